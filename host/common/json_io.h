@@ -1,0 +1,24 @@
+// JSON in and out for the command-line tools. Doubles go out so that they
+// read back to the same double (negative zero included); NaN and the
+// infinities, which JSON lacks, travel as the strings "NaN", "Inf", "-Inf".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace capfront {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The shortest text that reads back to `value`, or a quoted "NaN"/"Inf"/"-Inf".
+std::string json_number(double value);
+
+// Serialises `value` on one line, with every double written by json_number.
+std::string dump_json(const ordered_json& value);
+
+// A number, or one of the strings "NaN", "Inf", "-Inf"; throws
+// std::invalid_argument naming `what` for anything else.
+double json_to_double(const nlohmann::json& value, const std::string& what);
+
+}  // namespace capfront
