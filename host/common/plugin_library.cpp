@@ -1,6 +1,7 @@
 #include "plugin_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -99,6 +100,18 @@ void* plugin_library::entry_point() const {
   void* entry = find_symbol("mexFunction");
   if (!entry) throw plugin_error(path_.string() + " is not a plug-in: it exports no mexFunction");
   return entry;
+}
+
+bool plugin_library::needs_library(std::string_view soname) const {
+  link_map* map = nullptr;
+  if (dlinfo(handle_.get(), RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+  const char* strings = nullptr;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
+  if (!strings) return false;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+    if (d->d_tag == DT_NEEDED && soname == strings + d->d_un.d_val) return true;
+  return false;
 }
 
 }  // namespace capfront

@@ -37,6 +37,9 @@ class plugin_library {
   void* find_symbol(const char* symbol) const;
   // The address of mexFunction; throws plugin_error if the file has none.
   void* entry_point() const;
+  // Whether the file names `soname` among the libraries it needs: tells a
+  // block plug-in (which links the MEX library) from a component.
+  bool needs_library(std::string_view soname) const;
 
  private:
   struct closer {

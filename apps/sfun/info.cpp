@@ -1,0 +1,66 @@
+#include "json_parameters.h"
+#include "sfun_commands.h"
+
+#include <fmt/format.h>
+
+namespace capfront::sfun {
+namespace {
+
+std::string data_type(int_T t) { return t == DYNAMICALLY_TYPED ? "dynamically typed" : t == SS_DOUBLE ? "double" : fmt::format("type {}", t); }
+
+std::string width(int_T w) { return w == DYNAMICALLY_SIZED ? "dynamically sized" : fmt::format("width {}", w); }
+
+std::string complexity(int_T c) {
+  return c == COMPLEX_INHERITED ? "complexity inherited" : c == COMPLEX_YES ? "complex" : "real";
+}
+
+std::string frames(int_T f) { return f == FRAME_INHERITED ? "frames inherited" : f == FRAME_YES ? "frame-based" : "not frame-based"; }
+
+std::unique_ptr<blocks::block_instance> initialise(std::shared_ptr<const blocks::block_plugin> plugin,
+                                                   const nlohmann::json* params) {
+  if (params) return std::make_unique<blocks::block_instance>(plugin, parameters_from_json(*params));
+  int count = 0;
+  try {
+    blocks::block_instance probe(plugin, {});
+  } catch (const blocks::parameter_count_error& e) {
+    count = e.expected;
+  }
+  std::vector<blocks::mx_ptr> zeros;
+  const std::vector<double> values(64, 0.0);
+  for (int i = 0; i < count; ++i) zeros.push_back(blocks::make_double_row(values));
+  return std::make_unique<blocks::block_instance>(plugin, std::move(zeros));
+}
+
+}  // namespace
+
+std::string describe_block(std::shared_ptr<const blocks::block_plugin> plugin, const nlohmann::json* params) {
+  const auto block = initialise(plugin, params);
+  const SimStruct& S = block->simstruct();
+  std::string out = fmt::format("{} ({})\n", S.sfunctionName, plugin->path().string());
+  out += fmt::format("  level-{} S-function, {} dialog parameters{}\n", S.sfunctionLevel, S.numSFcnParams,
+                     S.methods.checkParameters ? ", checked by mdlCheckParameters" : "");
+  out += fmt::format("  input ports: {}\n", S.numInputPorts);
+  for (int_T k = 0; k < S.numInputPorts; ++k) {
+    const auto& p = S.inputPorts[k];
+    out += fmt::format("    {}: {}, {}, {}, direct feed-through {}, {}\n", k, width(p.width), data_type(p.dataType),
+                       complexity(p.complexSignal), p.directFeedThrough, frames(p.frameData));
+  }
+  out += fmt::format("  output ports: {}\n", S.numOutputPorts);
+  for (int_T k = 0; k < S.numOutputPorts; ++k) {
+    const auto& p = S.outputPorts[k];
+    out += fmt::format("    {}: {}{}, {}, {}, {}\n", k, width(p.width), p.numDimensions == 1 ? " (vector)" : "",
+                       data_type(p.dataType), complexity(p.complexSignal), frames(p.frameData));
+  }
+  out += fmt::format("  sample times: {}; sample time {}, offset {}{}\n", S.numSampleTimes, S.sampleTimes[0],
+                     S.offsetTimes[0], params ? "" : " (parameters all zero)");
+  out += fmt::format("  options: 0x{:08X}\n", S.options);
+  out += fmt::format("  sim-state compliance {}, sample-time inheritance rule {}\n", S.sizeFlags.simStateCompliance,
+                     S.sizeFlags.modelRefTsInhRule);
+  out += fmt::format(
+      "  states: {} continuous, {} discrete; work vectors: {} real, {} integer, {} pointer; modes {}; "
+      "nonsampled zero crossings {}\n",
+      S.numContStates, S.numDiscStates, S.numRWork, S.numIWork, S.numPWork, S.numModes, S.numNonsampledZCs);
+  return out;
+}
+
+}  // namespace capfront::sfun

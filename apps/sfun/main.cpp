@@ -1,0 +1,59 @@
+// sfun: runs signal-chain block plug-ins outside a block-diagram tool.
+#include "plugin_library.h"
+#include "sfun_commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it or describe it."};
+  app.require_subcommand(1);
+  std::vector<std::string> plugin_path;
+  std::string plugin;
+
+  auto* eval = app.add_subcommand("eval", R"(Evaluate a block on JSON lines read from standard input.
+
+Each input line is {"params": [p1, p2, ...], "inputs": [u0, u1, ...]} and is
+answered by one output line {"outputs": [...], "messages": [...]} or
+{"error": "..."}. A parameter is an array of numbers (class double), a string
+(char), true/false (logical), or {"class": "int32", "value": [...]} for another
+class ("imag": [...] makes a complex double, "size": [m, n] shapes it).
+An input is a number or [re, im] for a complex signal; numbers may also be
+"NaN", "Inf" or "-Inf". "params" may be left out after the first line: the
+block keeps its parameters, and new ones go through its parameter check (a
+rejected change keeps the old values). "inputs" left out repeats the last
+inputs. One block instance serves the whole stream: an output that a hit does
+not write keeps its previous value. Complex outputs print as [re, im]. Hit n
+is at time n times the sample time. A summary of printed messages goes to
+standard error; the exit status is 1 when any line was answered by an error.)");
+  auto* info = app.add_subcommand("info", R"(Print what a block declares: its parameter count, ports with widths,
+complexity and feed-through, sample time and offset, options word.
+
+The block is initialised with --params (a JSON array as in eval), or else with
+as many parameters as it declares, each a vector of 64 zeros.)");
+  std::string params_text;
+  for (auto* command : {eval, info}) {
+    command->add_option("PLUGIN", plugin, "block plug-in: a path, or a name looked up on the plug-in path")->required();
+    command->add_option("--plugin-path", plugin_path,
+                        "folders to search for a plug-in name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
+                        "the build's plug-in folder");
+  }
+  info->add_option("--params", params_text, "dialog parameters as a JSON array");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const auto folders = capfront::plugin_search_folders(plugin_path);
+    auto block = capfront::blocks::block_plugin::open(plugin, folders);
+    if (*eval) return capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr) == 0 ? 0 : 1;
+    nlohmann::json params;
+    if (!params_text.empty()) params = nlohmann::json::parse(params_text);
+    std::cout << capfront::sfun::describe_block(block, params_text.empty() ? nullptr : &params);
+    return 0;
+  } catch (const nlohmann::json::exception& e) {
+    std::cerr << "sfun: --params is not valid JSON: " << e.what() << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << "sfun: " << e.what() << '\n';
+  }
+  return 2;
+}

@@ -1,0 +1,52 @@
+/* Arbolin: bridge front end with a trim of both divider capacitances.
+ * Parameters: Transformer (9), TIAs (6), DiffAmp (5), sample time (1).
+ * Inputs: excitation, two sense capacitances, mode code, two trim codes,
+ * amplitude. Outputs: complex front-end phasor, amplitude. */
+#define S_FUNCTION_NAME Arbolin
+#define S_FUNCTION_LEVEL 2
+
+#include "simstruc.h"
+
+#include "block_shell.h"
+#include "front_end_outputs.h"
+
+static const struct block_parameter parameters[] = {
+    {"1st parameter to S-function must be real \"Transformer\"",
+     "1st parameter to S-function must have at least 9 elements \"Transformer\"", 9},
+    {"2nd parameter to S-function must be real \"TIAs\"", "2nd parameter to S-function must have at least 6 elements \"TIAs\"",
+     6},
+    {"3rd parameter to S-function must be real \"DiffAmp\"",
+     "3rd parameter to S-function must have at least 5 elements \"DiffAmp\"", 5},
+    {"4th parameter to S-function must be real \"sample time\"",
+     "4th parameter to S-function must have at least 1 element \"sample time\"", 1},
+};
+
+static const struct block_declaration declaration = {4, parameters, 7, 1};
+
+#define MDL_CHECK_PARAMETERS
+static void mdlCheckParameters(SimStruct *S) { shell_check_parameters(S, &declaration); }
+
+static void mdlInitializeSizes(SimStruct *S) { shell_initialize_sizes(S, &declaration, mdlCheckParameters); }
+
+static void mdlInitializeSampleTimes(SimStruct *S) { shell_initialize_sample_times(S, &declaration); }
+
+static void mdlOutputs(SimStruct *S, int_T tid) {
+  (void)tid;
+  const real_T *tr = shell_parameter(S, 0);
+  const struct tia_stage tia = shell_tia_stage(shell_parameter(S, 1));
+  const struct diffamp_stage diffamp = shell_diffamp_stage(shell_parameter(S, 2));
+
+  const struct front_end_inputs in = {shell_real_input(S, 0), shell_real_input(S, 1), shell_real_input(S, 2),
+                                      shell_real_input(S, 3), shell_real_input(S, 6)};
+  /* Each divider is its base value plus a whole number of equal steps. */
+  const double n1 = (double)trim_steps(shell_real_input(S, 4));
+  const double n2 = (double)trim_steps(shell_real_input(S, 5));
+  const struct bridge_arms arms = {tr[0], tr[1], tr[2], tr[3], tr[4], tr[8], tr[5] + (tr[7] * n1), tr[6] + (tr[7] * n2)};
+
+  const struct front_end_result r = front_end_response(&arms, &tia, &diffamp, &in);
+  shell_write_front_end(S, &r);
+}
+
+static void mdlTerminate(SimStruct *S) { shell_terminate(S); }
+
+#include "simulink.c"

@@ -1,0 +1,30 @@
+// Text that blocks print, gathered over a run: a message repeated at many
+// sample hits is shown once with its count and its first and last time.
+#pragma once
+
+#include "block_instance.h"
+
+#include <string>
+#include <vector>
+
+namespace capfront::blocks {
+
+struct repeated_message {
+  std::string block;
+  std::string text;
+  long count;
+  double first_time, last_time;
+};
+
+class message_summary {
+ public:
+  void add(const block_message& message);
+  const std::vector<repeated_message>& entries() const { return entries_; }
+  // One line per distinct message, in order of first appearance.
+  std::string report() const;
+
+ private:
+  std::vector<repeated_message> entries_;
+};
+
+}  // namespace capfront::blocks
