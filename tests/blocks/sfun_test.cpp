@@ -1,0 +1,81 @@
+// The sfun tool end to end, on the real plug-in files.
+#include "json_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+
+namespace {
+
+struct run_result {
+  std::vector<nlohmann::json> lines;
+  std::string text;
+  int status;
+};
+
+run_result run_sfun(const std::string& arguments, const std::string& input) {
+  // Tests run in parallel processes: each takes its own input file.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto in_file = std::filesystem::temp_directory_path() /
+                       (std::string("capfront_sfun_") + test->name() + "_" + std::to_string(getpid()) + ".jsonl");
+  std::ofstream(in_file) << input;
+  const std::string command = std::string(SFUN_PROGRAM) + " " + arguments + " < " + in_file.string() + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  run_result r{{}, {}, -1};
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) r.text += buffer;
+  r.status = pipe ? pclose(pipe) : -1;
+  std::istringstream lines(r.text);
+  for (std::string line; std::getline(lines, line);)
+    if (nlohmann::json::accept(line)) r.lines.push_back(nlohmann::json::parse(line));
+  std::filesystem::remove(in_file);
+  return r;
+}
+
+const std::string arbolin_params =
+    R"("params": [[2e-3, 2e-3, 4e-3, 5e-12, 5e-12, 20e-12, 20e-12, 1e-12, 0.95],)"
+    R"( [100e-12, 100e-12, 10e-12, 1e-12, 1e5, 1e-3], [1e3, 10e3, 100e3, 10e-9, 100e-12], [0.001]])";
+
+TEST(Sfun, EvalAnswersEveryLine) {
+  const auto r = run_sfun("eval Arbolin",
+                          "{" + arbolin_params + R"(, "inputs": [1, 1.1e-12, 1.0e-12, 0, 3, 5, 1e-3]})" "\n"
+                          R"({"inputs": [1, 1.1e-12, 1.0e-12, "NaN", 3, 5, 1e-3]})" "\n"
+                          R"({"inputs": [1, 2]})" "\n"
+                          "not json\n"
+                          R"({"params": [[1], [1], [1], {"class": "int32", "value": [1]}]})" "\n");
+  ASSERT_EQ(r.lines.size(), 5u) << r.text;
+  const auto& first = r.lines[0]["outputs"];
+  EXPECT_NEAR(first[0][0].get<double>(), 0.5113441455, 1e-10);
+  EXPECT_NEAR(first[0][1].get<double>(), -0.2703272888, 1e-10);
+  EXPECT_NEAR(first[1].get<double>(), 0.09875704922, 1e-11);
+  EXPECT_EQ(r.lines[1]["messages"], nlohmann::json::array({"HR/WR Mode Error!"}));
+  EXPECT_EQ(r.lines[1]["outputs"][0], nlohmann::json::array({0, 0}));
+  EXPECT_EQ(r.lines[1]["outputs"][1], first[1]);  // held through the invalid hit
+  EXPECT_EQ(r.lines[2]["error"], "line 3: Arbolin has 7 input ports; \"inputs\" must list 7 values");
+  EXPECT_NE(r.lines[3]["error"].get<std::string>().find("line 4: not valid JSON"), std::string::npos);
+  EXPECT_EQ(r.lines[4]["error"], "line 5: 4th parameter to S-function must be real \"sample time\"");
+  EXPECT_NE(r.status, 0);
+}
+
+TEST(Sfun, FirstLineNeedsParameters) {
+  const auto r = run_sfun("eval Cattrel", R"({"inputs": [[1, 0], 1]})" "\n");
+  ASSERT_EQ(r.lines.size(), 1u) << r.text;
+  EXPECT_EQ(r.lines[0]["error"], "line 1: the first line must give \"params\"");
+}
+
+TEST(Sfun, InfoAndHelp) {
+  const auto info = run_sfun("info Brevane", "");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.text.find("input ports: 5"), std::string::npos) << info.text;
+  EXPECT_NE(info.text.find("options: 0x23080002"), std::string::npos) << info.text;
+  const auto help = run_sfun("eval --help", "");
+  EXPECT_NE(help.text.find("JSON lines"), std::string::npos) << help.text;
+  const auto missing = run_sfun("info Nowhere", "");
+  EXPECT_EQ(WEXITSTATUS(missing.status), 2);
+}
+
+}  // namespace
