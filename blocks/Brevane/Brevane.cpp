@@ -10,16 +10,7 @@
 #include "block_shell.h"
 #include "front_end_outputs.h"
 
-static const struct block_parameter parameters[] = {
-    {"1st parameter to S-function must be real \"Transformer\"",
-     "1st parameter to S-function must have at least 8 elements \"Transformer\"", 8},
-    {"2nd parameter to S-function must be real \"TIAs\"", "2nd parameter to S-function must have at least 6 elements \"TIAs\"",
-     6},
-    {"3rd parameter to S-function must be real \"DiffAmp\"",
-     "3rd parameter to S-function must have at least 5 elements \"DiffAmp\"", 5},
-    {"4th parameter to S-function must be real \"sample time\"",
-     "4th parameter to S-function must have at least 1 element \"sample time\"", 1},
-};
+static const struct block_parameter parameters[] = FRONT_END_PARAMETERS(8);
 
 static const struct block_declaration declaration = {4, parameters, 5, 1};
 

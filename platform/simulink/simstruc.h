@@ -154,36 +154,24 @@ static inline struct ssOutputPort *ss_output_port(SimStruct *S, int_T k) {
   return NULL;
 }
 
-static inline int_T ssSetInputPortDataType(SimStruct *S, int_T k, DTypeId t) {
-  struct ssInputPort *p = ss_input_port(S, k);
-  if (p) p->dataType = t;
-  return p != NULL;
-}
-static inline int_T ssSetInputPortWidth(SimStruct *S, int_T k, int_T w) {
-  struct ssInputPort *p = ss_input_port(S, k);
-  if (p) p->width = w;
-  return p != NULL;
-}
-static inline int_T ssSetInputPortFrameData(SimStruct *S, int_T k, int_T f) {
-  struct ssInputPort *p = ss_input_port(S, k);
-  if (p) p->frameData = f;
-  return p != NULL;
-}
-static inline int_T ssSetInputPortComplexSignal(SimStruct *S, int_T k, int_T c) {
-  struct ssInputPort *p = ss_input_port(S, k);
-  if (p) p->complexSignal = c;
-  return p != NULL;
-}
-static inline int_T ssSetInputPortDirectFeedThrough(SimStruct *S, int_T k, int_T d) {
-  struct ssInputPort *p = ss_input_port(S, k);
-  if (p) p->directFeedThrough = d;
-  return p != NULL;
-}
-static inline int_T ssSetInputPortRequiredContiguous(SimStruct *S, int_T k, int_T r) {
-  struct ssInputPort *p = ss_input_port(S, k);
-  if (p) p->requiredContiguous = r;
-  return p != NULL;
-}
+/* A port attribute setter: writes one field of a port record. */
+#define SS_PORT_SETTER(name, lookup, port_type, field)  \
+  static inline int_T name(SimStruct *S, int_T k, int_T v) { \
+    struct port_type *p = lookup(S, k);                   \
+    if (p) p->field = v;                                 \
+    return p != NULL;                                    \
+  }
+
+SS_PORT_SETTER(ssSetInputPortDataType, ss_input_port, ssInputPort, dataType)
+SS_PORT_SETTER(ssSetInputPortWidth, ss_input_port, ssInputPort, width)
+SS_PORT_SETTER(ssSetInputPortFrameData, ss_input_port, ssInputPort, frameData)
+SS_PORT_SETTER(ssSetInputPortComplexSignal, ss_input_port, ssInputPort, complexSignal)
+SS_PORT_SETTER(ssSetInputPortDirectFeedThrough, ss_input_port, ssInputPort, directFeedThrough)
+SS_PORT_SETTER(ssSetInputPortRequiredContiguous, ss_input_port, ssInputPort, requiredContiguous)
+SS_PORT_SETTER(ssSetOutputPortDataType, ss_output_port, ssOutputPort, dataType)
+SS_PORT_SETTER(ssSetOutputPortFrameData, ss_output_port, ssOutputPort, frameData)
+SS_PORT_SETTER(ssSetOutputPortComplexSignal, ss_output_port, ssOutputPort, complexSignal)
+
 static inline InputRealPtrsType ssGetInputPortRealSignalPtrs(SimStruct *S, int_T k) {
   struct ssInputPort *p = ss_input_port(S, k);
   return p ? p->realSignalPtrs : NULL;
@@ -193,11 +181,6 @@ static inline InputPtrsType ssGetInputPortSignalPtrs(SimStruct *S, int_T k) {
   return p ? p->signalPtrs : NULL;
 }
 
-static inline int_T ssSetOutputPortDataType(SimStruct *S, int_T k, DTypeId t) {
-  struct ssOutputPort *p = ss_output_port(S, k);
-  if (p) p->dataType = t;
-  return p != NULL;
-}
 static inline int_T ssSetOutputPortVectorDimension(SimStruct *S, int_T k, int_T w) {
   struct ssOutputPort *p = ss_output_port(S, k);
   if (!p || (w < 0 && w != DYNAMICALLY_SIZED)) return 0;
@@ -207,16 +190,6 @@ static inline int_T ssSetOutputPortVectorDimension(SimStruct *S, int_T k, int_T 
 }
 static inline int_T ssSetOutputPortWidth(SimStruct *S, int_T k, int_T w) {
   return ssSetOutputPortVectorDimension(S, k, w);
-}
-static inline int_T ssSetOutputPortFrameData(SimStruct *S, int_T k, int_T f) {
-  struct ssOutputPort *p = ss_output_port(S, k);
-  if (p) p->frameData = f;
-  return p != NULL;
-}
-static inline int_T ssSetOutputPortComplexSignal(SimStruct *S, int_T k, int_T c) {
-  struct ssOutputPort *p = ss_output_port(S, k);
-  if (p) p->complexSignal = c;
-  return p != NULL;
 }
 static inline real_T *ssGetOutputPortRealSignal(SimStruct *S, int_T k) {
   struct ssOutputPort *p = ss_output_port(S, k);
