@@ -1,0 +1,33 @@
+// Galdry: a linear resistor R between the nodes p1 and n1, one algebraic
+// equation 0 = v - R * i given by its constant coefficients.
+#include "component_frame.h"
+
+namespace {
+
+constexpr const char *parameter_names[] = {
+    "p1.Temperature", "p1.GMIN", "n1.Temperature", "n1.GMIN", "R",
+};
+enum { R = 4 };
+
+constexpr const char *variable_names[] = {"p1.v", "n1.v", "i", "v"};
+enum { inputs = 5, input_i = 3, input_v = 4 };
+
+void resistor_constants(const double *record, void *out) {
+  fill_doubles(out, inputs, 0.0);
+  double *a = static_cast<double *>(out);
+  a[input_i] = -record[R];
+  a[input_v] = 1.0;
+}
+
+constexpr equation_description equations[] = {
+    {nullptr, 0, resistor_constants, nullptr, 0},
+};
+
+constexpr component_description the_component = {
+    variable_names, count_of(variable_names), parameter_names, count_of(parameter_names),
+    equations,      count_of(equations),      nullptr,         0,
+};
+
+}  // namespace
+
+#include "component_entry.h"

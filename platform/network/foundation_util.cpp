@@ -1,0 +1,36 @@
+// pmf_calloc, pmf_free and pmf_is_finite for the component plug-ins.
+#include "allocation_control.h"
+#include "network_engine.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+// The hosts call plug-ins one at a time; no lock is needed.
+long live = 0;
+bool failing = false;
+}  // namespace
+
+namespace capfront::network {
+long live_blocks() { return live; }
+void set_allocation_failure(bool fail) { failing = fail; }
+}  // namespace capfront::network
+
+extern "C" {
+
+void *pmf_calloc(size_t count, size_t bytes) {
+  if (failing) return nullptr;
+  void *block = std::calloc(count, bytes);  // null on overflow of count * bytes
+  if (block) ++live;
+  return block;
+}
+
+void pmf_free(void *block) {
+  if (!block) return;
+  --live;
+  std::free(block);
+}
+
+bool pmf_is_finite(double x) { return std::isfinite(x); }
+
+}  // extern "C"
