@@ -1,0 +1,68 @@
+// netsim: circuits of component plug-ins. `inspect` shows what one component
+// declares and computes for given parameters, inputs and mode flags.
+#include "inspect.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  CLI::App app{R"(netsim: load circuit component plug-ins and show the equations they state.
+
+Commands:
+  inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component
+
+Run `netsim inspect --help` for the details.)"};
+  app.require_subcommand(1);
+
+  std::string component;
+  std::vector<std::string> assignments;
+  std::vector<std::string> plugin_path;
+  std::string inputs;
+  std::string modes;
+  auto* inspect = app.add_subcommand("inspect", R"(Declare, set up and evaluate one component, and print it as one JSON object.
+
+The component's builder declares its equation group; its setup function gets
+the parameters NAME=VALUE (a parameter not given reads as 0.0; a name the
+component does not ask for is an error that lists its parameters); then every
+method is called once and cleanup last. The object printed has:
+  component   the plug-in's name
+  inputs      the group's input variables, in input order (input 0 is time)
+  parameters  [name, value] pairs in record order, the values as stored
+  equations   for each: "differential" input indices, "constant" (the
+              parameter method's coefficients, where it has one), "slots"
+              (method slot number -> output array)
+  group       group slot number -> {"size": n, "value": [...]}
+Doubles print so that they read back to the same double ("-0.0" for negative
+zero, "NaN", "Inf", "-Inf" as strings); Boolean bytes and 32-bit mode flags
+print as integers.
+
+Inputs are 0.0 unless --inputs gives one value per input. The group methods
+are evaluated first; the equation methods then see the mode flags that group
+slot 1 produced from those inputs, unless --modes gives the flags to use
+instead (one per entry of group slot 1; a component without mode flags takes
+none). Numbers may be NaN, Inf or -Inf; write a list that starts with a minus
+sign as --inputs=-1,2. Exit status 0 on success, 2 on an error.)");
+  inspect->add_option("COMPONENT", component, "component plug-in: a path, or a name looked up on the plug-in path")
+      ->required();
+  inspect->add_option("NAME=VALUE", assignments, "component parameters, such as R=50 or L1=2.5");
+  inspect->add_option("--inputs", inputs, "input values v0,v1,... in input order, one per input");
+  inspect->add_option("--modes", modes, "mode flags f0,f1,... for the equation methods (32-bit integers)");
+  inspect->add_option("--plugin-path", plugin_path,
+                      "folders to search for a component name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
+                      "the build's plug-in folder");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const auto folders = capfront::plugin_search_folders(plugin_path);
+    const auto library = capfront::circuit::component_library::open(component, folders);
+    const auto result = capfront::netsim::inspect(
+        library, assignments, inspect->count("--inputs") ? std::optional<std::string>(inputs) : std::nullopt,
+        inspect->count("--modes") ? std::optional<std::string>(modes) : std::nullopt);
+    std::cout << capfront::dump_json(result) << '\n';
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "netsim: " << e.what() << '\n';
+  }
+  return 2;
+}

@@ -1,0 +1,111 @@
+// Component plug-ins as the circuit engine sees them: a library that hands
+// over its builder, and an instance that declares its equation group, binds
+// its parameters by name, owns its parameter record and evaluates its methods.
+#pragma once
+
+#include "network_recording.h"
+#include "plugin_library.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace capfront::circuit {
+
+struct circuit_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class element_kind { real, byte, int32 };
+
+struct output_shape {
+  element_kind kind;
+  int count;
+};
+
+// The output of equation slot `slot` for n inputs of which d are differential;
+// throws circuit_error for a slot the engine has no meaning for.
+output_shape equation_slot_shape(int slot, int n, int d);
+// The output of group slot `slot` with its declared size.
+output_shape group_slot_shape(int slot, int size);
+
+// One method's output array, sized and typed by its slot.
+struct method_output {
+  output_shape shape;
+  std::vector<double> storage;  // doubles keep any element kind aligned
+
+  explicit method_output(output_shape s);
+  void* data() { return storage.data(); }
+  double real(int j) const { return storage[j]; }
+  std::uint8_t byte(int j) const { return reinterpret_cast<const std::uint8_t*>(storage.data())[j]; }
+  std::int32_t int32(int j) const { return reinterpret_cast<const std::int32_t*>(storage.data())[j]; }
+};
+
+class component_library {
+ public:
+  // A path, or a bare name looked for in `folders`. Throws plugin_error or
+  // circuit_error naming the file and what is wrong with it.
+  static component_library open(std::string_view name_or_path, std::span<const std::filesystem::path> folders);
+
+  const std::string& name() const { return library_.name(); }
+  const std::filesystem::path& path() const { return library_.path(); }
+  ne_builder_fcn builder() const { return builder_; }
+
+ private:
+  component_library(plugin_library library, ne_builder_fcn builder);
+  plugin_library library_;
+  ne_builder_fcn builder_;
+};
+
+// Pointer-sized fields of the registration record mexFunction receives; the
+// builder goes into field 2.
+inline constexpr int registration_fields = 8;
+
+struct instance_options {
+  // Test switch of the recording: the n-th handle-giving operation fails.
+  int fail_operation = 0;
+};
+
+class component_instance {
+ public:
+  // Runs the builder, then setup with `parameters`. Throws circuit_error when
+  // the builder stops, setup gives no record, or a parameter is one that
+  // setup did not ask for (the message lists the valid names). The record is
+  // cleaned up exactly once, when the instance goes.
+  component_instance(const component_library& library, std::map<std::string, double> parameters,
+                     instance_options options = {});
+
+  const std::string& component() const { return component_; }
+  const network::group& group() const { return *group_; }
+  const network::recording& recording() const { return *recording_; }
+  int input_count() const { return static_cast<int>(group_->inputs.size()); }
+  std::vector<std::string> input_names() const;
+  // The names setup asked for, in record order.
+  const std::vector<std::string>& parameter_names() const { return parameters_->asked; }
+  const double* record() const { return static_cast<const double*>(record_.get()); }
+
+  // Each throws circuit_error when `inputs` or `modes` has the wrong length.
+  method_output constants(const network::equation& equation) const;
+  method_output evaluate(const network::equation& equation, int slot, std::span<const double> inputs,
+                         std::span<const std::int32_t> modes) const;
+  method_output evaluate_group(int slot, std::span<const double> inputs, std::span<const std::int32_t> modes) const;
+  // The mode flags the equation methods read: group slot 1's size, 0 if none.
+  int mode_count() const;
+
+ private:
+  void check_arguments(std::span<const double> inputs, std::span<const std::int32_t> modes) const;
+
+  std::string component_;
+  std::unique_ptr<network::recording> recording_;
+  std::unique_ptr<network::parameter_source> parameters_;
+  const network::group* group_ = nullptr;
+  std::unique_ptr<void, ne_cleanup_fcn> record_;
+};
+
+}  // namespace capfront::circuit
