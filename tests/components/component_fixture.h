@@ -1,0 +1,74 @@
+// Loading the built component plug-ins and reading their outputs in tests.
+#pragma once
+
+#include "component.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace capfront::testing {
+
+inline const circuit::component_library& component(const std::string& name) {
+  static std::map<std::string, circuit::component_library> loaded;
+  auto found = loaded.find(name);
+  if (found == loaded.end()) {
+    const std::vector<std::filesystem::path> folders{CAPFRONT_BUILD_PLUGIN_DIR};
+    found = loaded.emplace(name, circuit::component_library::open(name, folders)).first;
+  }
+  return found->second;
+}
+
+inline std::vector<double> reals(const circuit::method_output& out) {
+  std::vector<double> values;
+  for (int j = 0; j < out.shape.count; ++j) values.push_back(out.real(j));
+  return values;
+}
+
+inline std::vector<int> integers(const circuit::method_output& out) {
+  std::vector<int> values;
+  for (int j = 0; j < out.shape.count; ++j)
+    values.push_back(out.shape.kind == circuit::element_kind::byte ? out.byte(j) : out.int32(j));
+  return values;
+}
+
+// n doubles, 0.0 but at the listed entries.
+inline std::vector<double> sparse(int n, std::initializer_list<std::pair<int, double>> entries) {
+  std::vector<double> values(n, 0.0);
+  for (auto [j, value] : entries) values[j] = value;
+  return values;
+}
+
+// Equality to the last bit: tells -0.0 from 0.0 and one ulp apart.
+inline std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> out;
+  for (double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+  return out;
+}
+
+#define EXPECT_SAME_BITS(actual, expected) EXPECT_EQ(bits(actual), bits(expected)) << ::testing::PrintToString(actual)
+
+// The method outputs of one instance at given inputs (0.0 by default) and
+// mode flags (none by default).
+struct probe {
+  circuit::component_instance instance;
+  std::vector<double> inputs;
+  std::vector<std::int32_t> modes;
+
+  probe(const std::string& name, std::map<std::string, double> parameters)
+      : instance(component(name), std::move(parameters)),
+        inputs(instance.input_count(), 0.0),
+        modes(instance.mode_count(), 0) {}
+
+  const network::equation& equation(int e) const { return *instance.group().equations.at(e); }
+  std::vector<double> constants(int e) const { return reals(instance.constants(equation(e))); }
+  circuit::method_output slot(int e, int s) const { return instance.evaluate(equation(e), s, inputs, modes); }
+  circuit::method_output group_slot(int s) const { return instance.evaluate_group(s, inputs, modes); }
+};
+
+}  // namespace capfront::testing
