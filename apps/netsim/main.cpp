@@ -33,9 +33,9 @@ method is called once and cleanup last. The object printed has:
               parameter method's coefficients, where it has one), "slots"
               (method slot number -> output array)
   group       group slot number -> {"size": n, "value": [...]}
-Doubles print so that they read back to the same double ("-0.0" for negative
-zero, "NaN", "Inf", "-Inf" as strings); Boolean bytes and 32-bit mode flags
-print as integers.
+Doubles print so that they read back to the same double (-0.0 for negative
+zero; NaN and the infinities as the strings "NaN", "Inf", "-Inf"); Boolean
+bytes and 32-bit mode flags print as integers.
 
 Inputs are 0.0 unless --inputs gives one value per input. The group methods
 are evaluated first; the equation methods then see the mode flags that group
@@ -50,7 +50,8 @@ sign as --inputs=-1,2. Exit status 0 on success, 2 on an error.)");
   inspect->add_option("--modes", modes, "mode flags f0,f1,... for the equation methods (32-bit integers)");
   inspect->add_option("--plugin-path", plugin_path,
                       "folders to search for a component name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
-                      "the build's plug-in folder");
+                      "the build's plug-in folder")
+      ->allow_extra_args(false);
   CLI11_PARSE(app, argc, argv);
 
   try {
