@@ -37,7 +37,8 @@ as many parameters as it declares, each a vector of 64 zeros.)");
     command->add_option("PLUGIN", plugin, "block plug-in: a path, or a name looked up on the plug-in path")->required();
     command->add_option("--plugin-path", plugin_path,
                         "folders to search for a plug-in name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
-                        "the build's plug-in folder");
+                        "the build's plug-in folder")
+        ->allow_extra_args(false);
   }
   info->add_option("--params", params_text, "dialog parameters as a JSON array");
   CLI11_PARSE(app, argc, argv);

@@ -72,6 +72,10 @@ TEST(Sfun, InfoAndHelp) {
   EXPECT_EQ(info.status, 0);
   EXPECT_NE(info.text.find("input ports: 5"), std::string::npos) << info.text;
   EXPECT_NE(info.text.find("options: 0x23080002"), std::string::npos) << info.text;
+  // A folder option never takes the plug-in name for a second folder.
+  const auto searched = run_sfun(std::string("info --plugin-path ") + CAPFRONT_BUILD_PLUGIN_DIR + " Cattrel", "");
+  EXPECT_EQ(searched.status, 0);
+  EXPECT_NE(searched.text.find("input ports: 2"), std::string::npos) << searched.text;
   const auto help = run_sfun("eval --help", "");
   EXPECT_NE(help.text.find("JSON lines"), std::string::npos) << help.text;
   const auto missing = run_sfun("info Nowhere", "");
