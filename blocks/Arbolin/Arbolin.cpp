@@ -15,11 +15,7 @@ static const struct block_parameter parameters[] = FRONT_END_PARAMETERS(9);
 static const struct block_declaration declaration = {4, parameters, 7, 1};
 
 #define MDL_CHECK_PARAMETERS
-static void mdlCheckParameters(SimStruct *S) { shell_check_parameters(S, &declaration); }
-
-static void mdlInitializeSizes(SimStruct *S) { shell_initialize_sizes(S, &declaration, mdlCheckParameters); }
-
-static void mdlInitializeSampleTimes(SimStruct *S) { shell_initialize_sample_times(S, &declaration); }
+BLOCK_SHELL_METHODS(declaration)
 
 static void mdlOutputs(SimStruct *S, int_T tid) {
   (void)tid;
@@ -37,7 +33,5 @@ static void mdlOutputs(SimStruct *S, int_T tid) {
   const struct front_end_result r = front_end_response(&arms, &tia, &diffamp, &in);
   shell_write_front_end(S, &r);
 }
-
-static void mdlTerminate(SimStruct *S) { shell_terminate(S); }
 
 #include "simulink.c"

@@ -19,11 +19,7 @@ static const struct block_parameter parameters[] = {
 static const struct block_declaration declaration = {2, parameters, 2, 0};
 
 #define MDL_CHECK_PARAMETERS
-static void mdlCheckParameters(SimStruct *S) { shell_check_parameters(S, &declaration); }
-
-static void mdlInitializeSizes(SimStruct *S) { shell_initialize_sizes(S, &declaration, mdlCheckParameters); }
-
-static void mdlInitializeSampleTimes(SimStruct *S) { shell_initialize_sample_times(S, &declaration); }
+BLOCK_SHELL_METHODS(declaration)
 
 static void mdlOutputs(SimStruct *S, int_T tid) {
   (void)tid;
@@ -33,7 +29,5 @@ static void mdlOutputs(SimStruct *S, int_T tid) {
   shell_write_phasor(S, r.out_re, r.out_im);
   shell_write_amplitude(S, r.amplitude);
 }
-
-static void mdlTerminate(SimStruct *S) { shell_terminate(S); }
 
 #include "simulink.c"

@@ -100,4 +100,12 @@ static inline void shell_write_phasor(SimStruct *S, real_T re, real_T im) {
 
 static inline void shell_write_amplitude(SimStruct *S, real_T v) { ssGetOutputPortRealSignal(S, 1)[0] = v; }
 
+/* The four methods a block takes from the shell as they stand; the block
+ * source writes its own mdlOutputs. */
+#define BLOCK_SHELL_METHODS(declaration)                                                                      \
+  static void mdlCheckParameters(SimStruct *S) { shell_check_parameters(S, &(declaration)); }                   \
+  static void mdlInitializeSizes(SimStruct *S) { shell_initialize_sizes(S, &(declaration), mdlCheckParameters); } \
+  static void mdlInitializeSampleTimes(SimStruct *S) { shell_initialize_sample_times(S, &(declaration)); }      \
+  static void mdlTerminate(SimStruct *S) { shell_terminate(S); }
+
 #endif
