@@ -112,36 +112,32 @@ void block_instance::set_parameters(std::vector<mx_ptr> parameters) {
   }
 }
 
-int_T block_instance::allocate_inputs(SimStruct* S, int_T n) try {
-  auto* self = static_cast<block_instance*>(S->hostData);
+// The host's defaults for a port the block has not yet described: double
+// signals, sized and framed by what drives them, real.
+template <typename Port>
+int_T block_instance::allocate_ports(std::vector<Port>& ports, int_T n, int_T& count, Port*& records) try {
   if (n < 0) return 0;
-  ssInputPort defaults{};
+  Port defaults{};
   defaults.dataType = SS_DOUBLE;
   defaults.width = DYNAMICALLY_SIZED;
   defaults.frameData = FRAME_INHERITED;
   defaults.complexSignal = COMPLEX_NO;
-  self->inputs_.assign(size_t(n), defaults);
-  S->numInputPorts = n;
-  S->inputPorts = self->inputs_.data();
+  ports.assign(size_t(n), defaults);
+  count = n;
+  records = ports.data();
   return 1;
 } catch (...) {
   return 0;
 }
 
-int_T block_instance::allocate_outputs(SimStruct* S, int_T n) try {
+int_T block_instance::allocate_inputs(SimStruct* S, int_T n) {
   auto* self = static_cast<block_instance*>(S->hostData);
-  if (n < 0) return 0;
-  ssOutputPort defaults{};
-  defaults.dataType = SS_DOUBLE;
-  defaults.width = DYNAMICALLY_SIZED;
-  defaults.frameData = FRAME_INHERITED;
-  defaults.complexSignal = COMPLEX_NO;
-  self->outputs_.assign(size_t(n), defaults);
-  S->numOutputPorts = n;
-  S->outputPorts = self->outputs_.data();
-  return 1;
-} catch (...) {
-  return 0;
+  return allocate_ports(self->inputs_, n, S->numInputPorts, S->inputPorts);
+}
+
+int_T block_instance::allocate_outputs(SimStruct* S, int_T n) {
+  auto* self = static_cast<block_instance*>(S->hostData);
+  return allocate_ports(self->outputs_, n, S->numOutputPorts, S->outputPorts);
 }
 
 // Every signal element is stored as a (real, imaginary) pair, so a port

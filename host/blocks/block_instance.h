@@ -89,11 +89,12 @@ class block_instance {
   double sample_time() const { return S_.sampleTimes[0]; }
   double offset_time() const { return S_.offsetTimes[0]; }
   const SimStruct& simstruct() const { return S_; }
-  SimStruct& simstruct_for_test() { return S_; }
 
  private:
   static int_T allocate_inputs(SimStruct* S, int_T n);
   static int_T allocate_outputs(SimStruct* S, int_T n);
+  template <typename Port>
+  static int_T allocate_ports(std::vector<Port>& ports, int_T n, int_T& count, Port*& records);
   void bind_parameters();
   void resolve_ports();
   [[noreturn]] void fail(const std::string& what);

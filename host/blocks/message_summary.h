@@ -19,7 +19,6 @@ struct repeated_message {
 class message_summary {
  public:
   void add(const block_message& message);
-  const std::vector<repeated_message>& entries() const { return entries_; }
   // One line per distinct message, in order of first appearance.
   std::string report() const;
 
