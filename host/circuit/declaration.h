@@ -1,0 +1,44 @@
+// A component's declaration file (NAME.toml beside the plug-in): what the
+// component library leaves to the circuit engine.
+#pragma once
+
+#include "network_recording.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace capfront::circuit {
+
+struct branch_declaration {
+  std::string positive, negative;  // terminal names
+  std::string across, through;     // element variables: v = positive.v - negative.v; i flows in at positive
+};
+
+struct component_declaration {
+  std::filesystem::path file;
+  std::string component;
+  std::vector<std::string> terminals;  // netlist order
+  std::vector<std::string> controls;   // element variables set to a control voltage (two more nodes each)
+  std::vector<branch_declaration> branches;
+  std::vector<std::pair<std::string, std::string>> initial;  // variable -> its _0 parameter
+};
+
+// Throws declaration_error naming the file (and the key) at fault.
+struct declaration_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+component_declaration read_declaration(const std::filesystem::path& file);
+
+// Checks the file against what the builder declared and setup asked for:
+// the component name, every terminal's ".v" input, every across, through
+// and control variable one of the group's inputs, every _0 parameter one
+// setup asked for. A mismatch names both the declaration file and
+// `plugin_file`.
+void check_declaration(const component_declaration& declaration, const network::group& group,
+                       const std::vector<std::string>& parameter_names, const std::filesystem::path& plugin_file);
+
+}  // namespace capfront::circuit

@@ -1,0 +1,133 @@
+// A SPICE-style netlist as read from its file(s): elements, analyses,
+// options, initial conditions and output requests, each element with the
+// file and physical line it came from. Reading checks the syntax, numbers
+// and parameter expressions; elaboration against the component plug-ins
+// (node counts, parameter names, DC paths) happens in the engine.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace capfront::circuit {
+
+struct source_location {
+  std::filesystem::path file;
+  int line = 0;  // physical line, from 1, comments and blank lines counted
+};
+
+// An error in a netlist: the message starts with "FILE:LINE: ".
+struct netlist_error : std::runtime_error {
+  netlist_error(const source_location& where, const std::string& what);
+  source_location where;
+};
+
+enum class waveform_kind { none, sin, pulse, pwl };
+
+// A source's time dependence with its defaults filled in:
+//   sin:   vo va freq td theta phase(deg)     (6 values)
+//   pulse: v1 v2 td tr tf pw per              (7 values)
+//   pwl:   t1 v1 t2 v2 ...                    (pairs, times not decreasing)
+struct waveform {
+  waveform_kind kind = waveform_kind::none;
+  std::vector<double> args;
+};
+
+struct source_spec {
+  double dc = 0.0;         // DC value (also the transient value when no waveform)
+  waveform transient;
+  double ac_magnitude = 0.0;
+  double ac_phase_deg = 0.0;
+};
+
+struct element {
+  char kind = 0;                   // upper case: R C L K V I E G N
+  std::string name;                // lower-cased, with its letter: "r1", "n1", "vin"
+  std::vector<std::string> nodes;  // lower-cased; ground is "0" ("gnd" reads as "0")
+  double value = 0.0;              // R ohms, C farads, L henries, K coefficient, E/G gain
+  std::optional<double> ic;        // IC= on C (volts) and L (amperes)
+  std::vector<std::string> coupled;  // K: the two inductor names, lower-cased
+  source_spec source;              // V and I
+  // N: the component as written ("Dorvik") and its name=value pairs as
+  // written (names keep their case; the engine matches them to the
+  // component's own names without regard to case).
+  std::string component;
+  std::vector<std::pair<std::string, double>> parameters;
+  source_location where;
+};
+
+struct op_analysis {};
+struct dc_analysis {
+  std::string source;  // lower-cased V or I name
+  double start = 0, stop = 0, step = 0;
+};
+struct tran_analysis {
+  double tstep = 0, tstop = 0, tstart = 0;
+  std::optional<double> tmax;
+  bool uic = false;
+};
+struct ac_analysis {
+  enum class spacing { dec, oct, lin } kind = spacing::dec;
+  int points = 0;  // per decade, per octave, or in all
+  double fstart = 0, fstop = 0;
+};
+
+struct analysis {
+  std::optional<op_analysis> op;
+  std::optional<dc_analysis> dc;
+  std::optional<tran_analysis> tran;
+  std::optional<ac_analysis> ac;
+  source_location where;
+};
+
+// SPICE's defaults where the netlist gives none.
+struct solver_options {
+  double reltol = 1e-3;
+  double abstol = 1e-12;
+  double vntol = 1e-6;
+  double gmin = 1e-12;
+  std::optional<double> maxstep;
+};
+
+// One requested output as written, lower-cased: "v(p1)", "v(a,b)",
+// "i(vin)", "i(l1)", "n1.i11", "vm(p2)", "vp(p2)", "vr(x)", "vi(x)", "vdb(x)".
+struct output_request {
+  enum class quantity { v, i, element_variable } kind = quantity::v;
+  // For v: one or two nodes; for i: the source or inductor name; for an
+  // element variable: the instance name and the variable (case as declared
+  // is resolved by the engine).
+  std::vector<std::string> operands;
+  // AC forms of v: 'm' magnitude, 'p' phase in degrees, 'r' real,
+  // 'i' imaginary, 'd' decibels; 0 for the plain form.
+  char ac_form = 0;
+  std::string column;  // the column name, as written, lower-cased
+  source_location where;
+};
+
+struct netlist {
+  std::string title;
+  std::filesystem::path file;
+  std::vector<element> elements;      // in netlist order
+  std::vector<analysis> analyses;     // in netlist order, one kind each
+  solver_options options;
+  std::map<std::string, double> initial_voltages;  // .ic v(node)=value, node lower-cased
+  std::vector<output_request> outputs;             // .print and .save, in order, without repeats
+  std::map<std::string, double> parameters;        // .param values, lower-cased names
+};
+
+// Reads `file` and the files it includes (relative to the including file).
+// Throws netlist_error naming the file and line.
+netlist read_netlist(const std::filesystem::path& file);
+// The same from text, `file` naming it in messages and anchoring includes.
+netlist parse_netlist(const std::string& text, const std::filesystem::path& file);
+
+// A SPICE number: plain or exponent, then an optional scale factor
+// T G Meg k m u n p f (any case; "m" milli, "meg" mega; "mil" 25.4e-6),
+// then any letters, which are ignored ("10nF", "1kHz"). Returns nothing
+// when `text` is not such a number.
+std::optional<double> parse_spice_number(std::string_view text);
+
+}  // namespace capfront::circuit

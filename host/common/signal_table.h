@@ -1,0 +1,31 @@
+// The signals a run logged, as columns against one independent variable
+// (time, frequency or a swept source value): what every output writer takes.
+#pragma once
+
+#include <complex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace capfront::output {
+
+struct signal {
+  std::string name;        // as the user wrote it, e.g. "v(p1)", "n1.i11", "front_end.front_end_output"
+  bool complex = false;
+  std::vector<double> re;  // one value per row
+  std::vector<double> im;  // one value per row when complex, else empty
+};
+
+struct signal_table {
+  std::string title;            // a netlist's title line, or the model's name
+  std::string x_name = "time";  // the first column: "time", "frequency", or a swept source's name
+  std::vector<double> x;
+  std::vector<signal> signals;
+
+  // Appends one row: `values` holds one entry per signal, in signal order
+  // (the imaginary part is dropped for a real signal).
+  void add_row(double x_value, std::span<const std::complex<double>> values);
+  std::size_t rows() const { return x.size(); }
+};
+
+}  // namespace capfront::output

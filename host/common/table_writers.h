@@ -1,0 +1,63 @@
+// Writers for a signal table: CSV, the SPICE ASCII rawfile, a MAT-file
+// (matio) and a PNG plot (drawn by running gnuplot). Each throws
+// output_error naming the file and what went wrong, including a write that
+// fails part-way (a full disk, a closed pipe); none reports success for a
+// file it could not finish.
+#pragma once
+
+#include "signal_table.h"
+
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace capfront::output {
+
+struct output_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A header row (x_name, then each signal's name; a complex signal as two
+// columns "name.re" and "name.im"), then one row per entry of x, every
+// number with 17 significant digits. `where` names the destination in
+// messages ("standard output" or the file's path).
+void write_csv(const signal_table& table, std::ostream& out, std::string_view where);
+void write_csv(const signal_table& table, const std::filesystem::path& file);
+
+// The SPICE ASCII rawfile: Title, Date, Plotname (`plotname`, e.g.
+// "Transient Analysis", "AC Analysis", "DC transfer characteristic",
+// "Operating Point"), Flags (real or complex), No. Variables, No. Points,
+// Variables (x first, with its type: time, frequency, voltage, current),
+// Values. Complex when any signal is complex; the x column then has a zero
+// imaginary part, as SPICE writes it.
+void write_raw(const signal_table& table, const std::filesystem::path& file, std::string_view plotname);
+
+struct mat_options {
+  std::string x_variable = "t";  // the MAT variable that holds x
+};
+// A MAT-file (version 5) that MATLAB and Octave load: one double column
+// vector per signal (complex for a complex signal) plus the x vector.
+// Signal names become valid MATLAB identifiers ("v(p1)" -> "v_p1",
+// "n1.i11" -> "n1_i11"; a clash gets a numeric suffix) and the variable
+// "signal_names", a cell array of the names as written, in the same order
+// as the variable "signal_variables".
+void write_mat(const signal_table& table, const std::filesystem::path& file, const mat_options& options = {});
+
+struct plot_options {
+  std::vector<std::string> signals;  // names to draw; empty draws all
+  std::string title;                 // defaults to the table's title
+  bool log_x = false;                // for AC sweeps
+};
+// A PNG drawn by gnuplot (found on PATH, run without a shell, data passed
+// through a temporary file). A complex signal is drawn as its magnitude.
+// An unknown signal name is an error that lists the known ones; a missing
+// gnuplot is an error that says so.
+void write_plot(const signal_table& table, const std::filesystem::path& png, const plot_options& options = {});
+
+// Names of the columns a table has, as `write_plot` matches them.
+std::vector<std::string> signal_names(const signal_table& table);
+
+}  // namespace capfront::output
