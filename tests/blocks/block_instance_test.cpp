@@ -206,9 +206,9 @@ std::string load_error(const std::string& name_or_path, const std::vector<mx_ptr
 }
 
 TEST(BlockHost, LoadErrorsNameTheFileAndTheFault) {
-  EXPECT_NE(load_error("Nonexistent").find("no plug-in 'Nonexistent' found"), std::string::npos);
+  EXPECT_NE(load_error("Nonexistent").find("no block plug-in 'Nonexistent' found"), std::string::npos);
   const std::string not_block = std::string(FIXTURE_DIR) + "/not_a_block.mexa64";
-  EXPECT_EQ(load_error(not_block), not_block + " is not a block plug-in: it does not link the MEX library "
+  EXPECT_EQ(load_error(not_block), "'" + not_block + "' is not a block plug-in: it does not link the MEX library "
                                                "(circuit components run in netsim)");
 
   const fs::path renamed = fs::temp_directory_path() / "Renamed.mexa64";

@@ -14,7 +14,7 @@ namespace capfront::test {
 
 struct raw_block {
   explicit raw_block(const std::string& name, const std::string& loaded_as = "")
-      : library(plugin_library::open(name, std::vector<std::filesystem::path>{CAPFRONT_BUILD_PLUGIN_DIR})) {
+      : library(plugin_library::open(name, std::vector<std::filesystem::path>{CAPFRONT_BUILD_PLUGIN_DIR}, block_plugins)) {
     static const ssHostOps ops = {&raw_block::inputs, &raw_block::outputs};
     S.host = &ops;
     S.hostData = this;

@@ -89,7 +89,7 @@ TEST(NetsimInspect, BadArgumentsAreNamed) {
   }
   const auto missing = netsim("inspect Nowhere");
   EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.out.find("no plug-in 'Nowhere' found; tried:"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("no component plug-in 'Nowhere' found; tried:"), std::string::npos) << missing.out;
 }
 
 TEST(NetsimInspect, HelpExplainsTheCommand) {
