@@ -1,6 +1,7 @@
 // The block plug-ins run through the block host, as a user runs them.
 #include "block_instance.h"
 #include "example_parameters.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ void brevane_hit(block_instance& b, double mode) {
   b.run_outputs(0.0);
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using capfront::test_support::same_bits;
 bool same_bits(cd a, cd b) { return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag()); }
 
 TEST(FrontEndBlocks, WorkedExampleThroughBothPlugins) {

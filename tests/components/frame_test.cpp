@@ -13,14 +13,7 @@ namespace network = capfront::network;
 
 const std::vector<std::string> all_components{"Dorvik", "Elsmoor", "Fennick", "Galdry"};
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using capfront::test_support::error_of;
 
 TEST(Entry, MexFunctionWritesOnlyTheThirdPointerField) {
   for (const auto& name : all_components) {

@@ -1,5 +1,6 @@
 #include "plugin_library.h"
 #include "quoted.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace fs = std::filesystem;
 using capfront::in_quotes;
+using capfront::test_support::copy_prefix;
+using capfront::test_support::scratch_folder;
 using capfront::plugin_error;
 using capfront::plugin_family;
 using capfront::plugin_library;
@@ -30,25 +33,6 @@ std::string open_error(std::string_view name, std::vector<fs::path> folders,
     return e.what();
   }
   return "no error";
-}
-
-// A scratch folder of its own for each test, removed at the end.
-struct scratch_folder {
-  scratch_folder() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path = fs::temp_directory_path() / ("capfront_" + std::string(test->name()) + "_" + std::to_string(getpid()));
-    fs::create_directories(path);
-  }
-  ~scratch_folder() { fs::remove_all(path); }
-  fs::path path;
-};
-
-// The first `size` bytes of `from`, written to `to`.
-void copy_prefix(const fs::path& from, const fs::path& to, std::uintmax_t size) {
-  std::ifstream in(from, std::ios::binary);
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), std::streamsize(size));
-  std::ofstream(to, std::ios::binary).write(bytes.data(), std::streamsize(size));
 }
 
 }  // namespace
