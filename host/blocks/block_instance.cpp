@@ -44,6 +44,7 @@ std::shared_ptr<const block_plugin> block_plugin::open(std::string_view name_or_
 block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters)
     : plugin_(std::move(plugin)), parameters_(std::move(parameters)) {
   static const ssHostOps host_ops = {&block_instance::allocate_inputs, &block_instance::allocate_outputs};
+  ssInitializeLayoutHead(&S_);
   S_.host = &host_ops;
   S_.hostData = this;
   bind_parameters();

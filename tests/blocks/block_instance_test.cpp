@@ -215,7 +215,8 @@ TEST(BlockHost, LoadErrorsNameTheFileAndTheFault) {
   const fs::path renamed = fs::temp_directory_path() / "Renamed.mexa64";
   fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Arbolin.mexa64", renamed, fs::copy_options::overwrite_existing);
   EXPECT_EQ(load_error(renamed.string()),
-            renamed.string() + ": S-function Arbolin must be loaded from a file named Arbolin");
+            renamed.string() +
+                ": S-function 'Arbolin' was loaded from a file named 'Renamed'; its file must be named 'Arbolin'");
   fs::remove(renamed);
 
   std::vector<mx_ptr> three;
