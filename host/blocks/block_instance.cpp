@@ -34,20 +34,17 @@ parameter_count_error::parameter_count_error(const std::string& block, int expec
       given(given) {}
 
 block_plugin::block_plugin(plugin_library library)
-    : library_(std::move(library)), entry_(reinterpret_cast<entry_fn>(library_.entry_point())) {
-  if (!library_.needs_library("libmex.so"))
-    throw plugin_error(library_.path().string() +
-                       " is not a block plug-in: it does not link the MEX library (circuit components run in netsim)");
-}
+    : library_(std::move(library)), entry_(reinterpret_cast<entry_fn>(library_.entry_point())) {}
 
 std::shared_ptr<const block_plugin> block_plugin::open(std::string_view name_or_path,
                                                       std::span<const std::filesystem::path> folders) {
-  return std::shared_ptr<const block_plugin>(new block_plugin(plugin_library::open(name_or_path, folders)));
+  return std::shared_ptr<const block_plugin>(new block_plugin(plugin_library::open(name_or_path, folders, block_plugins)));
 }
 
 block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters)
     : plugin_(std::move(plugin)), parameters_(std::move(parameters)) {
   static const ssHostOps host_ops = {&block_instance::allocate_inputs, &block_instance::allocate_outputs};
+  ssInitializeLayoutHead(&S_);
   S_.host = &host_ops;
   S_.hostData = this;
   bind_parameters();

@@ -1,5 +1,10 @@
 #include "json_io.h"
 
+#include "number_text.h"
+#include "quoted.h"
+
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -61,15 +66,25 @@ std::string dump_json(const ordered_json& value) {
   return out;
 }
 
+std::string json_kind(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::array: return fmt::format("an array of {} elements", value.size());
+    case nlohmann::json::value_t::object: return fmt::format("an object of {} members", value.size());
+    case nlohmann::json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      constexpr std::size_t shown = 40;
+      return "the string " + in_quotes(text.size() <= shown ? text : text.substr(0, shown) + "...");
+    }
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::null: return "null";
+    default: return value.dump();
+  }
+}
+
 double json_to_double(const nlohmann::json& value, const std::string& what) {
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "Inf") return std::numeric_limits<double>::infinity();
-    if (text == "-Inf") return -std::numeric_limits<double>::infinity();
-  }
-  throw std::invalid_argument(what + " must be a number or \"NaN\", \"Inf\", \"-Inf\", not " + value.dump());
+  if (value.is_string()) return read_number(value.get_ref<const std::string&>(), what);
+  throw std::invalid_argument(what + " must be a number, not " + json_kind(value));
 }
 
 }  // namespace capfront

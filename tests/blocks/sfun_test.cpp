@@ -1,13 +1,10 @@
 // The sfun tool end to end, on the real plug-in files.
 #include "json_io.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-#include <fstream>
 #include <sstream>
-#include <filesystem>
 
 namespace {
 
@@ -18,21 +15,11 @@ struct run_result {
 };
 
 run_result run_sfun(const std::string& arguments, const std::string& input) {
-  // Tests run in parallel processes: each takes its own input file.
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const auto in_file = std::filesystem::temp_directory_path() /
-                       (std::string("capfront_sfun_") + test->name() + "_" + std::to_string(getpid()) + ".jsonl");
-  std::ofstream(in_file) << input;
-  const std::string command = std::string(SFUN_PROGRAM) + " " + arguments + " < " + in_file.string() + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  run_result r{{}, {}, -1};
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) r.text += buffer;
-  r.status = pipe ? pclose(pipe) : -1;
+  const auto run = capfront::test_support::run_tool(std::string(SFUN_PROGRAM) + " " + arguments, input);
+  run_result r{{}, run.out, run.status};
   std::istringstream lines(r.text);
   for (std::string line; std::getline(lines, line);)
     if (nlohmann::json::accept(line)) r.lines.push_back(nlohmann::json::parse(line));
-  std::filesystem::remove(in_file);
   return r;
 }
 
@@ -79,7 +66,7 @@ TEST(Sfun, InfoAndHelp) {
   const auto help = run_sfun("eval --help", "");
   EXPECT_NE(help.text.find("JSON lines"), std::string::npos) << help.text;
   const auto missing = run_sfun("info Nowhere", "");
-  EXPECT_EQ(WEXITSTATUS(missing.status), 2);
+  EXPECT_EQ(missing.status, 2);
 }
 
 }  // namespace
