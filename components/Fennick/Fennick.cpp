@@ -65,7 +65,10 @@ void mode_flags(const method_args *args, void *out) {
 }
 
 constexpr slot_method residual_methods[] = {
-    {3, residual}, {4, residual_flag}, {7, residual_pattern}, {8, residual_partials},
+    {NE_SLOT_RESIDUAL, residual},
+    {NE_SLOT_RESIDUAL_FLAG, residual_flag},
+    {NE_SLOT_RESIDUAL_PATTERN, residual_pattern},
+    {NE_SLOT_RESIDUAL_PARTIALS, residual_partials},
 };
 
 constexpr equation_description equations[] = {
@@ -73,8 +76,8 @@ constexpr equation_description equations[] = {
 };
 
 constexpr group_method group_methods[] = {
-    {0, 1, switching_functions},
-    {1, 2, mode_flags},
+    {NE_GROUP_SWITCHING_FUNCTIONS, 1, switching_functions},
+    {NE_GROUP_MODE_FLAGS, 2, mode_flags},
 };
 
 constexpr component_description the_component = {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "guarded_math.h"
-#include "network_engine.h"
+#include "ne_engine.h"
 
 #include <cstddef>
 #include <cstring>
@@ -71,10 +71,10 @@ void zero_doubles(const method_args *, void *out) {
 // depending on the parameters alone.
 template <int Inputs, int Differentials, ne_method Derivatives>
 constexpr slot_method linear_methods[] = {
-    {0, Derivatives},
-    {1, zero_bytes<Inputs * Differentials>},
-    {2, zero_doubles<Inputs * Differentials>},
-    {6, zero_bytes<1>},
+    {NE_SLOT_DERIVATIVE_COEFFICIENTS, Derivatives},
+    {NE_SLOT_DERIVATIVE_PATTERN, zero_bytes<Inputs * Differentials>},
+    {NE_SLOT_DERIVATIVE_PARTIALS, zero_doubles<Inputs * Differentials>},
+    {NE_SLOT_DERIVATIVE_FLAG, zero_bytes<1>},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // is an ordered comparison, so a NaN argument takes the last branch.
 #pragma once
 
-#include "network_engine.h"
+#include "ne_engine.h"
 
 #include <cmath>
 
