@@ -269,6 +269,7 @@ void read_dc(const context& c, netlist& n) {
   dc_analysis dc{source, c.number(t[2]), c.number(t[3]), c.number(t[4])};
   if (dc.step == 0 || (dc.stop - dc.start) / dc.step < 0)
     c.fail(t[4], "the step must be non-zero and go from start towards stop");
+  if ((dc.stop - dc.start) / dc.step > 1e7) c.fail(t[4], "the sweep would take more than 10 million points");
   n.analyses.emplace_back(c.analysis_here()).dc = dc;
 }
 

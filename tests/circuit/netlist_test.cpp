@@ -221,6 +221,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\nR1 a 0 1\nC1 a 0 1n\nr1 b 0 2\n.end\n", "test.cir:4: 'r1' is already defined at test.cir:2"},
       {"t\n.dc V1 0 1 0\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
       {"t\n.dc V1 0 1 -0.1\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
+      {"t\n.dc V1 0 1 1e-300\n.end\n", "test.cir:2: .dc: the sweep would take more than 10 million points"},
       {"t\n.dc R1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'R1' is not a V or I source"},
       {"t\n.tran 1u\n.end\n",
        "test.cir:2: .tran: wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found 2"},
