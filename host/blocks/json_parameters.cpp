@@ -38,7 +38,7 @@ std::vector<mwSize> dimensions(const json& spec, size_t count, const std::string
                          json_summary(d)));
     dims.push_back(d.get<mwSize>());
     if (__builtin_mul_overflow(product, dims.back(), &product))
-      refuse(what + ": \"size\" " + json_summary(*size) + " holds more elements than memory can address");
+      refuse(what + ": the elements of \"size\" multiply past what memory can address: " + json_summary(*size));
   }
   if (product != count)
     refuse(fmt::format("{}: \"size\" gives {} elements, \"value\" holds {}", what, product, count));
