@@ -17,9 +17,9 @@ namespace capfront::blocks {
 // {"class": NAME, "value": [...]} with optional "imag": [...] for a complex
 // one and "size": [m, n, ...] for its dimensions; "cell" and "struct" make a
 // 1-by-1 array with nothing in it and take no "value" or "size".
-// Throws std::invalid_argument beginning with `owner` (the block's label)
-// and naming the parameter (counted from 1, as the blocks count) and the
-// member at fault.
+// Throws std::invalid_argument beginning with `owner` (the block's label,
+// such as 'front_end' (Arbolin)) and naming the parameter (counted from 1,
+// as the blocks count) and the member at fault.
 std::vector<mx_ptr> parameters_from_json(const nlohmann::json& params, std::string_view owner);
 
 // A number, or [re, im] for a complex signal. `what` names it in messages.

@@ -1,13 +1,10 @@
 // The sfun tool end to end, on the real plug-in files.
 #include "json_io.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-#include <fstream>
 #include <sstream>
-#include <filesystem>
 
 namespace {
 
@@ -19,26 +16,11 @@ struct run_result {
 };
 
 run_result run_sfun(const std::string& arguments, const std::string& input) {
-  // Tests run in parallel processes: each takes its own input file.
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const auto in_file = std::filesystem::temp_directory_path() /
-                       (std::string("capfront_sfun_") + test->name() + "_" + std::to_string(getpid()) + ".jsonl");
-  std::ofstream(in_file) << input;
-  const auto log_file = std::filesystem::path(in_file).replace_extension(".log");
-  const std::string command =
-      std::string(SFUN_PROGRAM) + " " + arguments + " < " + in_file.string() + " 2>" + log_file.string();
-  FILE* pipe = popen(command.c_str(), "r");
-  run_result r{{}, {}, -1, {}};
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) r.text += buffer;
-  r.status = pipe ? pclose(pipe) : -1;
+  const auto run = capfront::test_support::run_tool(std::string(SFUN_PROGRAM) + " " + arguments, input);
+  run_result r{{}, run.out, run.status, run.err};
   std::istringstream lines(r.text);
   for (std::string line; std::getline(lines, line);)
     if (nlohmann::json::accept(line)) r.lines.push_back(nlohmann::json::parse(line));
-  std::ifstream log(log_file);
-  r.log.assign(std::istreambuf_iterator<char>(log), {});
-  std::filesystem::remove(in_file);
-  std::filesystem::remove(log_file);
   return r;
 }
 
@@ -91,7 +73,7 @@ TEST(Sfun, AnErroredLineChangesNothing) {
   const std::string deep_value = "an array " + std::string(40, '[') + "...";
   const std::string doubled_gain = "[1e3, 10e3, 200e3, 10e-9, 100e-12]";
   const std::string nine = "[2e-3, 2e-3, 4e-3, 5e-12, 5e-12, 20e-12, 20e-12, 1e-12, 0.95]";
-  const std::string number_rule = R"( must be a number or "NaN", "Inf", "-Inf", not )";
+  const std::string number_rule = " must be a number, not ";
   struct bad_line {
     std::string line, error;  // the whole message, or its start when it ends in "*"
   } cases[] = {
@@ -114,7 +96,7 @@ TEST(Sfun, AnErroredLineChangesNothing) {
       // New parameters with bad inputs, and partly valid inputs.
       {"{" + params_with(3, doubled_gain) + R"(, "inputs": [1, 2]})",
        R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not an array [1, 2])"},
-      {R"({"inputs": [2, 1.1e-12, 1.0e-12, 0, 3, 5, "x"]})", "Arbolin: input 7" + number_rule + R"(a string "x")"},
+      {R"({"inputs": [2, 1.1e-12, 1.0e-12, 0, 3, 5, "x"]})", "Arbolin: input 7: 'x' is not a number (a decimal number, NaN, Inf or -Inf)"},
       {R"({"inputs": 5})", R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not a number 5)"},
       // Sizes.
       {"{" + params_with(4, R"({"class": "double", "value": [1, 2, 3], "size": [3, 12297829382473034411]})") + "}",
@@ -172,7 +154,7 @@ TEST(Sfun, AnErroredLineChangesNothing) {
   const std::string summary = "Arbolin: \"HR/WR Mode Error!\" at t = ";
   ASSERT_NE(r.log.find(summary), std::string::npos) << r.log;
   EXPECT_NEAR(std::stod(r.log.substr(r.log.find(summary) + summary.size())), double(n + 1) / 1000.0, 1e-15);
-  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  EXPECT_EQ(r.status, 1);
 }
 
 // A first line whose inputs are bad makes no block: the next line is still
@@ -203,7 +185,7 @@ TEST(Sfun, InfoAndHelp) {
   const auto help = run_sfun("eval --help", "");
   EXPECT_NE(help.text.find("JSON lines"), std::string::npos) << help.text;
   const auto missing = run_sfun("info Nowhere", "");
-  EXPECT_EQ(WEXITSTATUS(missing.status), 2);
+  EXPECT_EQ(missing.status, 2);
 }
 
 }  // namespace
