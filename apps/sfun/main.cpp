@@ -12,16 +12,21 @@ namespace {
 
 constexpr const char* eval_details = R"(Each input line is {"params": [p1, p2, ...], "inputs": [u0, u1, ...]} and is
 answered by one output line {"outputs": [...], "messages": [...]} or
-{"error": "..."}. A parameter is an array of numbers (class double), a string
-(char), true/false (logical), or {"class": "int32", "value": [...]} for another
-class ("imag": [...] makes a complex double, "size": [m, n] shapes it).
+{"error": "...", "line": N} with the block's or the host's message as it
+gives it; a line answered with an error changes nothing. A parameter is an
+array of numbers (class double), a string (char), true/false (logical), or
+{"class": "int32", "value": [...]} for another class ("imag": [...] makes a
+complex double, "size": [m, n] shapes it; "cell" and "struct" take neither).
 An input is a number or [re, im] for a complex signal; numbers may also be
 strings: a decimal number, "NaN", "Inf" or "-Inf". "params" may be left out
 after the first line: the block keeps its parameters, and new ones go through
 its parameter check (a rejected change keeps the old values). "inputs" left
 out repeats the last inputs. One block instance serves the whole stream: an
 output that a hit does not write keeps its previous value. Complex outputs
-print as [re, im]. Hit n is at time n times the sample time. A summary of
+print as [re, im]; an input given as [re, im] on the first line makes its
+port complex, and an output of inherited complexity with it. Hit n is at the
+offset plus n times the sample time (at n for an inherited or continuous
+one); the sample time cannot change after the first line. A summary of
 printed messages goes to standard error. Exit status 0, 1 when any line was
 answered by an error, 2 when the block cannot be loaded or the streams cannot
 be read or written.)";
