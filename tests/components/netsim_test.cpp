@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 
@@ -103,8 +102,7 @@ TEST(NetsimInspect, RefusesARenamedPluginNamingBothFiles) {
   fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Fennick.toml", dir / "Fennick.toml");
   const auto r = netsim("inspect " + (dir / "Fennick.mexa64").string());
   fs::remove_all(dir);
-  ASSERT_TRUE(WIFEXITED(r.status));
-  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "netsim: " + (dir / "Fennick.toml").string() + " does not match the plug-in " +
                        (dir / "Fennick.mexa64").string() +
                        ": terminal voltage 'p.v' is not one of the component's inputs 'time', 'p1.v', 'n1.v', 'i', "
