@@ -35,6 +35,31 @@ constexpr const char* info_details = R"(The block is initialised with --params (
 as many parameters as it declares, each a vector of 64 zeros. Exit status 0,
 or 2 on an error.)";
 
+namespace tools = capfront::tools;
+using folder_list = std::vector<std::filesystem::path>;
+
+int run_eval(const std::string& plugin, const folder_list& folders) {
+  if (!tools::input_readable("sfun")) return tools::exit_failure;
+  const auto block = capfront::blocks::block_plugin::open(plugin, folders);
+  const int errors = capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr);
+  if (!tools::input_read_to_end("sfun") || !tools::output_written("sfun")) return tools::exit_failure;
+  return errors == 0 ? 0 : 1;
+}
+
+int run_info(const std::string& plugin, const folder_list& folders, const std::string& params_text) {
+  const auto block = capfront::blocks::block_plugin::open(plugin, folders);
+  nlohmann::json params;
+  if (!params_text.empty()) {
+    try {
+      params = nlohmann::json::parse(params_text);
+    } catch (const nlohmann::json::exception& e) {
+      throw std::invalid_argument(std::string("--params is not valid JSON: ") + e.what());
+    }
+  }
+  std::cout << capfront::sfun::describe_block(block, params_text.empty() ? nullptr : &params);
+  return tools::output_written("sfun") ? 0 : tools::exit_failure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,24 +87,8 @@ int main(int argc, char** argv) {
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
-    auto block = capfront::blocks::block_plugin::open(plugin, folders);
-    if (*eval) {
-      if (!capfront::tools::input_readable("sfun")) return capfront::tools::exit_failure;
-      const int errors = capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr);
-      if (!capfront::tools::input_read_to_end("sfun") || !capfront::tools::output_written("sfun"))
-        return capfront::tools::exit_failure;
-      return errors == 0 ? 0 : 1;
-    }
-    nlohmann::json params;
-    if (!params_text.empty()) {
-      try {
-        params = nlohmann::json::parse(params_text);
-      } catch (const nlohmann::json::exception& e) {
-        throw std::invalid_argument(std::string("--params is not valid JSON: ") + e.what());
-      }
-    }
-    std::cout << capfront::sfun::describe_block(block, params_text.empty() ? nullptr : &params);
-    return capfront::tools::output_written("sfun") ? 0 : capfront::tools::exit_failure;
+    if (*eval) return run_eval(plugin, folders);
+    if (*info) return run_info(plugin, folders, params_text);
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';
   }
