@@ -71,10 +71,9 @@ struct context {
   // too many, or at the last one when some are missing.
   void expect_fields(std::size_t given, std::size_t count, const std::string& form) const {
     if (given == count) return;
-    const token& t = s.tokens[std::min(given, count)];
-    const token& at_fault = given > count ? t : s.tokens[given - 1];
-    fail(given > count ? t : at_fault, "wrong number of fields: expected '" + form + "' (" + std::to_string(count) +
-                                           " fields), found " + std::to_string(given));
+    const token& at_fault = given > count ? s.tokens[count] : s.tokens[given - 1];
+    fail(at_fault, "wrong number of fields: expected '" + form + "' (" + std::to_string(count) + " fields), found " +
+                       std::to_string(given));
   }
 };
 
