@@ -71,15 +71,16 @@ struct context {
   // too many, or at the last one when some are missing.
   void expect_fields(std::size_t given, std::size_t count, const std::string& form) const {
     if (given == count) return;
-    const token& at_fault = given > count ? s.tokens[count] : s.tokens[given - 1];
+    const token& at_fault = given > count ? s.tokens[count] : s.tokens[given > 0 ? given - 1 : 0];
     fail(at_fault, "wrong number of fields: expected '" + form + "' (" + std::to_string(count) + " fields), found " +
                        std::to_string(given));
   }
 };
 
-// The leading fields of a statement: every token before the first name=value.
+// The leading fields of a statement: every token before the first name=value
+// (the statement's own name is never one).
 std::size_t positional_count(const tokens& t) {
-  for (std::size_t j = 0; j + 1 < t.size(); ++j)
+  for (std::size_t j = 1; j + 1 < t.size(); ++j)
     if (t[j + 1].kind == token::type::equals) return j;
   return t.size();
 }
