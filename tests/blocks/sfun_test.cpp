@@ -160,8 +160,9 @@ TEST(Sfun, AnErroredLineChangesNothing) {
 // A first line whose inputs are bad makes no block: the next line is still
 // a first line.
 TEST(Sfun, AnErroredFirstLineMakesNoBlock) {
-  const auto r = run_sfun("eval Arbolin", "{" + params_with(1, transformer) + R"(, "inputs": [1]})" "\n{" +
-                                              operating_inputs + "}\n");
+  std::string lines = "{";  // appended, not "{" + ...: g++ 12 warns falsely on that form
+  lines += params_with(1, transformer) + R"(, "inputs": [1]})" "\n{" + operating_inputs + "}\n";
+  const auto r = run_sfun("eval Arbolin", lines);
   ASSERT_EQ(r.lines.size(), 2u) << r.text;
   EXPECT_EQ(r.lines[0]["line"], 1);
   EXPECT_EQ(r.lines[1], nlohmann::json::parse(R"({"error": "the first line must give \"params\"", "line": 2})"));
