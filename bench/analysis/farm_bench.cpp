@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
   CLI::App app("Times a Monte Carlo of phasor measurements on the run farm and prints runs per second.");
   std::int64_t runs = 2000;
   int jobs = 0;
+  bool progress = false;
   app.add_option("--runs", runs, "how many runs")->check(CLI::PositiveNumber);
   app.add_option("--jobs", jobs, "threads per process (0: all cores)")->check(CLI::NonNegativeNumber);
+  app.add_flag("--progress", progress, "show the progress bar on a terminal");
   CLI11_PARSE(app, argc, argv);
 
   auto number = [](std::string_view text) -> std::optional<double> { return std::stod(std::string(text)); };
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
     auto result = measure(card, response);
     if (!result.ok()) throw std::runtime_error(result.failure);
     row.measurements = result.values;
-  }, {.jobs = jobs, .quiet = true, .label = "runs"});
+  }, {.jobs = jobs, .quiet = !progress, .label = "runs"});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (farm_root())
     fmt::print("ranks {} jobs {}: {} runs in {:.3f} s, {:.1f} runs/s, {} failed\n", farm_ranks(), jobs, runs, seconds,
