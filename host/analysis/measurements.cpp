@@ -18,12 +18,6 @@ namespace {
 // A number in a message: the shortest text that reads back to it.
 std::string shown(double value) { return fmt::format("{}", value); }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Words split at blanks, "=" a word of its own; blanks inside parentheses do
 // not split, so "v(a, b)" stays one signal name (written "v(a,b)").
 std::vector<std::string> words(std::string_view text) {

@@ -3,6 +3,7 @@
 // numbers (each tool has its own number grammar, SPICE's "10k" among them).
 #pragma once
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,13 @@ namespace capfront::analysis {
 
 // A number as the caller's grammar reads it, or nothing when the text is no number.
 using number_reader = std::function<std::optional<double>(std::string_view)>;
+
+// Keywords and signal names compare in any case.
+inline std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 template <class T>
 struct parsed {

@@ -13,12 +13,6 @@ namespace {
 
 constexpr double most_values = 1e7;  // a sweep longer than this is a typing error, not a plan
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
