@@ -59,7 +59,7 @@ void write_histogram(const run_table& table, std::string_view column, const fs::
       [&](const fs::path& data, const fs::path& drawn) {
         std::ostringstream gp;
         gp << common_lines(drawn, fmt::format("{}: {} runs", column, values.size()))
-           << "set xlabel " << output::gnuplot_string(column) << "\nset ylabel 'runs'\nset yrange [0:*]\n"
+           << "set xlabel " << output::gnuplot_string(column) << "\nset ylabel 'runs'\nset yrange [0:*]\nset offsets 0, 0, graph 0.05, 0\n"
            << "set style fill solid 0.6 border -1\nset boxwidth " << output::number_text(width) << " absolute\n"
            << "plot " << output::gnuplot_string(data.string()) << " using 1:2 with boxes\n";
         return gp.str();
