@@ -24,8 +24,8 @@ namespace capfront::analysis {
 
 // One run: fill in `row.parameters` (the drawn values) as soon as they are
 // known, so that a run that fails keeps them, then `row.measurements`.
-// Throwing fails the run with the exception's message; the others go on.
-// Called on several threads at once.
+// Throwing (or setting row.failure) fails the run with that message; the
+// others go on. Called on several threads at once: share nothing mutable.
 using run_function = std::function<void(std::int64_t run, run_row& row)>;
 
 struct farm_options {
@@ -35,8 +35,9 @@ struct farm_options {
 };
 
 // Runs 0 .. count-1; the table's names come from `shape` (its rows are
-// ignored). A row the run leaves short (it failed before measuring) is
-// padded with NaN. Rank 0 shows progress of its share on a terminal.
+// ignored). A row the run leaves short is padded with NaN, and a failed
+// run's measurements are all NaN: only its drawn values are kept. Rank 0
+// shows progress of its share on a terminal.
 run_table run_farm(const run_table& shape, std::int64_t count, const run_function& run, const farm_options& options = {});
 
 // Whether this process is the one that prints and writes (rank 0, or the
