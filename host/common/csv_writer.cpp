@@ -9,20 +9,16 @@
 #include <vector>
 
 namespace capfront::output {
-namespace {
 
-// A name with a comma, a quote or a line break goes in quotes, its quotes doubled.
-std::string csv_field(std::string_view name) {
-  if (name.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(name);
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
-  for (char c : name) {
+  for (char c : text) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
   return quoted + '"';
 }
-
-}  // namespace
 
 void write_csv(const signal_table& table, std::ostream& out, std::string_view where) {
   check_columns(table, where);

@@ -136,7 +136,8 @@ struct mat_file {
 
 }  // namespace
 
-void write_mat(const signal_table& table, const std::filesystem::path& file, const mat_options& options) {
+void write_mat(const signal_table& table, const std::filesystem::path& file, const mat_options& options,
+               std::span<const text_column> texts) {
   const std::string where = file.string();
   check_columns(table, where);
   if (!valid_identifier(options.x_variable))
@@ -144,6 +145,14 @@ void write_mat(const signal_table& table, const std::filesystem::path& file, con
                                    table.x_name));
 
   std::set<std::string> taken = {options.x_variable, "signal_names", "signal_variables"};
+  for (const auto& column : texts) {
+    if (!valid_identifier(column.variable) || !taken.insert(column.variable).second)
+      throw output_error(fmt::format("{}: '{}' is no valid MATLAB variable name, or one taken already", where,
+                                     column.variable));
+    if (column.texts.size() != table.rows())
+      throw output_error(fmt::format("{}: the text column '{}' has {} rows, the table {}", where, column.variable,
+                                     column.texts.size(), table.rows()));
+  }
   std::vector<std::string> names, variables;
   for (const auto& s : table.signals) {
     names.push_back(s.name);
@@ -164,12 +173,13 @@ void write_mat(const signal_table& table, const std::filesystem::path& file, con
     }
     out.write_text_cells("signal_names", names);
     out.write_text_cells("signal_variables", variables);
+    for (const auto& column : texts) out.write_text_cells(column.variable, column.texts);
   } catch (...) {
     Mat_Close(out.mat);
     throw;
   }
   if (Mat_Close(out.mat) != 0) throw output_error(fmt::format("{}: matio could not close the file", where));
-  if (!whole_mat_file(made, table.signals.size() + 3))
+  if (!whole_mat_file(made, table.signals.size() + 3 + texts.size()))
     throw output_error(fmt::format("{}: matio could not write the whole file to the scratch folder {} (disk full?)",
                                    where, scratch.path().string()));
   copy_out(made, file);

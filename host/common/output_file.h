@@ -43,6 +43,10 @@ void check_columns(const signal_table& table, std::string_view where);
 // the stream library left errno unset.
 std::string failure_reason(int error);
 
+// A CSV field: text with a comma, a quote or a line break goes in quotes,
+// its quotes doubled (RFC 4180).
+std::string csv_field(std::string_view text);
+
 // Seventeen significant digits, so the text reads back to the same double;
 // NaN and the infinities come out as "nan", "inf" and "-inf", which strtod,
 // Python's float() and spreadsheet importers read back.

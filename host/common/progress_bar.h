@@ -19,6 +19,8 @@ class progress_bar {
   bool shown() const { return shown_; }
   // Cheap when nothing needs redrawing: safe to call at every solver step.
   void update(double position);
+  // A new label for the frames to come (say, how many runs failed so far).
+  void set_label(std::string label) { label_ = std::move(label); }
   void finish();
 
  private:

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ void write_csv(const signal_table& table, const std::filesystem::path& file);
 // imaginary part, as SPICE writes it.
 void write_raw(const signal_table& table, const std::filesystem::path& file, std::string_view plotname);
 
+struct text_column {
+  std::string variable;            // a valid MATLAB name no signal takes
+  std::vector<std::string> texts;  // one per row
+};
 struct mat_options {
   std::string x_variable = "t";  // the MAT variable that holds x
 };
@@ -44,7 +49,9 @@ struct mat_options {
 // "n1.i11" -> "n1_i11"; a clash gets a numeric suffix) and the variable
 // "signal_names", a cell array of the names as written, in the same order
 // as the variable "signal_variables".
-void write_mat(const signal_table& table, const std::filesystem::path& file, const mat_options& options = {});
+// Each of `texts` becomes one more variable, a cell array of char rows.
+void write_mat(const signal_table& table, const std::filesystem::path& file, const mat_options& options = {},
+               std::span<const text_column> texts = {});
 
 struct plot_options {
   std::vector<std::string> signals;  // names to draw; empty draws all

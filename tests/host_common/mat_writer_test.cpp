@@ -128,3 +128,28 @@ TEST(MatWriter, RefusesAnXVariableMatlabCannotName) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "bad.mat")) << bad;
   }
 }
+
+TEST(MatWriter, TextColumnsAreCellArraysOfOneTextPerRow) {
+  scratch_folder folder;
+  const auto file = folder.path() / "notes.mat";
+  std::vector<std::string> notes = {"", "step too small", "a,\"b\"", "", "x"};
+  const text_column column{"failure", notes};
+  write_mat(sample_table(), file, {}, {&column, 1});
+  EXPECT_EQ(mat_reader(file).texts("failure"), notes);
+
+  struct Case {
+    text_column column;
+    const char* why;
+  };
+  for (const auto& [bad, why] : {Case{{"failure", {"one"}}, "has 1 rows, the table 5"},
+                                 Case{{"signal_names", notes}, "no valid MATLAB variable name, or one taken"},
+                                 Case{{"t", notes}, "or one taken"}, Case{{"2x", notes}, "no valid MATLAB variable"}}) {
+    try {
+      write_mat(sample_table(), folder.path() / "bad.mat", {}, {&bad, 1});
+      ADD_FAILURE() << why;
+    } catch (const output_error& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "bad.mat"));
+  }
+}
