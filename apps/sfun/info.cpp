@@ -48,16 +48,10 @@ std::string parameter_names(const blocks::block_declaration& d) {
 
 std::unique_ptr<blocks::block_instance> initialise(std::shared_ptr<const blocks::block_plugin> plugin,
                                                    const nlohmann::json* params) {
-  if (params) return std::make_unique<blocks::block_instance>(plugin, parameters_from_json(*params));
-  int count = 0;
-  try {
-    blocks::block_instance probe(plugin, {});
-  } catch (const blocks::parameter_count_error& e) {
-    count = e.expected;
-  }
+  if (params) return std::make_unique<blocks::block_instance>(plugin, blocks::parameters_from_json(*params, plugin->name()));
   std::vector<blocks::mx_ptr> zeros;
   const std::vector<double> values(64, 0.0);
-  for (int i = 0; i < count; ++i) zeros.push_back(blocks::make_double_row(values));
+  for (int i = 0; i < plugin->parameter_count(); ++i) zeros.push_back(blocks::make_double_row(values));
   return std::make_unique<blocks::block_instance>(plugin, std::move(zeros));
 }
 

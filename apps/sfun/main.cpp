@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
 
 Each input line is {"params": [p1, p2, ...], "inputs": [u0, u1, ...]} and is
 answered by one output line {"outputs": [...], "messages": [...]} or
-{"error": "..."}. A parameter is an array of numbers (class double), a string
+{"error": "...", "line": N} with the block's or the host's message as it
+gives it; a line answered with an error changes nothing. A parameter is an array of numbers (class double), a string
 (char), true/false (logical), or {"class": "int32", "value": [...]} for another
 class ("imag": [...] makes a complex double, "size": [m, n] shapes it).
 An input is a number or [re, im] for a complex signal; numbers may also be
@@ -24,8 +25,11 @@ An input is a number or [re, im] for a complex signal; numbers may also be
 block keeps its parameters, and new ones go through its parameter check (a
 rejected change keeps the old values). "inputs" left out repeats the last
 inputs. One block instance serves the whole stream: an output that a hit does
-not write keeps its previous value. Complex outputs print as [re, im]. Hit n
-is at time n times the sample time. A summary of printed messages goes to
+not write keeps its previous value. Complex outputs print as [re, im]; an
+input given as [re, im] on the first line makes its port complex, and an
+output of inherited complexity with it. Hit n is at the offset plus n times
+the sample time (at n for an inherited or continuous one); the sample time
+cannot change after the first line. A summary of printed messages goes to
 standard error; the exit status is 1 when any line was answered by an error.)");
   auto* info = app.add_subcommand("info", R"(Print what a block declares: its parameter count, ports with widths,
 complexity and feed-through, sample time and offset, options word.

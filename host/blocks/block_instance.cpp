@@ -1,10 +1,12 @@
 #include "block_instance.h"
 
 #include "mex_host.h"
+#include "sample_clock.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace capfront::blocks {
 namespace {
@@ -22,7 +24,7 @@ class print_route {
   void* old_context_ = nullptr;
 };
 
-int_T resolved_width(int_T width) { return width == DYNAMICALLY_SIZED ? 1 : width; }
+int resolved_width(int_T width) { return width == DYNAMICALLY_SIZED ? 1 : int(width); }
 
 bool is_double_signal(int_T type) { return type == DYNAMICALLY_TYPED || type == SS_DOUBLE; }
 
@@ -45,16 +47,58 @@ std::shared_ptr<const block_plugin> block_plugin::open(std::string_view name_or_
   return std::shared_ptr<const block_plugin>(new block_plugin(plugin_library::open(name_or_path, folders)));
 }
 
-block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters)
-    : plugin_(std::move(plugin)), parameters_(std::move(parameters)) {
+int block_plugin::parameter_count() const {
+  return block_instance(shared_from_this(), block_instance::count_only{}).parameter_count();
+}
+
+// mdlInitializeSizes declares the parameter count first and, handed none,
+// stops there (a block declaring none goes on to declare its ports).
+block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, count_only) : plugin_(std::move(plugin)) {
+  install_methods();
+  print_route route(&block_instance::collect, this);
+  S_.methods.initializeSizes(&S_);
+  S_.errorStatus = nullptr;
+}
+
+block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters,
+                               std::string instance_name, declare_only)
+    : plugin_(std::move(plugin)), instance_name_(std::move(instance_name)), parameters_(std::move(parameters)) {
+  install_methods();
+  initialise_sizes();
+}
+
+block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters,
+                               std::string instance_name)
+    : block_instance(std::move(plugin), std::move(parameters), std::move(instance_name), declare_only{}) {
+  complete({});
+}
+
+std::unique_ptr<block_instance> block_instance::declare(std::shared_ptr<const block_plugin> plugin,
+                                                        std::vector<mx_ptr> parameters, std::string instance_name) {
+  return std::unique_ptr<block_instance>(
+      new block_instance(std::move(plugin), std::move(parameters), std::move(instance_name), declare_only{}));
+}
+
+block_instance::~block_instance() {
+  if (!initialised_) return;
+  print_route route(&block_instance::collect, this);
+  S_.methods.terminate(&S_);
+}
+
+std::string block_instance::label() const {
+  return instance_name_.empty() ? name() : fmt::format("\"{}\" ({})", instance_name_, name());
+}
+
+void block_instance::fail(const std::string& what) const { throw block_error(what); }
+
+// The plug-in's wrapper receives the SimStruct's address and the name the
+// file was loaded under, and installs the block's methods.
+void block_instance::install_methods() {
   static const ssHostOps host_ops = {&block_instance::allocate_inputs, &block_instance::allocate_outputs};
   S_.host = &host_ops;
   S_.hostData = this;
   bind_parameters();
   print_route route(&block_instance::collect, this);
-
-  // The plug-in's wrapper receives the SimStruct's address and the name the
-  // file was loaded under, and installs the block's methods.
   const uint64_t address = reinterpret_cast<uintptr_t>(&S_);
   mx_ptr handle(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL));
   if (!handle) throw std::bad_alloc();
@@ -66,26 +110,53 @@ block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, std::
   const ssMethods& m = S_.methods;
   if (!m.initializeSizes || !m.initializeSampleTimes || !m.outputs || !m.terminate)
     fail(plugin_->path().string() + " is not a level-2 S-function: its mexFunction installed no block methods");
+}
 
-  m.initializeSizes(&S_);
+void block_instance::initialise_sizes() {
+  print_route route(&block_instance::collect, this);
+  S_.methods.initializeSizes(&S_);
   if (S_.errorStatus) fail(S_.errorStatus);
   if (S_.numSFcnParams != S_.sfcnParamsCount)
-    throw parameter_count_error(name(), S_.numSFcnParams, S_.sfcnParamsCount);
+    throw parameter_count_error(label(), S_.numSFcnParams, S_.sfcnParamsCount);
   if (S_.numSampleTimes != 1)
-    fail(fmt::format("{} declares {} sample times; this host runs blocks with one", name(), S_.numSampleTimes));
-  resolve_ports();
-  m.initializeSampleTimes(&S_);
+    fail(fmt::format("{} declares {} sample times; this host runs blocks with one", label(), S_.numSampleTimes));
+  for (size_t k = 0; k < inputs_.size(); ++k)
+    if (!is_double_signal(inputs_[k].dataType) || resolved_width(inputs_[k].width) < 1)
+      fail(fmt::format("{}: input port {} must carry doubles of width 1 or more", label(), k));
+  for (size_t k = 0; k < outputs_.size(); ++k)
+    if (!is_double_signal(outputs_[k].dataType) || resolved_width(outputs_[k].width) < 1)
+      fail(fmt::format("{}: output port {} must carry doubles of width 1 or more", label(), k));
+}
+
+void block_instance::complete(std::span<const bool> input_driven_complex) {
+  if (initialised_) fail(label() + " is initialised already");
+  if (input_driven_complex.size() > inputs_.size())
+    fail(fmt::format("{} has {} input ports, not {}", label(), inputs_.size(), input_driven_complex.size()));
+  // An inherited port takes its driver's complexity; an output declared
+  // inherited is complex when any input is driven by a complex signal.
+  bool any_complex = false;
+  input_layout_.clear();
+  for (size_t k = 0; k < inputs_.size(); ++k) {
+    const bool driven = k < input_driven_complex.size() && input_driven_complex[k];
+    const int_T declared = inputs_[k].complexSignal;
+    if (declared == COMPLEX_NO && driven)
+      fail(fmt::format("{}: input port {} is real and cannot take a complex signal", label(), k));
+    input_layout_.push_back({0, resolved_width(inputs_[k].width), declared == COMPLEX_YES || driven});
+    any_complex = any_complex || driven;
+  }
+  output_layout_.clear();
+  for (const auto& port : outputs_) {
+    const bool complex = port.complexSignal == COMPLEX_YES || (port.complexSignal == COMPLEX_INHERITED && any_complex);
+    output_layout_.push_back({0, resolved_width(port.width), complex});
+  }
+  allocate_signals();
+
+  print_route route(&block_instance::collect, this);
+  S_.methods.initializeSampleTimes(&S_);
   if (S_.errorStatus) fail(S_.errorStatus);
+  if (auto fault = sample_time_fault(sample_time(), offset_time()); !fault.empty()) fail(label() + ": " + fault);
   initialised_ = true;
 }
-
-block_instance::~block_instance() {
-  if (!initialised_) return;
-  print_route route(&block_instance::collect, this);
-  S_.methods.terminate(&S_);
-}
-
-void block_instance::fail(const std::string& what) { throw block_error(what); }
 
 void block_instance::bind_parameters() {
   parameter_views_.clear();
@@ -94,20 +165,50 @@ void block_instance::bind_parameters() {
   S_.sfcnParams = parameter_views_.data();
 }
 
+bool block_instance::sample_time_moves() {
+  const double period = S_.sampleTimes[0], offset = S_.offsetTimes[0];
+  S_.methods.initializeSampleTimes(&S_);
+  const bool moved = S_.errorStatus || !(S_.sampleTimes[0] == period) || !(S_.offsetTimes[0] == offset);
+  S_.sampleTimes[0] = period;
+  S_.offsetTimes[0] = offset;
+  S_.errorStatus = nullptr;
+  return moved;
+}
+
+// Which of the new parameters (in force now), each put alone in place of
+// the old one, moves the sample time; numbered from 1, as the blocks count.
+std::vector<int> block_instance::sample_time_parameters(const std::vector<mx_ptr>& old) {
+  std::vector<int> found;
+  for (size_t i = 0; i < old.size(); ++i) parameter_views_[i] = old[i].get();
+  for (size_t i = 0; i < old.size(); ++i) {
+    parameter_views_[i] = parameters_[i].get();
+    if (sample_time_moves()) found.push_back(int(i) + 1);
+    parameter_views_[i] = old[i].get();
+  }
+  bind_parameters();
+  return found;
+}
+
 void block_instance::set_parameters(std::vector<mx_ptr> parameters) {
   if (parameters.size() != parameters_.size())
-    throw parameter_count_error(name(), int(parameters_.size()), int(parameters.size()));
-  std::swap(parameters_, parameters);
+    throw parameter_count_error(label(), int(parameters_.size()), int(parameters.size()));
+  std::vector<mx_ptr> old = std::exchange(parameters_, std::move(parameters));
   bind_parameters();
   S_.errorStatus = nullptr;
-  if (S_.methods.checkParameters) {
-    print_route route(&block_instance::collect, this);
-    S_.methods.checkParameters(&S_);
+  print_route route(&block_instance::collect, this);
+  if (S_.methods.checkParameters) S_.methods.checkParameters(&S_);
+  std::string rejected = S_.errorStatus ? S_.errorStatus : "";
+  S_.errorStatus = nullptr;
+  // A block-diagram host does not let a run change its sample times.
+  if (rejected.empty() && initialised_ && sample_time_moves()) {
+    std::string which;
+    for (int i : sample_time_parameters(old)) which += fmt::format("{}{}", which.empty() ? "parameter " : ", ", i);
+    rejected = fmt::format("{}: {} sets the sample time, which cannot change during a run; the old values stay in force",
+                           label(), which.empty() ? "this change" : which);
   }
-  if (const char* rejected = S_.errorStatus) {
-    std::swap(parameters_, parameters);  // the old values stay in force
+  if (!rejected.empty()) {
+    parameters_ = std::move(old);
     bind_parameters();
-    S_.errorStatus = nullptr;
     fail(rejected);
   }
 }
@@ -140,71 +241,113 @@ int_T block_instance::allocate_outputs(SimStruct* S, int_T n) {
   return allocate_ports(self->outputs_, n, S->numOutputPorts, S->outputPorts);
 }
 
-// Every signal element is stored as a (real, imaginary) pair, so a port
-// read as real sees the real part and one read as complex sees 0 as the
-// imaginary part of a real signal.
-void block_instance::resolve_ports() {
-  size_t in_elements = 0, out_elements = 0;
-  for (size_t k = 0; k < inputs_.size(); ++k) {
-    if (!is_double_signal(inputs_[k].dataType) || resolved_width(inputs_[k].width) < 1)
-      fail(fmt::format("{}: input port {} must carry doubles of width 1 or more", name(), k));
-    input_offset_.push_back(in_elements);
-    in_elements += size_t(resolved_width(inputs_[k].width));
-  }
-  for (size_t k = 0; k < outputs_.size(); ++k) {
-    if (!is_double_signal(outputs_[k].dataType) || resolved_width(outputs_[k].width) < 1)
-      fail(fmt::format("{}: output port {} must carry doubles of width 1 or more", name(), k));
-    output_offset_.push_back(out_elements);
-    out_elements += size_t(resolved_width(outputs_[k].width));
-  }
-  input_storage_.assign(2 * in_elements, 0.0);
-  output_storage_.assign(2 * out_elements, 0.0);
-  for (size_t e = 0; e < in_elements; ++e) {
-    input_real_ptrs_.push_back(&input_storage_[2 * e]);
-    input_ptrs_.push_back(&input_storage_[2 * e]);
+// Input elements are pairs the block reaches through one pointer each, so a
+// port read as real sees the real part. The block writes an output as w
+// doubles, or w pairs when complex; after each hit the host gathers it
+// into pairs like the inputs.
+void block_instance::allocate_signals() {
+  size_t elements = 0;
+  for (auto& port : input_layout_) port.offset = std::exchange(elements, elements + size_t(port.width));
+  input_signal_.assign(elements, 0.0);
+  input_real_ptrs_.clear();
+  input_ptrs_.clear();
+  for (auto& z : input_signal_) {
+    input_real_ptrs_.push_back(reinterpret_cast<const double*>(&z));
+    input_ptrs_.push_back(&z);
   }
   for (size_t k = 0; k < inputs_.size(); ++k) {
-    inputs_[k].realSignalPtrs = input_real_ptrs_.data() + input_offset_[k];
-    inputs_[k].signalPtrs = input_ptrs_.data() + input_offset_[k];
+    inputs_[k].realSignalPtrs = input_real_ptrs_.data() + input_layout_[k].offset;
+    inputs_[k].signalPtrs = input_ptrs_.data() + input_layout_[k].offset;
   }
-  for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k].signal = &output_storage_[2 * output_offset_[k]];
+
+  elements = 0;
+  size_t doubles = 0;
+  output_buffer_offset_.clear();
+  for (auto& port : output_layout_) {
+    port.offset = std::exchange(elements, elements + size_t(port.width));
+    output_buffer_offset_.push_back(std::exchange(doubles, doubles + size_t(port.width) * (port.complex ? 2 : 1)));
+  }
+  output_signal_.assign(elements, 0.0);
+  output_buffer_.assign(doubles, 0.0);
+  for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k].signal = output_buffer_.data() + output_buffer_offset_[k];
 }
 
-void block_instance::set_input(int port, std::complex<double> value) {
-  if (port < 0 || size_t(port) >= inputs_.size())
-    fail(fmt::format("{} has {} input ports; there is no port {}", name(), inputs_.size(), port));
-  double* pair = &input_storage_[2 * input_offset_[size_t(port)]];
-  pair[0] = value.real();
-  pair[1] = value.imag();
+void block_instance::gather_outputs() {
+  for (size_t k = 0; k < output_layout_.size(); ++k) {
+    const port_layout& port = output_layout_[k];
+    const double* y = output_buffer_.data() + output_buffer_offset_[k];
+    std::complex<double>* z = output_signal_.data() + port.offset;
+    if (port.complex)
+      std::memcpy(static_cast<void*>(z), y, sizeof(double) * 2 * size_t(port.width));
+    else
+      for (int e = 0; e < port.width; ++e) z[e] = {y[e], 0.0};
+  }
+}
+
+namespace {
+
+size_t port_index(const std::string& label, const char* kind, int port, size_t count) {
+  if (port < 0 || size_t(port) >= count)
+    throw block_error(fmt::format("{} has {} {} ports; there is no port {}", label, count, kind, port));
+  return size_t(port);
+}
+
+}  // namespace
+
+size_t block_instance::checked(int element, int width) const {
+  if (element < 0 || element >= width)
+    fail(fmt::format("{}: a port of width {} has no element {}", label(), width, element));
+  return size_t(element);
+}
+
+int block_instance::input_width(int port) const {
+  return resolved_width(inputs_[port_index(label(), "input", port, inputs_.size())].width);
+}
+
+int block_instance::output_width(int port) const {
+  return resolved_width(outputs_[port_index(label(), "output", port, outputs_.size())].width);
+}
+
+bool block_instance::input_is_complex(int port) const {
+  if (!initialised_) fail(label() + ": port complexities are resolved when initialisation completes");
+  return input_layout_[port_index(label(), "input", port, inputs_.size())].complex;
 }
 
 bool block_instance::output_is_complex(int port) const {
-  return port >= 0 && size_t(port) < outputs_.size() && outputs_[size_t(port)].complexSignal == COMPLEX_YES;
+  if (!initialised_) fail(label() + ": port complexities are resolved when initialisation completes");
+  return output_layout_[port_index(label(), "output", port, outputs_.size())].complex;
 }
 
-std::complex<double> block_instance::output(int port) const {
-  if (port < 0 || size_t(port) >= outputs_.size())
-    throw block_error(fmt::format("{} has {} output ports; there is no port {}", name(), outputs_.size(), port));
-  const double* y = outputs_[size_t(port)].signal;
-  return output_is_complex(port) ? std::complex<double>(y[0], y[1]) : std::complex<double>(y[0], 0.0);
+std::span<std::complex<double>> block_instance::input_signal(int port) {
+  if (!initialised_) fail(label() + ": input ports get their storage when initialisation completes");
+  const port_layout& p = input_layout_[port_index(label(), "input", port, inputs_.size())];
+  return {input_signal_.data() + p.offset, size_t(p.width)};
+}
+
+std::span<const std::complex<double>> block_instance::output_signal(int port) const {
+  if (!initialised_) fail(label() + ": output ports get their storage when initialisation completes");
+  const port_layout& p = output_layout_[port_index(label(), "output", port, outputs_.size())];
+  return {output_signal_.data() + p.offset, size_t(p.width)};
 }
 
 void block_instance::run_outputs(double t) {
+  if (!initialised_) fail(label() + ": a sample hit before initialisation completes");
   S_.t = t;
   {
     print_route route(&block_instance::collect, this);
     S_.methods.outputs(&S_, 0);
   }
+  gather_outputs();
   if (const char* error = S_.errorStatus) {
     S_.errorStatus = nullptr;
-    fail(fmt::format("{} at t = {}: {}", name(), t, error));
+    fail(fmt::format("{} at t = {}: {}", label(), t, error));
   }
 }
 
 void block_instance::collect(void* self, const char* text) {
   auto* instance = static_cast<block_instance*>(self);
   try {
-    instance->messages_.push_back({instance->name(), instance->S_.t, text});
+    instance->messages_.push_back({instance->label(), instance->S_.t, text});
   } catch (...) {
     // Out of memory: the text is lost, the simulation goes on.
   }

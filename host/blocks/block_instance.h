@@ -37,7 +37,7 @@ struct block_message {
   std::string text;
 };
 
-class block_plugin {
+class block_plugin : public std::enable_shared_from_this<block_plugin> {
  public:
   // Opens a block plug-in by path or by name on the plug-in search folders;
   // throws plugin_error naming the file and what is wrong with it.
@@ -46,6 +46,10 @@ class block_plugin {
 
   const std::string& name() const { return library_.name(); }
   const std::filesystem::path& path() const { return library_.path(); }
+
+  // The number of dialog parameters the block declares: what its
+  // mdlInitializeSizes sets before it looks at the parameters given.
+  int parameter_count() const;
 
   using entry_fn = void (*)(int, mxArray*[], int, const mxArray*[]);
   entry_fn entry() const { return entry_; }
@@ -59,30 +63,59 @@ class block_plugin {
 class block_instance {
  public:
   // Installs the block's methods and initialises it with `parameters`:
-  // sizes, parameter check, sample times. Throws block_error with the
-  // block's message, or the host's own when the parameter count is wrong.
-  block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters);
-  ~block_instance();  // runs mdlTerminate
+  // sizes, parameter check, port resolution with every input driven by a
+  // real signal, sample times. Throws block_error with the block's message,
+  // or the host's own when the parameter count or the sample time is wrong.
+  // `instance_name` (empty for none) is how host messages name the block.
+  block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters,
+                 std::string instance_name = {});
+  // The first half of the initialisation, for a host that resolves the
+  // ports from the wiring: methods installed, sizes and parameter check
+  // done, ports declared. The host then calls complete().
+  static std::unique_ptr<block_instance> declare(std::shared_ptr<const block_plugin> plugin,
+                                                 std::vector<mx_ptr> parameters, std::string instance_name = {});
+  // Resolves each input's complexity from whether its driver is complex
+  // (one flag per input port; missing flags count as real), and with them
+  // the outputs declared COMPLEX_INHERITED; allocates the port storage and
+  // runs mdlInitializeSampleTimes. Throws block_error naming the port when a
+  // real input is driven by a complex signal.
+  void complete(std::span<const bool> input_driven_complex);
+  bool initialised() const { return initialised_; }
+
+  ~block_instance();  // runs mdlTerminate once initialised
   block_instance(const block_instance&) = delete;
   block_instance& operator=(const block_instance&) = delete;
 
   const std::string& name() const { return plugin_->name(); }
+  const std::string& instance_name() const { return instance_name_; }
+  // How host messages name this block: "front_end" (Arbolin), or Arbolin.
+  std::string label() const;
+  int parameter_count() const { return S_.numSFcnParams; }
 
-  // A parameter change goes through the block's check; a rejected change
-  // keeps the old values and throws block_error with the block's message.
+  // A parameter change goes through the block's check; a rejected change,
+  // or one that would move the sample time (not tunable during a run),
+  // keeps the old values and throws block_error.
   void set_parameters(std::vector<mx_ptr> parameters);
 
   int num_inputs() const { return S_.numInputPorts; }
   int num_outputs() const { return S_.numOutputPorts; }
-  // Element 0 of input port `port`; a real signal has imaginary part 0.
-  void set_input(int port, std::complex<double> value);
-  // Whether output port `port` resolved as complex.
+  // Widths once resolved (a dynamically sized port resolves to 1).
+  int input_width(int port) const;
+  int output_width(int port) const;
+  bool input_is_complex(int port) const;
   bool output_is_complex(int port) const;
-  // Element 0 of output port `port` (imaginary part 0 for a real port).
-  std::complex<double> output(int port) const;
+
+  // Every signal element is a (real, imaginary) pair, whatever the port's
+  // width and complexity: a port read as real sees the real part, a real
+  // signal has imaginary part 0.
+  std::span<std::complex<double>> input_signal(int port);
+  std::span<const std::complex<double>> output_signal(int port) const;
+  void set_input(int port, int element, std::complex<double> value) { input_signal(port)[checked(element, input_width(port))] = value; }
+  void set_input(int port, std::complex<double> value) { set_input(port, 0, value); }
+  std::complex<double> output(int port, int element = 0) const { return output_signal(port)[checked(element, output_width(port))]; }
 
   // One sample hit at time t: mdlOutputs. Text the block prints is kept
-  // with the block's name and the time.
+  // with the block's label and the time.
   void run_outputs(double t);
   std::vector<block_message> take_messages() { return std::exchange(messages_, {}); }
 
@@ -91,25 +124,46 @@ class block_instance {
   const SimStruct& simstruct() const { return S_; }
 
  private:
+  struct declare_only {};
+  struct count_only {};
+  block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters,
+                 std::string instance_name, declare_only);
+  block_instance(std::shared_ptr<const block_plugin> plugin, count_only);
+  friend int block_plugin::parameter_count() const;
+
+  void install_methods();
+  void initialise_sizes();
   static int_T allocate_inputs(SimStruct* S, int_T n);
   static int_T allocate_outputs(SimStruct* S, int_T n);
   template <typename Port>
   static int_T allocate_ports(std::vector<Port>& ports, int_T n, int_T& count, Port*& records);
   void bind_parameters();
-  void resolve_ports();
-  [[noreturn]] void fail(const std::string& what);
+  void allocate_signals();
+  void gather_outputs();
+  std::vector<int> sample_time_parameters(const std::vector<mx_ptr>& given);
+  bool sample_time_moves();
+  size_t checked(int element, int width) const;
+  [[noreturn]] void fail(const std::string& what) const;
   static void collect(void* self, const char* text);
 
+  struct port_layout {
+    size_t offset;  // first element in the signal storage
+    int width;
+    bool complex;
+  };
+
   std::shared_ptr<const block_plugin> plugin_;
+  std::string instance_name_;
   std::vector<mx_ptr> parameters_;
   std::vector<const mxArray*> parameter_views_;
   std::vector<ssInputPort> inputs_;
   std::vector<ssOutputPort> outputs_;
-  std::vector<double> input_storage_;   // a (real, imaginary) pair per element
-  std::vector<double> output_storage_;  // a (real, imaginary) pair per element
+  std::vector<port_layout> input_layout_, output_layout_;
+  std::vector<std::complex<double>> input_signal_, output_signal_;
+  std::vector<double> output_buffer_;  // as the block writes it: w doubles, or w pairs for a complex port
+  std::vector<size_t> output_buffer_offset_;
   std::vector<const double*> input_real_ptrs_;
   std::vector<const void*> input_ptrs_;
-  std::vector<size_t> input_offset_, output_offset_;
   std::vector<block_message> messages_;
   bool initialised_ = false;
   SimStruct S_{};

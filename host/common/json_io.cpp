@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace capfront {
 
@@ -61,6 +62,63 @@ std::string dump_json(const ordered_json& value) {
   return out;
 }
 
+namespace {
+
+const char* type_words(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::boolean: return "a Boolean";
+    case nlohmann::json::value_t::null: return "null";
+    default: return "a number";
+  }
+}
+
+// A string's text, cut before it is quoted so that a huge one costs nothing.
+std::string quoted_prefix(const std::string& text, size_t limit) {
+  const std::string cut = text.size() > limit ? text.substr(0, limit) : text;
+  return nlohmann::json(cut).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string json_summary(const nlohmann::json& value, size_t limit) {
+  struct level {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<level> open;
+  std::string text;
+  const nlohmann::json* item = &value;
+  while (text.size() <= limit) {
+    if (item) {
+      if (item->is_array() || item->is_object()) {
+        text += item->is_array() ? '[' : '{';
+        open.push_back({item, item->cbegin()});
+      } else if (item->is_string()) {
+        text += quoted_prefix(item->get_ref<const std::string&>(), limit);
+      } else {
+        text += item->dump();
+      }
+      item = nullptr;
+    }
+    if (open.empty()) break;
+    level& top = open.back();
+    if (top.next == top.container->cend()) {
+      text += top.container->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) text += ", ";
+    if (top.container->is_object()) text += quoted_prefix(top.next.key(), limit) + ": ";
+    item = &*top.next;
+    ++top.next;
+  }
+  if (text.size() > limit) text = text.substr(0, limit) + "...";
+  return std::string(type_words(value)) + " " + text;
+}
+
 double json_to_double(const nlohmann::json& value, const std::string& what) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
@@ -69,7 +127,7 @@ double json_to_double(const nlohmann::json& value, const std::string& what) {
     if (text == "Inf") return std::numeric_limits<double>::infinity();
     if (text == "-Inf") return -std::numeric_limits<double>::infinity();
   }
-  throw std::invalid_argument(what + " must be a number or \"NaN\", \"Inf\", \"-Inf\", not " + value.dump());
+  throw std::invalid_argument(what + " must be a number or \"NaN\", \"Inf\", \"-Inf\", not " + json_summary(value));
 }
 
 }  // namespace capfront

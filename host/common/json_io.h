@@ -17,6 +17,11 @@ std::string json_number(double value);
 // Serialises `value` on one line, with every double written by json_number.
 std::string dump_json(const ordered_json& value);
 
+// A wrong value described for a message without dumping it: its type and
+// at most `limit` characters of its text ("an array [[[[[[[[..."). Walks the
+// value with a stack of its own, so any depth of nesting is safe.
+std::string json_summary(const nlohmann::json& value, size_t limit = 40);
+
 // A number, or one of the strings "NaN", "Inf", "-Inf"; throws
 // std::invalid_argument naming `what` for anything else.
 double json_to_double(const nlohmann::json& value, const std::string& what);

@@ -222,3 +222,104 @@ TEST(BlockHost, LoadErrorsNameTheFileAndTheFault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockHost, DeclaredParameterCountIsAQuery) {
+  EXPECT_EQ(plugin("Arbolin")->parameter_count(), 4);
+  EXPECT_EQ(plugin("Cattrel")->parameter_count(), 2);
+  EXPECT_EQ(arbolin()->parameter_count(), 4);
+}
+
+// A host resolves inherited complexity from the drivers: an output declared
+// inherited turns complex when an input is driven complex; the value the
+// block writes there is the real part, its imaginary part stays 0.
+TEST(BlockHost, InheritedComplexityFollowsTheDrivers) {
+  auto real_driven = arbolin();
+  arbolin_hit(*real_driven, 0);
+  EXPECT_FALSE(real_driven->input_is_complex(0));
+
+  auto declared = block_instance::declare(plugin("Arbolin"),
+                                          parameters({vec(arbolin_transformer), vec(tias), vec(diffamp), {0.001}}),
+                                          "front_end");
+  EXPECT_THROW(declared->run_outputs(0.0), block_error);
+  const bool driven[7] = {true, false, false, false, false, false, false};
+  declared->complete(driven);
+  EXPECT_THROW(declared->complete(driven), block_error);
+  EXPECT_TRUE(declared->input_is_complex(0));
+  EXPECT_FALSE(declared->input_is_complex(1));
+  EXPECT_TRUE(declared->output_is_complex(0));
+  EXPECT_TRUE(declared->output_is_complex(1));
+  arbolin_hit(*declared, 0);
+  EXPECT_TRUE(same_bits(declared->output(0), real_driven->output(0)));
+  EXPECT_TRUE(same_bits(declared->output(1), real_driven->output(1)));
+  EXPECT_EQ(declared->output(1).imag(), 0.0);
+
+  // The band-pass block leaves output 1 at the host's default: real.
+  auto filter = block_instance::declare(plugin("Cattrel"), parameters({vec(bp_filter), {0.5}}));
+  const bool phasor[2] = {true, false};
+  filter->complete(phasor);
+  EXPECT_TRUE(filter->input_is_complex(0));
+  EXPECT_FALSE(filter->output_is_complex(1));
+}
+
+TEST(BlockHost, PortsAreElementsOfOneLayout) {
+  auto b = arbolin();
+  ASSERT_EQ(b->input_width(6), 1);
+  ASSERT_EQ(b->output_width(0), 1);
+  EXPECT_EQ(b->input_signal(6).size(), 1u);
+  EXPECT_EQ(b->output_signal(1).size(), 1u);
+  // The block reads element 0 of each port through its pointer: what the
+  // host writes into the span is what the block computes with.
+  auto reference = arbolin();
+  arbolin_hit(*reference, 0);
+  for (int k = 0; k < 7; ++k) b->input_signal(k)[0] = reference->input_signal(k)[0];
+  b->run_outputs(0.0);
+  EXPECT_TRUE(same_bits(b->output_signal(0)[0], reference->output(0)));
+  EXPECT_THROW(b->set_input(0, 1, 1.0), block_error);
+  EXPECT_THROW(b->output(2), block_error);
+}
+
+std::string cattrel_error(double sample_time, const std::string& instance = "") {
+  try {
+    block_instance b(plugin("Cattrel"), parameters({vec(bp_filter), {sample_time}}), instance);
+  } catch (const block_error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(BlockHost, SampleTimesTheClockCannotRunAreRefusedAtInitialisation) {
+  EXPECT_EQ(cattrel_error(INFINITY), "Cattrel: sample time inf (offset 0): the period must be a finite number above 0");
+  EXPECT_EQ(cattrel_error(NAN, "filter"),
+            "\"filter\" (Cattrel): sample time nan (offset 0): the period must be a finite number above 0");
+  EXPECT_EQ(cattrel_error(1e300), "Cattrel: sample time 1e+300 (offset 0): its hits reach infinity before hit 2^53, "
+                                  "the last the clock counts");
+  EXPECT_EQ(cattrel_error(-2.0), "Cattrel: sample time -2 (offset 0): a sample time is -1 (inherited), 0 "
+                                 "(continuous) or a period above 0");
+  EXPECT_EQ(cattrel_error(-1.0), "no error");
+  EXPECT_EQ(cattrel_error(0.0), "no error");
+}
+
+// The sample time is not tunable during a run: a change of it is refused
+// with everything else in the same change, and the old values stay.
+TEST(BlockHost, SampleTimeChangeIsRefusedAndNothingChanges) {
+  auto b = arbolin();
+  arbolin_hit(*b, 0);
+  const cd before = b->output(0);
+  auto amp = vec(diffamp);
+  amp[2] *= 2.0;
+  try {
+    b->set_parameters(parameters({vec(arbolin_transformer), vec(tias), amp, {0.002}}));
+    FAIL() << "a new sample time was accepted";
+  } catch (const block_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Arbolin: parameter 4 sets the sample time, which cannot change during a run; the old values stay "
+                 "in force");
+  }
+  EXPECT_EQ(b->sample_time(), 0.001);
+  arbolin_hit(*b, 0);
+  EXPECT_TRUE(same_bits(b->output(0), before));
+}
+
+}  // namespace

@@ -55,16 +55,17 @@ TEST(Sfun, EvalAnswersEveryLine) {
   EXPECT_EQ(r.lines[1]["messages"], nlohmann::json::array({"HR/WR Mode Error!"}));
   EXPECT_EQ(r.lines[1]["outputs"][0], nlohmann::json::array({0, 0}));
   EXPECT_EQ(r.lines[1]["outputs"][1], first[1]);  // held through the invalid hit
-  EXPECT_EQ(r.lines[2]["error"], "line 3: Arbolin has 7 input ports; \"inputs\" must list 7 values");
-  EXPECT_NE(r.lines[3]["error"].get<std::string>().find("line 4: not valid JSON"), std::string::npos);
-  EXPECT_EQ(r.lines[4]["error"], "line 5: 4th parameter to S-function must be real \"sample time\"");
+  EXPECT_EQ(r.lines[2], nlohmann::json::parse(R"({"error": "Arbolin: \"inputs\" must be an array of 7 values, one per input port, not an array [1, 2]", "line": 3})"));
+  EXPECT_TRUE(r.lines[3]["error"].get<std::string>().starts_with("not valid JSON")) << r.lines[3];
+  EXPECT_EQ(r.lines[3]["line"], 4);
+  EXPECT_EQ(r.lines[4], nlohmann::json::parse(R"({"error": "4th parameter to S-function must be real \"sample time\"", "line": 5})"));
   EXPECT_NE(r.status, 0);
 }
 
 TEST(Sfun, FirstLineNeedsParameters) {
   const auto r = run_sfun("eval Cattrel", R"({"inputs": [[1, 0], 1]})" "\n");
   ASSERT_EQ(r.lines.size(), 1u) << r.text;
-  EXPECT_EQ(r.lines[0]["error"], "line 1: the first line must give \"params\"");
+  EXPECT_EQ(r.lines[0], nlohmann::json::parse(R"({"error": "the first line must give \"params\"", "line": 1})"));
 }
 
 TEST(Sfun, InfoAndHelp) {

@@ -1,0 +1,125 @@
+#include "json_parameters.h"
+
+#include "json_io.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace capfront::blocks {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument(what); }
+
+std::vector<double> numbers(const json& values, const std::string& what) {
+  if (!values.is_array()) refuse(what + " must be an array of numbers, not " + json_summary(values));
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i)
+    out.push_back(json_to_double(values[i], fmt::format("{} element {}", what, i + 1)));
+  return out;
+}
+
+// The dimensions "size" gives, which must hold exactly `count` elements;
+// without "size", a row (0-by-0 when empty).
+std::vector<mwSize> dimensions(const json& spec, size_t count, const std::string& what) {
+  const auto size = spec.find("size");
+  if (size == spec.end()) return {count == 0 ? 0u : 1u, count};
+  if (!size->is_array() || size->empty())
+    refuse(what + ": \"size\" must be an array of whole numbers of 0 or more, not " + json_summary(*size));
+  std::vector<mwSize> dims;
+  size_t product = 1;
+  for (size_t i = 0; i < size->size(); ++i) {
+    const json& d = (*size)[i];
+    if (!d.is_number_unsigned())
+      refuse(fmt::format("{}: \"size\" element {} must be a whole number of 0 or more, not {}", what, i + 1,
+                         json_summary(d)));
+    dims.push_back(d.get<mwSize>());
+    if (__builtin_mul_overflow(product, dims.back(), &product))
+      refuse(what + ": \"size\" " + json_summary(*size) + " holds more elements than memory can address");
+  }
+  if (product != count)
+    refuse(fmt::format("{}: \"size\" gives {} elements, \"value\" holds {}", what, product, count));
+  return dims;
+}
+
+mx_ptr from_spec(const json& spec, const std::string& what) {
+  for (const auto& [key, member] : spec.items())
+    if (key != "class" && key != "value" && key != "imag" && key != "size")
+      refuse(what + ": unknown member \"" + key + "\" (a typed parameter has \"class\", \"value\", \"imag\", \"size\")");
+  const auto cls_member = spec.find("class");
+  if (cls_member == spec.end()) refuse(what + ": a parameter given as an object needs \"class\"");
+  if (!cls_member->is_string()) refuse(what + ": \"class\" must be a string, not " + json_summary(*cls_member));
+  const std::string& cls_name = cls_member->get_ref<const std::string&>();
+  const mxClassID cls = class_from_name(cls_name);
+  if (cls == mxUNKNOWN_CLASS) refuse(what + ": unknown class \"" + cls_name + "\"");
+  const auto value = spec.find("value");
+  const auto imag = spec.find("imag");
+
+  if (cls == mxCELL_CLASS || cls == mxSTRUCT_CLASS) {
+    if (value != spec.end() || imag != spec.end() || spec.contains("size"))
+      refuse(fmt::format("{}: a \"{}\" parameter takes no \"value\", \"imag\" or \"size\" (it is passed as a 1-by-1 "
+                         "{} with nothing in it)",
+                         what, cls_name, cls_name));
+    const mwSize dims[2] = {1, 1};
+    mx_ptr a(cls == mxCELL_CLASS ? mxCreateCellArray(2, dims) : mxCreateStructArray(2, dims, 0, nullptr));
+    if (!a) throw std::bad_alloc();
+    return a;
+  }
+  if (cls == mxCHAR_CLASS) {
+    if (imag != spec.end() || spec.contains("size"))
+      refuse(what + ": a \"char\" parameter takes no \"imag\" or \"size\"");
+    if (value != spec.end() && !value->is_string())
+      refuse(what + ": \"value\" of a \"char\" parameter must be a string, not " + json_summary(*value));
+    return make_string(value == spec.end() ? std::string_view{} : value->get_ref<const std::string&>());
+  }
+  const auto re = value == spec.end() ? std::vector<double>{} : numbers(*value, what + " \"value\"");
+  std::vector<double> im;
+  if (imag != spec.end()) {
+    if (cls == mxLOGICAL_CLASS) refuse(what + ": a \"logical\" parameter has no \"imag\"");
+    im = numbers(*imag, what + " \"imag\"");
+    if (im.size() != re.size())
+      refuse(fmt::format("{}: \"imag\" holds {} elements, \"value\" {}", what, im.size(), re.size()));
+  }
+  return make_numeric(cls, dimensions(spec, re.size(), what), re, im);
+}
+
+}  // namespace
+
+std::vector<mx_ptr> parameters_from_json(const json& params, std::string_view owner) {
+  if (!params.is_array())
+    refuse(fmt::format("{}: \"params\" must be an array of the block's parameters, not {}", owner,
+                       json_summary(params)));
+  std::vector<mx_ptr> out;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const json& p = params[i];
+    const std::string what = fmt::format("{}: parameter {}", owner, i + 1);
+    if (p.is_array()) {
+      out.push_back(make_double_row(numbers(p, what)));
+    } else if (p.is_string()) {
+      out.push_back(make_string(p.get_ref<const std::string&>()));
+    } else if (p.is_boolean()) {
+      const mwSize dims[2] = {1, 1};
+      const double bit = p.get<bool>() ? 1.0 : 0.0;
+      out.push_back(make_numeric(mxLOGICAL_CLASS, dims, std::span<const double>(&bit, 1)));
+    } else if (p.is_object()) {
+      out.push_back(from_spec(p, what));
+    } else {
+      refuse(what + " must be an array of numbers, a string, true/false or {\"class\": ..., \"value\": [...]}, not " +
+             json_summary(p));
+    }
+  }
+  return out;
+}
+
+std::complex<double> input_from_json(const json& value, const std::string& what) {
+  if (value.is_array()) {
+    if (value.size() != 2) refuse(what + " must be a number or a pair [re, im], not " + json_summary(value));
+    return {json_to_double(value[0], what + " real part"), json_to_double(value[1], what + " imaginary part")};
+  }
+  return {json_to_double(value, what), 0.0};
+}
+
+}  // namespace capfront::blocks
