@@ -1,5 +1,6 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
 #include "plugin_library.h"
+#include "run_command.h"
 #include "sfun_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -7,7 +8,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it or describe it."};
+  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks."};
   app.require_subcommand(1);
   std::vector<std::string> plugin_path;
   std::string plugin;
@@ -45,7 +46,10 @@ as many parameters as it declares, each a vector of 64 zeros.)");
         ->allow_extra_args(false);
   }
   info->add_option("--params", params_text, "dialog parameters as a JSON array");
+  capfront::sfun::run_options run_options;
+  auto* run = capfront::sfun::add_run_command(app, run_options);
   CLI11_PARSE(app, argc, argv);
+  if (*run) return capfront::sfun::run_model(run_options);
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
