@@ -52,11 +52,16 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   // tolerance only absorbs a stop or change time written in decimal.
   const double tolerance = 1e-9 * smallest;
 
-  std::vector<diagram_node*> order;
-  std::vector<int> rate_of;
+  // Blocks in sorted order with their rate (-1 constant); `timed` leaves
+  // the constant ones out, for the instants at which they are not due.
+  struct scheduled {
+    diagram_node* node;
+    int rate;
+  };
+  std::vector<scheduled> all, timed;
   for (int i : s.order) {
-    order.push_back(m.nodes[size_t(i)].get());
-    rate_of.push_back(s.rate_of[size_t(i)]);
+    all.push_back({m.nodes[size_t(i)].get(), s.rate_of[size_t(i)]});
+    if (all.back().rate >= 0) timed.push_back(all.back());
   }
   std::vector<char> due(rates.size(), 0);
   size_t next_change = 0;
@@ -80,10 +85,9 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
         m.changes[next_change++].apply();
         constants_due = true;
       }
-      for (size_t k = 0; k < order.size(); ++k) {
-        const int r = rate_of[k];
-        if (r < 0 ? constants_due : due[size_t(r)]) {
-          order[k]->hit(t);
+      for (const scheduled& b : constants_due ? all : timed) {
+        if (b.rate < 0 || due[size_t(b.rate)]) {
+          b.node->hit(t);
           ++result.hits;
         }
       }

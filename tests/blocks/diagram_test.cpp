@@ -234,6 +234,12 @@ signals = ["front_end.front_end_output"]
   EXPECT_NE(before, halved);
 }
 
+std::string edit_mode_source(std::string model) {
+  const std::string constant = "[blocks.mode]\ntype = \"constant\"\nvalue = 0\n";
+  return model.replace(model.find(constant), constant.size(),
+                       "[blocks.mode]\ntype = \"pulse\"\namplitude = 2\nperiod = 1\ndelay = 2e-3\nduty = 0.0025\n");
+}
+
 TEST(Scheduler, ARejectedChangeStopsTheRunWithTheBlocksMessage) {
   auto m = capfront::blocks::read_model(write_model(front_end_model("1e-3") + R"(
 [model]
@@ -255,6 +261,16 @@ signals = ["front_end.front_end_output"]
                  "at t = 0.002: \"front_end\" (Arbolin) rejected the new \"tias\": "
                  "2nd parameter to S-function must be real \"TIAs\"");
   }
+}
+
+TEST(Scheduler, ABlocksRepeatedMessageIsSummarisedOnceWithItsCountAndTimes) {
+  // An invalid mode (2) from 2 ms to 4 ms: the block prints at every such hit.
+  const auto r = run_model_text(edit_mode_source(front_end_model("1e-3")) + R"(
+[model]
+stop_time = 0.006
+base_step = 1e-3
+)");
+  EXPECT_EQ(r.model.messages->report(), "\"front_end\" (Arbolin): \"HR/WR Mode Error!\" 3 times, t = 0.002 to 0.004\n");
 }
 
 }  // namespace

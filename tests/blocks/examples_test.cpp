@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -101,6 +103,30 @@ TEST(Examples, TransferCurveSensitivityAndLinearityError) {
   EXPECT_NEAR(run.slope * 1e-12, 3.41093, 5e-6);         // V per pF
   EXPECT_NEAR(span, 1.36438, 5e-6);                      // V over the 0.4 pF sweep
   EXPECT_NEAR(100 * run.worst_residual / span, 1.98004e-4, 5e-9);  // linearity error, % of span
+}
+
+}  // namespace
+
+namespace {
+
+// The complete model the README documents the format with.
+TEST(Examples, TheReadmeModelRunsAsDescribed) {
+  std::ifstream in(std::string(EXAMPLES_DIR) + "/../README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto begin = readme.find("```toml\n");
+  ASSERT_NE(begin, std::string::npos);
+  const auto end = readme.find("```", begin + 8);
+  const auto r = run_model_text(readme.substr(begin + 8, end - begin - 8));
+  const auto& t = r.result.table.x;
+  const auto& y = r.signal("front_end.front_end_output");
+  ASSERT_EQ(t.size(), 51u);
+  const cplx stepped = front_end_phasor(1.0, 1.1e-12, 1.0e-12, 5, 5, 0);
+  for (size_t k = 0; k < t.size(); ++k) {
+    // C1 steps at 2 ms; Rf halves at 3 ms, and the mode-0 gain is proportional to it.
+    const cplx expected = k < 20 ? cplx(0.0) : k < 30 ? stepped : 0.5 * stepped;
+    EXPECT_NEAR(y.re[k], expected.real(), 1e-12) << "t = " << t[k];
+    EXPECT_NEAR(y.im[k], expected.imag(), 1e-12) << "t = " << t[k];
+  }
 }
 
 }  // namespace
