@@ -14,6 +14,10 @@ namespace {
 
 constexpr sample_time continuous{0.0, 0.0};
 
+// Hit times are exact multiples while edges are written in decimal: an
+// instant within a relative 1e-12 of an edge counts as at it.
+bool reached(double t, double edge) { return t >= edge - 1e-12 * std::abs(edge); }
+
 class source : public configurable_node {
  public:
   source(const std::string& name, const std::string& type, sample_time time)
@@ -52,7 +56,7 @@ class step_source : public source {
     add_setting("before", &before_);
     add_setting("after", &after_);
   }
-  double value(double t) override { return t < time_ ? before_ : after_; }
+  double value(double t) override { return reached(t, time_) ? after_ : before_; }
 
  private:
   double time_, before_, after_;
@@ -112,10 +116,10 @@ class pulse_source : public source {
     add_setting("base", &base_);
   }
   double value(double t) override {
-    if (t < delay_) return base_;
-    const double since = t - delay_;
-    const double into = since - std::floor(since / period_) * period_;
-    return into < duty_ * period_ ? base_ + amplitude_ : base_;
+    if (!reached(t, delay_)) return base_;
+    const double cycles = (t - delay_) / period_;
+    const double into = cycles - std::floor(cycles + 1e-9);  // the fraction of the period gone
+    return into < duty_ - 1e-9 ? base_ + amplitude_ : base_;
   }
 
  private:
@@ -178,8 +182,8 @@ class table_source : public source {
   double value(double t) override {
     const auto& x = table_.time;
     // Time only moves forward, so the row found last time is the place to start.
-    while (row_ > 0 && x[row_] > t) --row_;
-    while (row_ + 1 < x.size() && x[row_ + 1] <= t) ++row_;
+    while (row_ > 0 && !reached(t, x[row_])) --row_;
+    while (row_ + 1 < x.size() && reached(t, x[row_ + 1])) ++row_;
     if (t <= x[row_] || row_ + 1 == x.size() || !linear_) return table_.value[row_];
     const double w = (t - x[row_]) / (x[row_ + 1] - x[row_]);
     return table_.value[row_] + w * (table_.value[row_ + 1] - table_.value[row_]);
