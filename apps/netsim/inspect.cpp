@@ -1,8 +1,8 @@
 #include "inspect.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
+#include "number_text.h"
+#include "quoted.h"
+
 #include <stdexcept>
 
 namespace capfront::netsim {
@@ -25,11 +25,11 @@ std::map<std::string, double> parse_assignments(const std::vector<std::string>& 
   for (const auto& assignment : assignments) {
     const auto equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0)
-      throw std::invalid_argument("parameter '" + assignment + "' is not of the form NAME=VALUE");
+      throw std::invalid_argument("parameter " + in_quotes(assignment) + " is not of the form NAME=VALUE");
     const std::string name = assignment.substr(0, equals);
-    const double value = parse_number(assignment.substr(equals + 1), "parameter " + name);
+    const double value = read_number(assignment.substr(equals + 1), "parameter " + in_quotes(name));
     if (!parameters.emplace(name, value).second)
-      throw std::invalid_argument("parameter " + name + " is given more than once");
+      throw std::invalid_argument("parameter " + in_quotes(name) + " is given more than once");
   }
   return parameters;
 }
@@ -46,7 +46,7 @@ std::vector<double> parse_inputs(const std::optional<std::string>& text, const c
                                 ")");
   std::vector<double> values;
   for (std::size_t j = 0; j < items.size(); ++j)
-    values.push_back(parse_number(items[j], "--inputs value " + std::to_string(j) + " (" + names[j] + ")"));
+    values.push_back(read_number(items[j], "--inputs value " + std::to_string(j + 1) + " (" + in_quotes(names[j]) + ")"));
   return values;
 }
 
@@ -59,15 +59,8 @@ std::vector<std::int32_t> parse_modes(const std::string& text, const circuit::co
     throw std::invalid_argument("--modes gives " + std::to_string(items.size()) + " flags, but " +
                                 instance.component() + " has " + std::to_string(count));
   std::vector<std::int32_t> flags;
-  for (std::size_t j = 0; j < items.size(); ++j) {
-    std::int32_t flag = 0;
-    const char* end = items[j].data() + items[j].size();
-    auto [last, error] = std::from_chars(items[j].data(), end, flag);
-    if (items[j].empty() || error != std::errc{} || last != end)
-      throw std::invalid_argument("--modes flag " + std::to_string(j) + " '" + items[j] +
-                                  "' is not a 32-bit integer");
-    flags.push_back(flag);
-  }
+  for (std::size_t j = 0; j < items.size(); ++j)
+    flags.push_back(read_int32(items[j], "--modes flag " + std::to_string(j + 1)));
   return flags;
 }
 
@@ -84,22 +77,6 @@ ordered_json to_json(const circuit::method_output& out) {
 }
 
 }  // namespace
-
-double parse_number(const std::string& text, const std::string& what) {
-  if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-  if (text == "Inf" || text == "+Inf") return std::numeric_limits<double>::infinity();
-  if (text == "-Inf") return -std::numeric_limits<double>::infinity();
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  double value = 0.0;
-  const char* end = digits.data() + digits.size();
-  auto [last, error] = std::from_chars(digits.data(), end, value);
-  if (digits.empty() || digits.starts_with('+') || last != end || error == std::errc::invalid_argument)
-    throw std::invalid_argument(what + ": '" + text + "' is not a number");
-  if (error == std::errc::result_out_of_range)
-    throw std::invalid_argument(what + ": '" + text + "' is out of the range of a double");
-  return value;
-}
 
 ordered_json inspect(const circuit::component_library& library, const std::vector<std::string>& assignments,
                      const std::optional<std::string>& inputs_text, const std::optional<std::string>& modes_text) {

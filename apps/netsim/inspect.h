@@ -10,10 +10,6 @@
 
 namespace capfront::netsim {
 
-// A double as written on the command line: a decimal number,
-// or NaN, Inf, -Inf. Throws std::invalid_argument naming `what`.
-double parse_number(const std::string& text, const std::string& what);
-
 // Instantiates `library` with the NAME=VALUE `assignments`, evaluates the
 // group methods and then every equation method once with `inputs` (all 0.0
 // if absent) and `modes` (if absent: the output of group slot 1), and

@@ -1,18 +1,16 @@
 // netsim: circuits of component plug-ins. `inspect` shows what one component
 // declares and computes for given parameters, inputs and mode flags.
 #include "inspect.h"
+#include "tool_main.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-  CLI::App app{R"(netsim: load circuit component plug-ins and show the equations they state.
-
-Commands:
-  inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component
-
-Run `netsim inspect --help` for the details.)"};
+  CLI::App app{"netsim: load circuit component plug-ins and show the equations they state.", "netsim"};
+  app.footer("Run `netsim COMMAND --help` for the details of a command.");
+  capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
 
   std::string component;
@@ -20,9 +18,9 @@ Run `netsim inspect --help` for the details.)"};
   std::vector<std::string> plugin_path;
   std::string inputs;
   std::string modes;
-  auto* inspect = app.add_subcommand("inspect", R"(Declare, set up and evaluate one component, and print it as one JSON object.
-
-The component's builder declares its equation group; its setup function gets
+  auto* inspect = app.add_subcommand("inspect", "Declare, set up and evaluate one component, and print it as one JSON "
+                                               "object: inspect COMPONENT [NAME=VALUE ...]");
+  inspect->footer(R"(The component's builder declares its equation group; its setup function gets
 the parameters NAME=VALUE (a parameter not given reads as 0.0; a name the
 component does not ask for is an error that lists its parameters); then every
 method is called once and cleanup last. The object printed has:
@@ -41,8 +39,11 @@ Inputs are 0.0 unless --inputs gives one value per input. The group methods
 are evaluated first; the equation methods then see the mode flags that group
 slot 1 produced from those inputs, unless --modes gives the flags to use
 instead (one per entry of group slot 1; a component without mode flags takes
-none). Numbers may be NaN, Inf or -Inf; write a list that starts with a minus
-sign as --inputs=-1,2. Exit status 0 on success, 2 on an error.)");
+none). A number is a decimal number (an optional minus sign, digits with an
+optional point and fraction, an optional exponent) or exactly NaN, Inf or
+-Inf; a value below the smallest subnormal reads as zero, one beyond the
+largest double is an error. Write a list that starts with a minus sign as
+--inputs=-1,2. Exit status 0 on success, 2 on an error.)");
   inspect->add_option("COMPONENT", component, "component plug-in: a path, or a name looked up on the plug-in path")
       ->required();
   inspect->add_option("NAME=VALUE", assignments, "component parameters, such as R=50 or L1=2.5");
@@ -52,7 +53,7 @@ sign as --inputs=-1,2. Exit status 0 on success, 2 on an error.)");
                       "folders to search for a component name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
                       "the build's plug-in folder")
       ->allow_extra_args(false);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
@@ -61,9 +62,9 @@ sign as --inputs=-1,2. Exit status 0 on success, 2 on an error.)");
         library, assignments, inspect->count("--inputs") ? std::optional<std::string>(inputs) : std::nullopt,
         inspect->count("--modes") ? std::optional<std::string>(modes) : std::nullopt);
     std::cout << capfront::dump_json(result) << '\n';
-    return 0;
+    return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';
   }
-  return 2;
+  return capfront::tools::exit_failure;
 }

@@ -1,42 +1,55 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
+#include "json_io.h"
 #include "plugin_library.h"
 #include "run_command.h"
 #include "sfun_commands.h"
+#include "tool_main.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
+namespace {
+
+constexpr const char* eval_details = R"(Each input line is {"params": [p1, p2, ...], "inputs": [u0, u1, ...]} and is
+answered by one output line {"outputs": [...], "messages": [...]} or
+{"error": "...", "line": N} with the block's or the host's message as it
+gives it; a line answered with an error changes nothing. A parameter is an
+array of numbers (class double), a string (char), true/false (logical), or
+{"class": "int32", "value": [...]} for another class ("imag": [...] makes a
+complex double, "size": [m, n] shapes it; "cell" and "struct" take neither).
+An input is a number or [re, im] for a complex signal; numbers may also be
+strings: a decimal number, "NaN", "Inf" or "-Inf". "params" may be left out
+after the first line: the block keeps its parameters, and new ones go through
+its parameter check (a rejected change keeps the old values). "inputs" left
+out repeats the last inputs. One block instance serves the whole stream: an
+output that a hit does not write keeps its previous value. Complex outputs
+print as [re, im]; an input given as [re, im] on the first line makes its
+port complex, and an output of inherited complexity with it. Hit n is at the
+offset plus n times the sample time (at n for an inherited or continuous
+one); the sample time cannot change after the first line. A summary of
+printed messages goes to standard error. Exit status 0, 1 when any line was
+answered by an error, 2 when the block cannot be loaded or the streams cannot
+be read or written.)";
+
+constexpr const char* info_details = R"(The block is initialised with --params (a JSON array as in eval), or else with
+as many parameters as it declares, each a vector of 64 zeros. Exit status 0,
+or 2 on an error.)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks."};
+  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
+  capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
   std::vector<std::string> plugin_path;
   std::string plugin;
 
-  auto* eval = app.add_subcommand("eval", R"(Evaluate a block on JSON lines read from standard input.
-
-Each input line is {"params": [p1, p2, ...], "inputs": [u0, u1, ...]} and is
-answered by one output line {"outputs": [...], "messages": [...]} or
-{"error": "...", "line": N} with the block's or the host's message as it
-gives it; a line answered with an error changes nothing. A parameter is an array of numbers (class double), a string
-(char), true/false (logical), or {"class": "int32", "value": [...]} for another
-class ("imag": [...] makes a complex double, "size": [m, n] shapes it).
-An input is a number or [re, im] for a complex signal; numbers may also be
-"NaN", "Inf" or "-Inf". "params" may be left out after the first line: the
-block keeps its parameters, and new ones go through its parameter check (a
-rejected change keeps the old values). "inputs" left out repeats the last
-inputs. One block instance serves the whole stream: an output that a hit does
-not write keeps its previous value. Complex outputs print as [re, im]; an
-input given as [re, im] on the first line makes its port complex, and an
-output of inherited complexity with it. Hit n is at the offset plus n times
-the sample time (at n for an inherited or continuous one); the sample time
-cannot change after the first line. A summary of printed messages goes to
-standard error; the exit status is 1 when any line was answered by an error.)");
-  auto* info = app.add_subcommand("info", R"(Print what a block declares: its parameter count, ports with widths,
-complexity and feed-through, sample time and offset, options word.
-
-The block is initialised with --params (a JSON array as in eval), or else with
-as many parameters as it declares, each a vector of 64 zeros.)");
+  auto* eval = app.add_subcommand("eval", "Evaluate a block on JSON lines read from standard input.");
+  eval->footer(eval_details);
+  auto* info = app.add_subcommand("info", "Print what a block declares: its parameter count, ports with widths, "
+                                          "complexity and feed-through, sample time and offset, options word.");
+  info->footer(info_details);
   std::string params_text;
   for (auto* command : {eval, info}) {
     command->add_option("PLUGIN", plugin, "block plug-in: a path, or a name looked up on the plug-in path")->required();
@@ -48,21 +61,31 @@ as many parameters as it declares, each a vector of 64 zeros.)");
   info->add_option("--params", params_text, "dialog parameters as a JSON array");
   capfront::sfun::run_options run_options;
   auto* run = capfront::sfun::add_run_command(app, run_options);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
   if (*run) return capfront::sfun::run_model(run_options);
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
     auto block = capfront::blocks::block_plugin::open(plugin, folders);
-    if (*eval) return capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr) == 0 ? 0 : 1;
+    if (*eval) {
+      if (!capfront::tools::input_readable("sfun")) return capfront::tools::exit_failure;
+      const int errors = capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr);
+      if (!capfront::tools::input_read_to_end("sfun") || !capfront::tools::output_written("sfun"))
+        return capfront::tools::exit_failure;
+      return errors == 0 ? 0 : 1;
+    }
     nlohmann::json params;
-    if (!params_text.empty()) params = nlohmann::json::parse(params_text);
+    if (!params_text.empty()) {
+      try {
+        params = nlohmann::json::parse(params_text);
+      } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(std::string("--params is not valid JSON: ") + e.what());
+      }
+    }
     std::cout << capfront::sfun::describe_block(block, params_text.empty() ? nullptr : &params);
-    return 0;
-  } catch (const nlohmann::json::exception& e) {
-    std::cerr << "sfun: --params is not valid JSON: " << e.what() << '\n';
+    return capfront::tools::output_written("sfun") ? 0 : capfront::tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';
   }
-  return 2;
+  return capfront::tools::exit_failure;
 }

@@ -5,6 +5,7 @@
 #include "progress_bar.h"
 #include "scheduler.h"
 #include "table_writers.h"
+#include "tool_main.h"
 
 #include <fmt/format.h>
 
@@ -14,9 +15,8 @@
 namespace capfront::sfun {
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
-  auto* run = app.add_subcommand("run", R"(Run a block diagram described by a model file (TOML) and write its logged signals.
-
-The model names its blocks (block plug-ins with their dialog parameters by
+  auto* run = app.add_subcommand("run", "Run a block diagram described by a model file (TOML) and write its logged signals.");
+  run->footer(R"(The model names its blocks (block plug-ins with their dialog parameters by
 element name, sources, built-in blocks), wires their ports by name, gives
 timed parameter changes, the signals to log, the stop time and the base step
 for continuous sample time; the README describes the format. Every block is
@@ -29,9 +29,10 @@ Outputs: -o CSV (time first, a complex signal as NAME.re and NAME.im),
 with no output at all the CSV goes to standard output. A progress bar shows
 on a terminal, and a summary line (hits, wall time, messages) at the end.
 
-Exit status: 0 success; 1 an output file could not be written; 2 the model
-is at fault (message with file, line and column); 3 the run stopped (a
-rejected parameter change or a block's run-time error, with the time).)");
+Exit status: 0 success; 2 the model is at fault (the message gives the file,
+line and column), an output cannot be written, or a usage error; 3 the run
+stopped (a rejected parameter change or a block's run-time error, with the
+time).)");
   run->add_option("MODEL", o.model, "the model file")->required();
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals as a MAT-file");
@@ -94,10 +95,13 @@ int run_model(const run_options& o) {
       p.signals = o.signals.empty() ? model.outputs.plot_signals : o.signals;
       output::write_plot(result.table, plot, p);
     }
-    if (csv.empty() && mat.empty() && plot.empty()) output::write_csv(result.table, std::cout, "standard output");
+    if (csv.empty() && mat.empty() && plot.empty()) {
+      output::write_csv(result.table, std::cout, "standard output");
+      if (!tools::output_written("sfun")) return tools::exit_failure;
+    }
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
-    return run_output_failed;
+    return tools::exit_failure;
   }
   if (!o.quiet) {
     const size_t distinct = std::count(messages.begin(), messages.end(), '\n');

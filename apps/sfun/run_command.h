@@ -17,8 +17,9 @@ struct run_options {
   bool quiet = false;
 };
 
-// Exit statuses of sfun run.
-enum run_status { run_ok = 0, run_output_failed = 1, run_model_error = 2, run_failed = 3 };
+// Exit statuses of sfun run: a model at fault shares 2 with a usage error
+// and an output that cannot be written, as both tools answer any failure.
+enum run_status { run_ok = 0, run_model_error = 2, run_failed = 3 };
 
 CLI::App* add_run_command(CLI::App& app, run_options& options);
 int run_model(const run_options& options);

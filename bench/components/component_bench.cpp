@@ -2,6 +2,7 @@
 // evaluated once through the function pointers its builder recorded, and
 // setup plus cleanup of its parameter record.
 #include "component.h"
+#include "test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,13 +12,7 @@ namespace {
 using namespace capfront;
 
 const circuit::component_library& library(const std::string& name) {
-  static std::map<std::string, circuit::component_library> loaded;
-  auto found = loaded.find(name);
-  if (found == loaded.end()) {
-    const std::vector<std::filesystem::path> folders{CAPFRONT_BUILD_PLUGIN_DIR};
-    found = loaded.emplace(name, circuit::component_library::open(name, folders)).first;
-  }
-  return found->second;
+  return test_support::cached_plugin<circuit::component_library>(name, circuit::component_library::open);
 }
 
 const char* const names[] = {"Dorvik", "Elsmoor", "Fennick", "Galdry"};

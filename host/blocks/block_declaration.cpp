@@ -18,7 +18,7 @@ const toml::array& array_of_tables(const toml_file& f, std::string_view key) {
   static const toml::array none;
   const toml::node* n = f.root().get(key);
   if (!n) return none;
-  if (!n->is_array_of_tables()) f.fail(*n, fmt::format("\"{}\" must be written [[{}]]", key, key));
+  if (!n->is_array_of_tables()) f.fail(*n, fmt::format("'{}' must be written [[{}]]", key, key));
   return *n->as_array();
 }
 
@@ -32,9 +32,9 @@ std::vector<port_declaration> read_ports(const toml_file& f, std::string_view ke
     p.unit = f.string(t, "unit").value_or("");
     p.complex = f.boolean(t, "complex").value_or(false);
     const double width = f.number(t, "width").value_or(1.0);
-    if (!(width >= 1.0 && width == double(int(width)))) f.fail(t, "\"width\" must be a whole number of 1 or more");
+    if (!(width >= 1.0 && width == double(int(width)))) f.fail(t, "'width' must be a whole number of 1 or more");
     p.width = int(width);
-    if (index_of(ports, p.name) >= 0) f.fail(t, fmt::format("{} \"{}\" is declared twice", key, p.name));
+    if (index_of(ports, p.name) >= 0) f.fail(t, fmt::format("{} '{}' is declared twice", key, p.name));
     ports.push_back(std::move(p));
   }
   return ports;
@@ -46,13 +46,13 @@ parameter_declaration read_parameter(const toml_file& f, const toml::table& t) {
   p.name = f.required_string(t, "name");
   p.label = f.string(t, "label").value_or(p.name);
   const toml::node* elements = t.get("elements");
-  if (!elements || !elements->is_array()) f.fail(t, fmt::format("parameter \"{}\" needs an array \"elements\"", p.name));
+  if (!elements || !elements->is_array()) f.fail(t, fmt::format("parameter '{}' needs an array 'elements'", p.name));
   for (const auto& e : *elements->as_array()) {
     if (!e.is_table()) f.fail(e, "an element is a table { name = ..., unit = ... }");
     const auto& et = *e.as_table();
     f.only_keys(et, {"name", "unit", "default"}, "an element");
     element_declaration d{f.required_string(et, "name"), f.string(et, "unit").value_or(""), f.number(et, "default")};
-    if (p.element_index(d.name) >= 0) f.fail(e, fmt::format("element \"{}\" is declared twice", d.name));
+    if (p.element_index(d.name) >= 0) f.fail(e, fmt::format("element '{}' is declared twice", d.name));
     p.elements.push_back(std::move(d));
   }
   return p;
@@ -74,7 +74,7 @@ block_declaration read_block_declaration(const std::filesystem::path& file) try 
   for (const auto& node : array_of_tables(f, "parameter")) {
     d.parameters.push_back(read_parameter(f, *node.as_table()));
     if (d.parameter_index(d.parameters.back().name) != int(d.parameters.size()) - 1)
-      f.fail(node, fmt::format("parameter \"{}\" is declared twice", d.parameters.back().name));
+      f.fail(node, fmt::format("parameter '{}' is declared twice", d.parameters.back().name));
   }
   d.inputs = read_ports(f, "input");
   d.outputs = read_ports(f, "output");
@@ -96,7 +96,7 @@ void check_declaration(const block_declaration& d, const block_instance& block) 
   const auto mismatch = [&](const std::string& what) {
     throw block_error(fmt::format("{}: {} the plug-in {} declares", d.file.string(), what, block.name()));
   };
-  if (d.block != block.name()) mismatch(fmt::format("block \"{}\" is not", d.block));
+  if (d.block != block.name()) mismatch(fmt::format("block '{}' is not", d.block));
   if (int(d.parameters.size()) != S.numSFcnParams)
     mismatch(fmt::format("{} parameters differ from the {}", d.parameters.size(), S.numSFcnParams));
   if (int(d.inputs.size()) != S.numInputPorts)
@@ -107,7 +107,7 @@ void check_declaration(const block_declaration& d, const block_instance& block) 
     for (size_t k = 0; k < ports.size(); ++k) {
       const int w = records[k].width == DYNAMICALLY_SIZED ? 1 : records[k].width;
       if (ports[k].width != w)
-        mismatch(fmt::format("width {} of {} \"{}\" differs from the width {}", ports[k].width, kind, ports[k].name, w));
+        mismatch(fmt::format("width {} of {} '{}' differs from the width {}", ports[k].width, kind, ports[k].name, w));
     }
   };
   widths(d.inputs, S.inputPorts, "input");

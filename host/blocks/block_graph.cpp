@@ -34,7 +34,7 @@ driver_table connect_inputs(model& m) {
     for (size_t k = 0; k < drivers[n].size(); ++k) {
       const wire* w = drivers[n][k];
       // A block-diagram tool would ground it; a capacitance has no sensible default.
-      if (!w) fail(m, int(n), fmt::format("input {}.{} is not connected", node.name(), node.input_names()[k]));
+      if (!w) fail(m, int(n), fmt::format("input '{}.{}' is not connected", node.name(), node.input_names()[k]));
       node.connect(int(k), m.nodes[size_t(w->from.node)]->output(w->from.port));
     }
   }
@@ -93,7 +93,7 @@ std::vector<int> sorted_order(const model& m, const driver_table& drivers) {
 void check_declared(const model& m, int node, const sample_time& s) {
   if (s.period == sample_time::constant && s.offset == 0.0) return;
   const std::string fault = sample_time_fault(s.period, s.offset);
-  if (!fault.empty()) fail(m, node, fmt::format("{} ({}): {}", m.nodes[size_t(node)]->name(), m.nodes[size_t(node)]->kind(), fault));
+  if (!fault.empty()) fail(m, node, fmt::format("{}: {}", m.nodes[size_t(node)]->label(), fault));
 }
 
 // An inherited block takes the one rate its drivers share, ignoring constant
@@ -125,14 +125,14 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
       else {
         std::vector<std::string> names;
         for (const auto& s : from) names.push_back(describe(s));
-        fail(m, i, fmt::format("{} inherits its sample time from drivers at {}; give it a \"sample_time\"",
-                               m.nodes[size_t(i)]->name(), fmt::join(names, " and ")));
+        fail(m, i, fmt::format("{} inherits its sample time from drivers at {}; give it a 'sample_time'",
+                               m.nodes[size_t(i)]->label(), fmt::join(names, " and ")));
       }
       changed = true;
     }
   }
   for (size_t i = 0; i < t.size(); ++i)
-    if (t[i].period == -1.0) fail(m, int(i), fmt::format("the sample time of {} cannot be resolved", m.nodes[i]->name()));
+    if (t[i].period == -1.0) fail(m, int(i), fmt::format("the sample time of {} cannot be resolved", m.nodes[i]->label()));
   return t;
 }
 
@@ -169,8 +169,8 @@ block_schedule plan_schedule(model& m) {
     if (r.period == sample_time::constant) continue;
     if (r.period == 0.0) {
       if (!m.base_step)
-        fail(m, int(i), fmt::format("{} ({}) has continuous sample time, so the model needs a \"base_step\" in [model]",
-                                    m.nodes[i]->name(), m.nodes[i]->kind()));
+        fail(m, int(i), fmt::format("{} has continuous sample time, so the model needs a 'base_step' in [model]",
+                                    m.nodes[i]->label()));
       r = {*m.base_step, 0.0};
     }
     auto it = std::find(s.rates.begin(), s.rates.end(), r);

@@ -1,6 +1,7 @@
 #include "block_instance.h"
 
 #include "mex_host.h"
+#include "quoted.h"
 #include "sample_clock.h"
 
 #include <fmt/format.h>
@@ -36,15 +37,11 @@ parameter_count_error::parameter_count_error(const std::string& block, int expec
       given(given) {}
 
 block_plugin::block_plugin(plugin_library library)
-    : library_(std::move(library)), entry_(reinterpret_cast<entry_fn>(library_.entry_point())) {
-  if (!library_.needs_library("libmex.so"))
-    throw plugin_error(library_.path().string() +
-                       " is not a block plug-in: it does not link the MEX library (circuit components run in netsim)");
-}
+    : library_(std::move(library)), entry_(reinterpret_cast<entry_fn>(library_.entry_point())) {}
 
 std::shared_ptr<const block_plugin> block_plugin::open(std::string_view name_or_path,
                                                       std::span<const std::filesystem::path> folders) {
-  return std::shared_ptr<const block_plugin>(new block_plugin(plugin_library::open(name_or_path, folders)));
+  return std::shared_ptr<const block_plugin>(new block_plugin(plugin_library::open(name_or_path, folders, block_plugins)));
 }
 
 int block_plugin::parameter_count() const {
@@ -86,7 +83,7 @@ block_instance::~block_instance() {
 }
 
 std::string block_instance::label() const {
-  return instance_name_.empty() ? name() : fmt::format("\"{}\" ({})", instance_name_, name());
+  return instance_name_.empty() ? name() : fmt::format("{} ({})", in_quotes(instance_name_), name());
 }
 
 void block_instance::fail(const std::string& what) const { throw block_error(what); }
@@ -95,6 +92,7 @@ void block_instance::fail(const std::string& what) const { throw block_error(wha
 // file was loaded under, and installs the block's methods.
 void block_instance::install_methods() {
   static const ssHostOps host_ops = {&block_instance::allocate_inputs, &block_instance::allocate_outputs};
+  ssInitializeLayoutHead(&S_);
   S_.host = &host_ops;
   S_.hostData = this;
   bind_parameters();

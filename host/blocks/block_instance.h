@@ -88,7 +88,7 @@ class block_instance {
 
   const std::string& name() const { return plugin_->name(); }
   const std::string& instance_name() const { return instance_name_; }
-  // How host messages name this block: "front_end" (Arbolin), or Arbolin.
+  // How host messages name this block: 'front_end' (Arbolin), or Arbolin.
   std::string label() const;
   int parameter_count() const { return S_.numSFcnParams; }
 

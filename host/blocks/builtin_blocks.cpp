@@ -36,7 +36,7 @@ class gain_block : public linear_block {
 std::string sum_signs(const toml_file& f, const toml::table& t) {
   const std::string signs = f.string(t, "signs").value_or("++");
   if (signs.empty() || signs.find_first_not_of("+-") != std::string::npos)
-    f.fail(*t.get("signs"), "\"signs\" is a string of + and -, one per input");
+    f.fail(*t.get("signs"), "'signs' is a string of + and -, one per input");
   return signs;
 }
 
@@ -59,7 +59,7 @@ class sum_block : public linear_block {
 int input_count(const toml_file& f, const toml::table& t, int fallback, int least) {
   const double n = f.number(t, "inputs").value_or(fallback);
   if (!(n >= least && n <= 64 && n == std::floor(n)))
-    f.fail(*t.get("inputs"), fmt::format("\"inputs\" is a whole number from {} to 64", least));
+    f.fail(*t.get("inputs"), fmt::format("'inputs' is a whole number from {} to 64", least));
   return int(n);
 }
 
@@ -120,7 +120,7 @@ class function_block : public configurable_node {
     return names;
   }
   static const toml::node& required(const toml_file& f, const toml::table& t) {
-    if (!t.get("expression")) f.fail(t, "\"expression\" is missing");
+    if (!t.get("expression")) f.fail(t, "'expression' is missing");
     return *t.get("expression");
   }
   std::vector<double> values_;  // u1..uN, then t

@@ -19,6 +19,8 @@ diagram_node::diagram_node(std::string name, std::vector<std::string> inputs, st
       input_names_(std::move(inputs)),
       output_names_(std::move(outputs)) {}
 
+std::string diagram_node::label() const { return "'" + name_ + "' (" + kind() + ")"; }
+
 int diagram_node::input_index(std::string_view port) const { return index_in(input_names_, port); }
 int diagram_node::output_index(std::string_view port) const { return index_in(output_names_, port); }
 

@@ -54,6 +54,8 @@ class diagram_node {
 
   // What the block is: a plug-in's name or a built-in type ("sine", "gain").
   virtual std::string kind() const = 0;
+  // How messages name the block: 'front_end' (Arbolin).
+  std::string label() const;
   virtual sample_time declared_sample_time() const = 0;
   // Whether the output at a hit depends on input `port` at that same hit.
   virtual bool feeds_through(int /*port*/) const { return true; }

@@ -18,7 +18,7 @@ expression::expression(const toml_file& file, const toml::node& where, const std
     parser_->p.SetExpr(where.as_string()->get());
     parser_->p.Eval();  // finds unknown names and syntax errors now, not during the run
   } catch (const mu::Parser::exception_type& e) {
-    file.fail(where, fmt::format("expression \"{}\": {}", where.as_string()->get(), e.GetMsg()));
+    file.fail(where, fmt::format("expression '{}': {}", where.as_string()->get(), e.GetMsg()));
   }
 }
 

@@ -38,7 +38,7 @@ std::vector<mwSize> dimensions(const json& spec, size_t count, const std::string
                          json_summary(d)));
     dims.push_back(d.get<mwSize>());
     if (__builtin_mul_overflow(product, dims.back(), &product))
-      refuse(what + ": \"size\" " + json_summary(*size) + " holds more elements than memory can address");
+      refuse(what + ": the elements of \"size\" multiply past what memory can address: " + json_summary(*size));
   }
   if (product != count)
     refuse(fmt::format("{}: \"size\" gives {} elements, \"value\" holds {}", what, product, count));
@@ -120,6 +120,17 @@ std::complex<double> input_from_json(const json& value, const std::string& what)
     return {json_to_double(value[0], what + " real part"), json_to_double(value[1], what + " imaginary part")};
   }
   return {json_to_double(value, what), 0.0};
+}
+
+void inputs_from_json(const json& given, std::span<std::complex<double>> values, std::span<bool> complex,
+                      std::string_view owner) {
+  if (!given.is_array() || given.size() != values.size())
+    refuse(fmt::format("{}: \"inputs\" must be an array of {} values, one per input port, not {}", owner,
+                       values.size(), json_summary(given)));
+  for (size_t k = 0; k < values.size(); ++k) {
+    values[k] = input_from_json(given[k], fmt::format("{}: input {}", owner, k + 1));
+    complex[k] = given[k].is_array();
+  }
 }
 
 }  // namespace capfront::blocks

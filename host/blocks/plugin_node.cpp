@@ -57,16 +57,16 @@ plugin_node::plugin_node(const toml_file& f, const std::string& name, const toml
       declaration_(std::move(declaration)),
       parameters_(nlohmann::json::array()),
       messages_(&messages) {
-  f.only_keys(table, {"plugin", "parameters"}, fmt::format("block {} ({})", name, plugin->name()));
+  f.only_keys(table, {"plugin", "parameters"}, fmt::format("block '{}' ({})", name, plugin->name()));
   const toml::node* given = table.get("parameters");
-  if (given && !given->is_table()) f.fail(*given, "\"parameters\" is a table of the block's parameters by name");
+  if (given && !given->is_table()) f.fail(*given, "'parameters' is a table of the block's parameters by name");
   const toml::table empty;
   const toml::table& values = given ? *given->as_table() : empty;
   for (const auto& [key, value] : values) {
     if (declaration_.parameter_index(key.str()) < 0) {
       std::vector<std::string> names;
       for (const auto& p : declaration_.parameters) names.push_back(p.name);
-      f.fail(value, fmt::format("{} ({}) has no parameter \"{}\"; its parameters are {}", name, plugin->name(),
+      f.fail(value, fmt::format("'{}' ({}) has no parameter '{}'; its parameters are {}", name, plugin->name(),
                                 key.str(), fmt::join(names, ", ")));
     }
   }
@@ -81,13 +81,13 @@ plugin_node::plugin_node(const toml_file& f, const std::string& name, const toml
   }
   if (!missing.empty())
     f.fail(given ? *given : static_cast<const toml::node&>(table),
-           fmt::format("{} ({}) is missing the parameter{} {}", name, plugin->name(), missing.size() > 1 ? "s" : "",
+           fmt::format("'{}' ({}) is missing the parameter{} {}", name, plugin->name(), missing.size() > 1 ? "s" : "",
                        fmt::join(missing, ", ")));
   try {
     instance_ = block_instance::declare(plugin, parameters_from_json(parameters_, name), name);
     check_declaration(declaration_, *instance_);
   } catch (const std::exception& e) {
-    f.fail(table, fmt::format("{} ({}): {}", name, plugin->name(), e.what()));
+    f.fail(table, fmt::format("'{}' ({}): {}", name, plugin->name(), e.what()));
   }
   place_ = f.place(table);
 }
@@ -109,9 +109,9 @@ nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_d
   for (const auto& [key, v] : *elements) {
     const int i = p.element_index(key.str());
     if (i < 0)
-      f.fail(v, fmt::format("{}.{} has no element \"{}\"; its elements are {}", name(), p.name, key.str(),
+      f.fail(v, fmt::format("'{}.{}' has no element '{}'; its elements are {}", name(), p.name, key.str(),
                             fmt::join(element_names(p), ", ")));
-    out[size_t(i)] = json_number(f.to_number(v, fmt::format("{}.{}.{}", name(), p.name, key.str())));
+    out[size_t(i)] = json_number(f.to_number(v, fmt::format("'{}.{}.{}'", name(), p.name, key.str())));
   }
   std::vector<std::string> missing;
   for (size_t i = 0; i < p.elements.size(); ++i) {
@@ -122,7 +122,7 @@ nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_d
       missing.push_back(p.elements[i].name);
   }
   if (!missing.empty())
-    f.fail(value, fmt::format("{}.{} is missing the element{} {}", name(), p.name, missing.size() > 1 ? "s" : "",
+    f.fail(value, fmt::format("'{}.{}' is missing the element{} {}", name(), p.name, missing.size() > 1 ? "s" : "",
                               fmt::join(missing, ", ")));
   return out;
 }
@@ -165,17 +165,17 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
   if (index < 0) {
     std::vector<std::string> names;
     for (const auto& p : declaration_.parameters) names.push_back(p.name);
-    f.fail(value, fmt::format("{} ({}) has no parameter \"{}\"; its parameters are {}", name(), kind(), parameter,
+    f.fail(value, fmt::format("{} has no parameter '{}'; its parameters are {}", label(), parameter,
                               fmt::join(names, ", ")));
   }
   const auto& p = declaration_.parameters[size_t(index)];
   const auto element_at = [&](std::string_view element, const toml::node& where) {
     const int e = p.element_index(element);
     if (e < 0)
-      f.fail(where, fmt::format("{}.{} has no element \"{}\"; its elements are {}", name(), p.name, element,
+      f.fail(where, fmt::format("'{}.{}' has no element '{}'; its elements are {}", name(), p.name, element,
                                 fmt::join(element_names(p), ", ")));
     if (!parameters_[size_t(index)].is_array() || size_t(e) >= parameters_[size_t(index)].size())
-      f.fail(where, fmt::format("{}.{} is no vector with an element \"{}\"", name(), p.name, element));
+      f.fail(where, fmt::format("'{}.{}' is no vector with an element '{}'", name(), p.name, element));
     return size_t(e);
   };
   std::optional<nlohmann::json> whole;
@@ -194,7 +194,7 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
     try {
       (void)parameters_from_json(all, name());  // a value the reader refuses fails at its place, not mid-run
     } catch (const std::exception& e) {
-      f.fail(value, fmt::format("{}.{}: {}", name(), p.name, e.what()));
+      f.fail(value, fmt::format("'{}.{}': {}", name(), p.name, e.what()));
     }
   }
   return [this, index, whole, elements, label = p.name] {
@@ -203,13 +203,13 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
     if (whole) target = *whole;
     for (const auto& [e, v] : elements) {
       if (!target.is_array() || e >= target.size())
-        throw run_error(fmt::format("{}.{} is no longer a vector with element {}", name(), label, e + 1));
+        throw run_error(fmt::format("'{}.{}' is no longer a vector with element {}", name(), label, e + 1));
       target[e] = v;
     }
     try {
       instance_->set_parameters(parameters_from_json(all, name()));
     } catch (const std::exception& e) {
-      throw run_error(fmt::format("{} rejected the new \"{}\": {}", instance_->label(), label, e.what()));
+      throw run_error(fmt::format("{} rejected the new '{}': {}", instance_->label(), label, e.what()));
     }
     parameters_ = std::move(all);
   };

@@ -29,7 +29,7 @@ class source : public configurable_node {
 // A setting read from the table, with a default when it is not `required`.
 double setting(const toml_file& f, const toml::table& t, std::string_view key, std::optional<double> fallback) {
   if (auto v = f.number(t, key)) return *v;
-  if (!fallback) f.fail(t, fmt::format("\"{}\" is missing", key));
+  if (!fallback) f.fail(t, fmt::format("'{}' is missing", key));
   return *fallback;
 }
 
@@ -110,8 +110,8 @@ class pulse_source : public source {
         duty_(setting(f, t, "duty", 0.5)),
         delay_(setting(f, t, "delay", 0.0)),
         base_(setting(f, t, "base", 0.0)) {
-    if (!(period_ > 0.0)) f.fail(*t.get("period"), "a pulse's \"period\" must be positive");
-    if (!(duty_ >= 0.0 && duty_ <= 1.0)) f.fail(*t.get("duty"), "a pulse's \"duty\" is a fraction from 0 to 1");
+    if (!(period_ > 0.0)) f.fail(*t.get("period"), "a pulse's 'period' must be positive");
+    if (!(duty_ >= 0.0 && duty_ <= 1.0)) f.fail(*t.get("duty"), "a pulse's 'duty' is a fraction from 0 to 1");
     add_setting("amplitude", &amplitude_);
     add_setting("base", &base_);
   }
@@ -147,7 +147,7 @@ table_column read_table(const toml_file& f, const toml::table& t) {
     column = 0;
     while (column < header.size() && header[column] != *wanted) ++column;
     if (column == 0 || column >= header.size())
-      f.fail(*t.get("column"), fmt::format("{} has no value column \"{}\"", file.string(), *wanted));
+      f.fail(*t.get("column"), fmt::format("{} has no value column '{}'", file.string(), *wanted));
   }
   if (header.size() < 2) f.fail(*t.get("file"), fmt::format("{} needs a header row with time and a value column", file.string()));
   table_column out;
@@ -158,7 +158,7 @@ table_column read_table(const toml_file& f, const toml::table& t) {
     for (std::string cell; std::getline(s, cell, ',');) {
       char* end = nullptr;
       cells.push_back(std::strtod(cell.c_str(), &end));
-      if (end == cell.c_str()) f.fail(*t.get("file"), fmt::format("{}:{}: \"{}\" is not a number", file.string(), row, cell));
+      if (end == cell.c_str()) f.fail(*t.get("file"), fmt::format("{}:{}: '{}' is not a number", file.string(), row, cell));
     }
     if (cells.size() <= column) f.fail(*t.get("file"), fmt::format("{}:{}: too few columns", file.string(), row));
     if (!out.time.empty() && !(cells[0] > out.time.back()))
@@ -176,7 +176,7 @@ class table_source : public source {
   table_source(const toml_file& f, const std::string& name, const toml::table& t)
       : source(name, "table", continuous), table_(read_table(f, t)) {
     const std::string mode = f.string(t, "interpolation").value_or("linear");
-    if (mode != "linear" && mode != "hold") f.fail(*t.get("interpolation"), "\"interpolation\" is \"linear\" or \"hold\"");
+    if (mode != "linear" && mode != "hold") f.fail(*t.get("interpolation"), "'interpolation' is 'linear' or 'hold'");
     linear_ = mode == "linear";
   }
   double value(double t) override {
@@ -206,7 +206,7 @@ class expression_source : public source {
 
  private:
   static const toml::node& required(const toml_file& f, const toml::table& t) {
-    if (!t.get("expression")) f.fail(t, "\"expression\" is missing");
+    if (!t.get("expression")) f.fail(t, "'expression' is missing");
     return *t.get("expression");
   }
   double t_ = 0.0;

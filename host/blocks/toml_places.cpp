@@ -45,7 +45,7 @@ void toml_file::fail(std::string_view message) const { throw file_error(fmt::for
 std::optional<std::string> toml_file::string(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
-  if (!n->is_string()) fail(*n, fmt::format("\"{}\" must be a string, not {}", key, type_name(*n)));
+  if (!n->is_string()) fail(*n, fmt::format("'{}' must be a string, not {}", key, type_name(*n)));
   return n->as_string()->get();
 }
 
@@ -58,25 +58,25 @@ double toml_file::to_number(const toml::node& node, std::string_view what) const
 std::optional<double> toml_file::number(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
-  return to_number(*n, fmt::format("\"{}\"", key));
+  return to_number(*n, fmt::format("'{}'", key));
 }
 
 std::optional<bool> toml_file::boolean(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
-  if (!n->is_boolean()) fail(*n, fmt::format("\"{}\" must be true or false, not {}", key, type_name(*n)));
+  if (!n->is_boolean()) fail(*n, fmt::format("'{}' must be true or false, not {}", key, type_name(*n)));
   return n->as_boolean()->get();
 }
 
 std::string toml_file::required_string(const toml::table& t, std::string_view key) const {
   auto s = string(t, key);
-  if (!s) fail(t, fmt::format("\"{}\" is missing", key));
+  if (!s) fail(t, fmt::format("'{}' is missing", key));
   return *s;
 }
 
 double toml_file::required_number(const toml::table& t, std::string_view key) const {
   auto v = number(t, key);
-  if (!v) fail(t, fmt::format("\"{}\" is missing", key));
+  if (!v) fail(t, fmt::format("'{}' is missing", key));
   return *v;
 }
 
@@ -84,7 +84,7 @@ void toml_file::only_keys(const toml::table& t, std::initializer_list<std::strin
                           std::string_view what) const {
   for (const auto& [key, value] : t) {
     if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
-    fail(value, fmt::format("{} has no \"{}\"; it takes {}", what, key.str(), fmt::join(known, ", ")));
+    fail(value, fmt::format("{} has no '{}'; it takes {}", what, key.str(), fmt::join(known, ", ")));
   }
 }
 

@@ -48,11 +48,10 @@ component_library::component_library(plugin_library library, ne_builder_fcn buil
 
 component_library component_library::open(std::string_view name_or_path,
                                           std::span<const std::filesystem::path> folders) {
-  plugin_library library = plugin_library::open(name_or_path, folders);
+  // Opened only if it links ne_mli: a block's mexFunction takes other
+  // arguments, never call it with ours.
+  plugin_library library = plugin_library::open(name_or_path, folders, component_plugins);
   void* entry = library.entry_point();
-  // A block's mexFunction takes other arguments: never call it with ours.
-  if (!library.needs_library("libne_mli.so"))
-    throw circuit_error(library.path().string() + " is not a component plug-in: it does not link ne_mli");
   void* record[registration_fields] = {};
   using entry_fcn = void (*)(void*);
   entry_fcn mex_function;

@@ -1,5 +1,10 @@
 #include "json_io.h"
 
+#include "number_text.h"
+#include "quoted.h"
+
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -121,13 +126,8 @@ std::string json_summary(const nlohmann::json& value, size_t limit) {
 
 double json_to_double(const nlohmann::json& value, const std::string& what) {
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "Inf") return std::numeric_limits<double>::infinity();
-    if (text == "-Inf") return -std::numeric_limits<double>::infinity();
-  }
-  throw std::invalid_argument(what + " must be a number or \"NaN\", \"Inf\", \"-Inf\", not " + json_summary(value));
+  if (value.is_string()) return read_number(value.get_ref<const std::string&>(), what);
+  throw std::invalid_argument(what + " must be a number, not " + json_summary(value));
 }
 
 }  // namespace capfront

@@ -22,8 +22,8 @@ std::string dump_json(const ordered_json& value);
 // value with a stack of its own, so any depth of nesting is safe.
 std::string json_summary(const nlohmann::json& value, size_t limit = 40);
 
-// A number, or one of the strings "NaN", "Inf", "-Inf"; throws
-// std::invalid_argument naming `what` for anything else.
+// A number, or a string that read_number reads (a decimal number, "NaN",
+// "Inf", "-Inf"); throws std::invalid_argument naming `what` otherwise.
 double json_to_double(const nlohmann::json& value, const std::string& what);
 
 }  // namespace capfront

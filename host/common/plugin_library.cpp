@@ -1,7 +1,8 @@
 #include "plugin_library.h"
 
+#include "quoted.h"
+
 #include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,9 +60,11 @@ void plugin_library::closer::operator()(void* handle) const {
 plugin_library::plugin_library(std::unique_ptr<void, closer> handle, fs::path path)
     : handle_(std::move(handle)), path_(std::move(path)), name_(stem_of(path_)) {}
 
-plugin_library plugin_library::open(std::string_view name_or_path, std::span<const fs::path> folders) {
+plugin_library plugin_library::open(std::string_view name_or_path, std::span<const fs::path> folders,
+                                    const plugin_family& family) {
   std::vector<fs::path> candidates;
-  if (name_or_path.find('/') != std::string_view::npos) {
+  const bool searched = name_or_path.find('/') == std::string_view::npos;
+  if (!searched) {
     candidates.emplace_back(name_or_path);
   } else {
     std::string file{name_or_path};
@@ -72,23 +75,28 @@ plugin_library plugin_library::open(std::string_view name_or_path, std::span<con
   std::string tried;
   for (const auto& candidate : candidates) {
     std::error_code ec;
-    if (!fs::is_regular_file(candidate, ec)) {
-      tried += "\n  " + candidate.string() + ": no such file";
+    if (!fs::exists(candidate, ec)) {
+      tried += "\n  " + in_quotes(candidate.string()) + ": no such file";
       continue;
     }
-    dlerror();
-    void* raw = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!raw) {
+    std::string refusal;
+    if (auto fault = plugin_file_fault(candidate, family)) {
+      refusal = *fault;
+    } else {
+      dlerror();
+      if (void* raw = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return plugin_library(std::unique_ptr<void, closer>(raw), candidate);
       const char* why = dlerror();
-      throw plugin_error("cannot load plug-in " + candidate.string() + ": not a loadable shared library (" +
-                         (why ? why : "unknown reason") + ")");
+      refusal = "cannot load plug-in " + in_quotes(candidate.string()) + ": not a loadable shared library (" +
+                (why ? why : "unknown reason") + ")";
     }
-    return plugin_library(std::unique_ptr<void, closer>(raw), candidate);
+    if (!searched) throw plugin_error(refusal);
+    tried += "\n  " + refusal;
   }
   if (candidates.empty())
-    throw plugin_error("no plug-in '" + std::string(name_or_path) +
-                       "' found: no plug-in folder to search (give --plugin-path or set CAPFRONT_PLUGIN_PATH)");
-  throw plugin_error("no plug-in '" + std::string(name_or_path) + "' found; tried:" + tried);
+    throw plugin_error("no plug-in " + in_quotes(name_or_path) +
+                       " found: no plug-in folder to search (give --plugin-path or set CAPFRONT_PLUGIN_PATH)");
+  throw plugin_error("no " + std::string(family.kind) + " plug-in " + in_quotes(name_or_path) + " found; tried:" + tried);
 }
 
 void* plugin_library::find_symbol(const char* symbol) const {
@@ -98,20 +106,8 @@ void* plugin_library::find_symbol(const char* symbol) const {
 
 void* plugin_library::entry_point() const {
   void* entry = find_symbol("mexFunction");
-  if (!entry) throw plugin_error(path_.string() + " is not a plug-in: it exports no mexFunction");
+  if (!entry) throw plugin_error(in_quotes(path_.string()) + " is not a plug-in: it exports no mexFunction");
   return entry;
-}
-
-bool plugin_library::needs_library(std::string_view soname) const {
-  link_map* map = nullptr;
-  if (dlinfo(handle_.get(), RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
-  const char* strings = nullptr;
-  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
-    if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char*>(d->d_un.d_ptr);
-  if (!strings) return false;
-  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
-    if (d->d_tag == DT_NEEDED && soname == strings + d->d_un.d_val) return true;
-  return false;
 }
 
 }  // namespace capfront

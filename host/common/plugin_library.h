@@ -2,6 +2,8 @@
 // whose one export is mexFunction.
 #pragma once
 
+#include "plugin_file.h"
+
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -26,8 +28,12 @@ std::vector<std::filesystem::path> plugin_search_folders(std::span<const std::st
 class plugin_library {
  public:
   // `name_or_path` with a '/' is opened as it stands; a bare name (with or
-  // without the extension) is looked for in `folders`, in order.
-  static plugin_library open(std::string_view name_or_path, std::span<const std::filesystem::path> folders);
+  // without the extension) is looked for in `folders`, in order, passing over
+  // files that are no plug-in of `family` (the error then names every file
+  // tried and why it was passed over). Every file is checked before it is
+  // opened, so a foreign library never runs.
+  static plugin_library open(std::string_view name_or_path, std::span<const std::filesystem::path> folders,
+                             const plugin_family& family);
 
   // The plug-in's name: its file name without the extension.
   const std::string& name() const { return name_; }
@@ -37,9 +43,6 @@ class plugin_library {
   void* find_symbol(const char* symbol) const;
   // The address of mexFunction; throws plugin_error if the file has none.
   void* entry_point() const;
-  // Whether the file names `soname` among the libraries it needs: tells a
-  // block plug-in (which links the MEX library) from a component.
-  bool needs_library(std::string_view soname) const;
 
  private:
   struct closer {

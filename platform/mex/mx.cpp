@@ -74,7 +74,12 @@ mxArray* make(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex) try 
   a->cls = cls;
   a->complex = complex;
   a->dims = shape(ndim, dims);
-  size_t n = count_of(a->dims);
+  // Dimensions whose element count or byte count overflows would leave the
+  // counts disagreeing with the data: no such array is made.
+  size_t n = 1, bytes = 0;
+  for (mwSize d : a->dims)
+    if (__builtin_mul_overflow(n, d, &n)) return nullptr;
+  if (__builtin_mul_overflow(n, cls == mxCELL_CLASS ? sizeof(mxArray*) : element_size(cls), &bytes)) return nullptr;
   if (cls == mxCELL_CLASS) {
     a->elements.assign(n, nullptr);
   } else {
@@ -221,7 +226,9 @@ mxArray* mxCreateStructArray(mwSize ndim, const mwSize* dims, int nfields, const
     if (!field_names || !field_names[f]) return nullptr;
     a->field_names.emplace_back(field_names[f]);
   }
-  a->elements.assign(count_of(a->dims) * a->field_names.size(), nullptr);
+  size_t slots = 0;
+  if (__builtin_mul_overflow(count_of(a->dims), a->field_names.size(), &slots)) return nullptr;
+  a->elements.assign(slots, nullptr);
   return a.release();
 } catch (const std::bad_alloc&) {
   return nullptr;

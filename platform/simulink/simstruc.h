@@ -95,7 +95,16 @@ struct ssHostOps {
   int_T (*setNumOutputPorts)(SimStruct *S, int_T n);
 };
 
+/* Every layout of the record starts with this head, so that the wrapper a
+ * block was built with can tell the host's record from another layout and
+ * refuse it through the error status. Bump the version on any change. */
+#define SS_LAYOUT_VERSION 2
+
 struct SimStruct_tag {
+  uint32_T structSize;    /* sizeof(SimStruct), set by the host */
+  uint32_T layoutVersion; /* SS_LAYOUT_VERSION, set by the host */
+  const char *errorStatus;
+
   const char *sfunctionName; /* set by the wrapper */
   int_T sfunctionLevel;
   struct ssMethods methods; /* installed by the wrapper */
@@ -103,8 +112,6 @@ struct SimStruct_tag {
   int_T numSFcnParams;   /* declared by the block */
   int_T sfcnParamsCount; /* given by the user */
   const mxArray *const *sfcnParams;
-
-  const char *errorStatus;
 
   int_T numInputPorts;
   struct ssInputPort *inputPorts;
@@ -125,6 +132,12 @@ struct SimStruct_tag {
 };
 
 #define SS_MAX_SAMPLE_TIMES 1
+
+/* What a host does first with a record it hands to a block. */
+static inline void ssInitializeLayoutHead(SimStruct *S) {
+  S->structSize = (uint32_T)sizeof(SimStruct);
+  S->layoutVersion = SS_LAYOUT_VERSION;
+}
 
 static inline void ssSetErrorStatus(SimStruct *S, const char *msg) { S->errorStatus = msg; }
 static inline const char *ssGetErrorStatus(const SimStruct *S) { return S->errorStatus; }

@@ -5,7 +5,8 @@
  *   prhs[1]  char row vector, the name the host loaded the plug-in file under
  *
  * It installs the block's methods there, or refuses with an error status when
- * the file name is not the block's S_FUNCTION_NAME. */
+ * the record has another layout than the one this block was built against,
+ * or the file name is not the block's S_FUNCTION_NAME. */
 #ifndef S_FUNCTION_NAME
 #error "define S_FUNCTION_NAME before including simulink.c"
 #endif
@@ -13,20 +14,31 @@
 #error "simulink.c serves level-2 S-functions only"
 #endif
 
+#include <stdio.h>
 #include <string.h>
 
 #define SS_STRINGIFY_(x) #x
 #define SS_STRINGIFY(x) SS_STRINGIFY_(x)
 #define SS_NAME_TEXT SS_STRINGIFY(S_FUNCTION_NAME)
 
-static int ss_file_name_matches(const mxArray *name) {
-  static const char expected[] = SS_NAME_TEXT;
-  const size_t length = sizeof expected - 1;
-  if (mxGetClassID(name) != mxCHAR_CLASS || mxGetNumberOfElements(name) != length) return 0;
+/* The name the host loaded the file under, as ASCII text in `out`; 0 when
+ * it is no char array or too long to say. */
+static int ss_file_name(const mxArray *name, char *out, size_t room) {
+  out[0] = '\0';
+  if (mxGetClassID(name) != mxCHAR_CLASS) return 0;
+  const size_t length = mxGetNumberOfElements(name);
+  if (length >= room) return 0;
   const mxChar *chars = (const mxChar *)mxGetData(name);
-  for (size_t i = 0; i < length; ++i)
-    if (chars[i] != (mxChar)(unsigned char)expected[i]) return 0;
+  for (size_t i = 0; i < length; ++i) out[i] = chars[i] < 128 ? (char)chars[i] : '?';
+  out[length] = '\0';
   return 1;
+}
+
+static const char *ss_layout_error(const SimStruct *S) {
+  if (S->layoutVersion != SS_LAYOUT_VERSION || S->structSize != sizeof(SimStruct))
+    return "S-function '" SS_NAME_TEXT "' was built against SimStruct layout " SS_STRINGIFY(SS_LAYOUT_VERSION)
+           " and cannot run on this host's block record (another layout or size)";
+  return NULL;
 }
 
 #ifdef __cplusplus
@@ -40,10 +52,21 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     return;
   }
   SimStruct *S = (SimStruct *)(uintptr_t)(*(const uint64_t *)mxGetData(prhs[0]));
+  /* Only the head is read or written until the layout is known to match. */
+  const char *layout_error = ss_layout_error(S);
+  if (layout_error) {
+    ssSetErrorStatus(S, layout_error);
+    return;
+  }
   S->sfunctionName = SS_NAME_TEXT;
   S->sfunctionLevel = S_FUNCTION_LEVEL;
-  if (!ss_file_name_matches(prhs[1])) {
-    ssSetErrorStatus(S, "S-function " SS_NAME_TEXT " must be loaded from a file named " SS_NAME_TEXT);
+  /* The message outlives this call: the host reads it afterwards. */
+  static char loaded_as[128];
+  static char renamed[256 + sizeof SS_NAME_TEXT * 2];
+  if (!ss_file_name(prhs[1], loaded_as, sizeof loaded_as) || strcmp(loaded_as, SS_NAME_TEXT) != 0) {
+    snprintf(renamed, sizeof renamed, "S-function '%s' was loaded from a file named '%s'; its file must be named '%s'",
+             SS_NAME_TEXT, loaded_as[0] ? loaded_as : "(unreadable)", SS_NAME_TEXT);
+    ssSetErrorStatus(S, renamed);
     return;
   }
   S->methods.initializeSizes = mdlInitializeSizes;

@@ -225,11 +225,27 @@ TEST(BlockLifecycle, TerminateLeavesTheSimStructAsItWas) {
 
 TEST(BlockLifecycle, WrapperRefusesAFileNamedOtherwise) {
   raw_block b("Arbolin", "Renamed");
-  EXPECT_STREQ(b.S.errorStatus, "S-function Arbolin must be loaded from a file named Arbolin");
+  EXPECT_STREQ(b.S.errorStatus,
+               "S-function 'Arbolin' was loaded from a file named 'Renamed'; its file must be named 'Arbolin'");
   EXPECT_EQ(b.S.methods.outputs, nullptr);
+  raw_block spaced("Cattrel", "Cattrel ");
+  EXPECT_STREQ(spaced.S.errorStatus,
+               "S-function 'Cattrel' was loaded from a file named 'Cattrel '; its file must be named 'Cattrel'");
   raw_block ok("Arbolin");
   EXPECT_EQ(ok.S.errorStatus, nullptr);
   EXPECT_NE(ok.S.methods.outputs, nullptr);
+}
+
+// A record of another layout is refused before anything past its head is
+// touched: the wrapper installs no method and names the layout it knows.
+TEST(BlockLifecycle, WrapperRefusesARecordOfAnotherLayout) {
+  for (const uint32_T other : {SS_LAYOUT_VERSION - 1u, SS_LAYOUT_VERSION + 1u}) {
+    raw_block b("Brevane", "", other);
+    EXPECT_STREQ(b.S.errorStatus, "S-function 'Brevane' was built against SimStruct layout 2 and cannot run on "
+                                  "this host's block record (another layout or size)");
+    EXPECT_EQ(b.S.sfunctionName, nullptr);
+    EXPECT_EQ(b.S.methods.initializeSizes, nullptr);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The block plug-ins run through the block host, as a user runs them.
 #include "block_instance.h"
 #include "example_parameters.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ void brevane_hit(block_instance& b, double mode) {
   b.run_outputs(0.0);
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using capfront::test_support::same_bits;
 bool same_bits(cd a, cd b) { return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag()); }
 
 TEST(FrontEndBlocks, WorkedExampleThroughBothPlugins) {
@@ -206,15 +207,16 @@ std::string load_error(const std::string& name_or_path, const std::vector<mx_ptr
 }
 
 TEST(BlockHost, LoadErrorsNameTheFileAndTheFault) {
-  EXPECT_NE(load_error("Nonexistent").find("no plug-in 'Nonexistent' found"), std::string::npos);
+  EXPECT_NE(load_error("Nonexistent").find("no block plug-in 'Nonexistent' found"), std::string::npos);
   const std::string not_block = std::string(FIXTURE_DIR) + "/not_a_block.mexa64";
-  EXPECT_EQ(load_error(not_block), not_block + " is not a block plug-in: it does not link the MEX library "
+  EXPECT_EQ(load_error(not_block), "'" + not_block + "' is not a block plug-in: it does not link the MEX library "
                                                "(circuit components run in netsim)");
 
   const fs::path renamed = fs::temp_directory_path() / "Renamed.mexa64";
   fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Arbolin.mexa64", renamed, fs::copy_options::overwrite_existing);
   EXPECT_EQ(load_error(renamed.string()),
-            renamed.string() + ": S-function Arbolin must be loaded from a file named Arbolin");
+            renamed.string() +
+                ": S-function 'Arbolin' was loaded from a file named 'Renamed'; its file must be named 'Arbolin'");
   fs::remove(renamed);
 
   std::vector<mx_ptr> three;
@@ -292,7 +294,7 @@ std::string cattrel_error(double sample_time, const std::string& instance = "") 
 TEST(BlockHost, SampleTimesTheClockCannotRunAreRefusedAtInitialisation) {
   EXPECT_EQ(cattrel_error(INFINITY), "Cattrel: sample time inf (offset 0): the period must be a finite number above 0");
   EXPECT_EQ(cattrel_error(NAN, "filter"),
-            "\"filter\" (Cattrel): sample time nan (offset 0): the period must be a finite number above 0");
+            "'filter' (Cattrel): sample time nan (offset 0): the period must be a finite number above 0");
   EXPECT_EQ(cattrel_error(1e300), "Cattrel: sample time 1e+300 (offset 0): its hits reach infinity before hit 2^53, "
                                   "the last the clock counts");
   EXPECT_EQ(cattrel_error(-2.0), "Cattrel: sample time -2 (offset 0): a sample time is -1 (inherited), 0 "

@@ -79,7 +79,7 @@ TEST(DeclarationFile, ADeclarationThatDiffersFromThePluginIsRefused) {
       {head + "[[input]]\nname = \"u\"\n[[output]]\nname = \"y0\"\n[[output]]\nname = \"y1\"\n",
        "1 input ports differ from the 2 the plug-in Cattrel declares"},
       {head + "[[input]]\nname = \"u\"\nwidth = 2\n[[input]]\nname = \"v\"\n[[output]]\nname = \"y0\"\n[[output]]\nname = \"y1\"\n",
-       "width 2 of input \"u\" differs from the width 1 the plug-in Cattrel declares"},
+       "width 2 of input 'u' differs from the width 1 the plug-in Cattrel declares"},
       {"block = \"Cattrel\"\n[[input]]\nname = \"u\"\n", "0 parameters differ from the 2 the plug-in Cattrel declares"},
   };
   for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(DeclarationFile, AFaultInTheFileNamesItsLineAndColumn) {
     read_block_declaration(file);
     ADD_FAILURE();
   } catch (const block_error& e) {
-    EXPECT_EQ(std::string(e.what()), file.string() + ":2:1: \"name\" is missing");
+    EXPECT_EQ(std::string(e.what()), file.string() + ":2:1: 'name' is missing");
   }
 }
 

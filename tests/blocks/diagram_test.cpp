@@ -169,7 +169,7 @@ sample_time = 0.3
 [blocks.s]
 type = "sum"
 )"),
-            "MODEL:13:1: s inherits its sample time from drivers at 0.2 s and 0.3 s; give it a \"sample_time\"");
+            "MODEL:13:1: 's' (sum) inherits its sample time from drivers at 0.2 s and 0.3 s; give it a 'sample_time'");
 }
 
 TEST(Scheduler, AFastBlockReadingASlowOneSeesItsLastValue) {
@@ -258,7 +258,7 @@ signals = ["front_end.front_end_output"]
     ADD_FAILURE() << "the run went on";
   } catch (const run_error& e) {
     EXPECT_STREQ(e.what(),
-                 "at t = 0.002: \"front_end\" (Arbolin) rejected the new \"tias\": "
+                 "at t = 0.002: 'front_end' (Arbolin) rejected the new 'tias': "
                  "2nd parameter to S-function must be real \"TIAs\"");
   }
 }
@@ -270,7 +270,7 @@ TEST(Scheduler, ABlocksRepeatedMessageIsSummarisedOnceWithItsCountAndTimes) {
 stop_time = 0.006
 base_step = 1e-3
 )");
-  EXPECT_EQ(r.model.messages->report(), "\"front_end\" (Arbolin): \"HR/WR Mode Error!\" 3 times, t = 0.002 to 0.004\n");
+  EXPECT_EQ(r.model.messages->report(), "'front_end' (Arbolin): \"HR/WR Mode Error!\" 3 times, t = 0.002 to 0.004\n");
 }
 
 }  // namespace

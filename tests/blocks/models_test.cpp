@@ -2,6 +2,8 @@
 #include "example_parameters.h"
 #include "front_end_response.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,7 +25,7 @@ bridge_arms example_arms() {
 tia_stage example_tias() { return {tias[0], tias[1], tias[2], tias[3], tias[4], tias[5]}; }
 diffamp_stage example_diffamp() { return {diffamp[0], diffamp[1], diffamp[2], diffamp[3], diffamp[4]}; }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using capfront::test_support::same_bits;
 
 TEST(FrontEndResponse, WorkedExampleInBothModes) {
   const auto arms = example_arms();

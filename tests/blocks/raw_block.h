@@ -13,8 +13,12 @@
 namespace capfront::test {
 
 struct raw_block {
-  explicit raw_block(const std::string& name, const std::string& loaded_as = "")
-      : library(plugin_library::open(name, std::vector<std::filesystem::path>{CAPFRONT_BUILD_PLUGIN_DIR})) {
+  // `layout` stands for the version of the record another host would pass.
+  explicit raw_block(const std::string& name, const std::string& loaded_as = "",
+                     uint32_T layout = SS_LAYOUT_VERSION)
+      : library(plugin_library::open(name, std::vector<std::filesystem::path>{CAPFRONT_BUILD_PLUGIN_DIR}, block_plugins)) {
+    ssInitializeLayoutHead(&S);
+    S.layoutVersion = layout;
     static const ssHostOps ops = {&raw_block::inputs, &raw_block::outputs};
     S.host = &ops;
     S.hostData = this;

@@ -54,8 +54,12 @@ TEST(SampleClock, TwoRatesWithOffsetsLandWhereTheyShould) {
     const double exact = double(unit) / 20.0;
     EXPECT_LE(std::fabs(instant.time - exact), ulp(exact == 0.0 ? 1.0 : exact));
     // Each rate's own hit n is its offset plus n periods.
-    if (a_due) EXPECT_EQ(clock.hit_time(0, na), double(na) * 0.1);
-    if (b_due) EXPECT_EQ(clock.hit_time(1, nb), 0.1 + double(nb) * 0.25);
+    if (a_due) {
+      EXPECT_EQ(clock.hit_time(0, na), double(na) * 0.1);
+    }
+    if (b_due) {
+      EXPECT_EQ(clock.hit_time(1, nb), 0.1 + double(nb) * 0.25);
+    }
     na += a_due;
     nb += b_due;
   }

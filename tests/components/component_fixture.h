@@ -2,6 +2,7 @@
 #pragma once
 
 #include "component.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@
 namespace capfront::testing {
 
 inline const circuit::component_library& component(const std::string& name) {
-  static std::map<std::string, circuit::component_library> loaded;
-  auto found = loaded.find(name);
-  if (found == loaded.end()) {
-    const std::vector<std::filesystem::path> folders{CAPFRONT_BUILD_PLUGIN_DIR};
-    found = loaded.emplace(name, circuit::component_library::open(name, folders)).first;
-  }
-  return found->second;
+  return test_support::cached_plugin<circuit::component_library>(name, circuit::component_library::open);
 }
 
 inline std::vector<double> reals(const circuit::method_output& out) {
@@ -45,11 +40,7 @@ inline std::vector<double> sparse(int n, std::initializer_list<std::pair<int, do
 }
 
 // Equality to the last bit: tells -0.0 from 0.0 and one ulp apart.
-inline std::vector<std::uint64_t> bits(const std::vector<double>& values) {
-  std::vector<std::uint64_t> out;
-  for (double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
-  return out;
-}
+using test_support::bits;
 
 #define EXPECT_SAME_BITS(actual, expected) EXPECT_EQ(bits(actual), bits(expected)) << ::testing::PrintToString(actual)
 

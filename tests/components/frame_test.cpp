@@ -13,19 +13,12 @@ namespace network = capfront::network;
 
 const std::vector<std::string> all_components{"Dorvik", "Elsmoor", "Fennick", "Galdry"};
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using capfront::test_support::error_of;
 
 TEST(Entry, MexFunctionWritesOnlyTheThirdPointerField) {
   for (const auto& name : all_components) {
     const std::vector<std::filesystem::path> folders{CAPFRONT_BUILD_PLUGIN_DIR};
-    const auto library = capfront::plugin_library::open(name, folders);
+    const auto library = capfront::plugin_library::open(name, folders, capfront::component_plugins);
     void* entry = library.entry_point();
     void (*mex_function)(void*);
     std::memcpy(&mex_function, &entry, sizeof entry);
@@ -106,9 +99,12 @@ TEST(Lifecycle, BuilderStopsAtTheFirstNullHandle) {
 TEST(Library, ErrorsNameTheFile) {
   const std::vector<std::filesystem::path> fixtures{FIXTURE_DIR};
   EXPECT_EQ(error_of([&] { capfront::circuit::component_library::open("not_a_component", fixtures); }),
-            std::string(FIXTURE_DIR) + "/not_a_component.mexa64 is not a component plug-in: it does not link ne_mli");
+            "no component plug-in 'not_a_component' found; tried:\n  '" + std::string(FIXTURE_DIR) +
+                "/not_a_component.mexa64' is not a component plug-in: it does not link ne_mli "
+                "(signal-chain blocks run in sfun)");
   EXPECT_NE(error_of([&] { capfront::circuit::component_library::open("Nowhere", fixtures); })
-                .find("no plug-in 'Nowhere' found; tried:\n  " + std::string(FIXTURE_DIR) + "/Nowhere.mexa64"),
+                .find("no component plug-in 'Nowhere' found; tried:\n  '" + std::string(FIXTURE_DIR) +
+                      "/Nowhere.mexa64': no such file"),
             std::string::npos);
 }
 

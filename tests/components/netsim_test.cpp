@@ -1,10 +1,11 @@
 // netsim inspect end to end, on the built plug-in files.
+#include "test_support.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -14,14 +15,10 @@ struct run_result {
   int status;
 };
 
+// Standard output and standard error together: one of them is empty.
 run_result netsim(const std::string& arguments) {
-  const std::string command = std::string(NETSIM_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  run_result r{{}, -1};
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) r.out += buffer;
-  r.status = pipe ? pclose(pipe) : -1;
-  return r;
+  const auto run = capfront::test_support::run_tool(std::string(NETSIM_PROGRAM) + " " + arguments);
+  return {run.out + run.err, run.status};
 }
 
 TEST(NetsimInspect, GaldryPrintsTheWholeObject) {
@@ -72,15 +69,16 @@ TEST(NetsimInspect, BadArgumentsAreNamed) {
   const bad_case cases[] = {
       {"inspect Galdry X=1", "netsim: Galdry has no parameter X; its parameters are: p1.Temperature, p1.GMIN, "
                              "n1.Temperature, n1.GMIN, R\n"},
-      {"inspect Galdry R=abc", "netsim: parameter R: 'abc' is not a number\n"},
+      {"inspect Galdry R=abc", "netsim: parameter 'R': 'abc' is not a number (a decimal number, NaN, Inf or -Inf)\n"},
       {"inspect Galdry R", "netsim: parameter 'R' is not of the form NAME=VALUE\n"},
-      {"inspect Galdry R=1 R=2", "netsim: parameter R is given more than once\n"},
+      {"inspect Galdry R=1 R=2", "netsim: parameter 'R' is given more than once\n"},
       {"inspect Galdry --inputs 1,2",
        "netsim: --inputs gives 2 values, but Galdry has 5 inputs (time, p1.v, n1.v, i, v)\n"},
-      {"inspect Galdry --inputs 1,2,x,4,5", "netsim: --inputs value 2 (n1.v): 'x' is not a number\n"},
+      {"inspect Galdry --inputs 1,2,x,4,5",
+       "netsim: --inputs value 3 ('n1.v'): 'x' is not a number (a decimal number, NaN, Inf or -Inf)\n"},
       {"inspect Galdry --modes 1", "netsim: --modes is given, but Galdry has no mode flags\n"},
       {"inspect Fennick --modes 1", "netsim: --modes gives 1 flags, but Fennick has 2\n"},
-      {"inspect Fennick --modes 1,y", "netsim: --modes flag 1 'y' is not a 32-bit integer\n"},
+      {"inspect Fennick --modes 1,y", "netsim: --modes flag 2: 'y' is not a 32-bit integer\n"},
   };
   for (const auto& c : cases) {
     const auto r = netsim(c.arguments);
@@ -89,7 +87,7 @@ TEST(NetsimInspect, BadArgumentsAreNamed) {
   }
   const auto missing = netsim("inspect Nowhere");
   EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.out.find("no plug-in 'Nowhere' found; tried:"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("no component plug-in 'Nowhere' found; tried:"), std::string::npos) << missing.out;
 }
 
 TEST(NetsimInspect, HelpExplainsTheCommand) {

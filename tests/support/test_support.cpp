@@ -1,0 +1,93 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace capfront::test_support {
+namespace fs = std::filesystem;
+
+std::vector<fs::path> build_plugin_folders() { return {CAPFRONT_BUILD_PLUGIN_DIR}; }
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+scratch_folder::scratch_folder() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  path = fs::temp_directory_path() /
+         ("capfront_" + std::string(test ? test->name() : "scratch") + "_" + std::to_string(getpid()));
+  fs::create_directories(path);
+}
+
+scratch_folder::~scratch_folder() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void copy_prefix(const fs::path& from, const fs::path& to, std::uintmax_t size) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), std::streamsize(size));
+  std::ofstream(to, std::ios::binary).write(bytes.data(), std::streamsize(size));
+}
+
+namespace {
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Three scratch files of one run, removed with it; tests run in parallel
+// processes, so each name carries the process id and a count.
+struct scratch_files {
+  scratch_files() {
+    static int runs = 0;
+    const std::string stem = "capfront_run_" + std::to_string(getpid()) + "_" + std::to_string(runs++);
+    const fs::path folder = fs::temp_directory_path();
+    in = folder / (stem + ".in");
+    out = folder / (stem + ".out");
+    err = folder / (stem + ".err");
+  }
+  ~scratch_files() {
+    std::error_code ec;
+    for (const auto& f : {in, out, err}) fs::remove(f, ec);
+  }
+  fs::path in, out, err;
+};
+
+}  // namespace
+
+tool_run run_tool(const std::string& command, const std::string& input) {
+  scratch_files files;
+  std::ofstream(files.in, std::ios::binary) << input;
+  const std::string script = "exec <'" + files.in.string() + "' >'" + files.out.string() + "' 2>'" +
+                             files.err.string() + "'\n" + command;
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return {contents(files.out), contents(files.err), status};
+}
+
+}  // namespace capfront::test_support
