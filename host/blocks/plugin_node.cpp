@@ -17,6 +17,12 @@ std::vector<std::string> port_names(const std::vector<port_declaration>& ports) 
   return names;
 }
 
+std::vector<std::string> parameter_names(const block_declaration& d) {
+  std::vector<std::string> names;
+  for (const auto& p : d.parameters) names.push_back(p.name);
+  return names;
+}
+
 std::vector<std::string> element_names(const parameter_declaration& p) {
   std::vector<std::string> names;
   for (const auto& e : p.elements) names.push_back(e.name);
@@ -63,12 +69,9 @@ plugin_node::plugin_node(const toml_file& f, const std::string& name, const toml
   const toml::table empty;
   const toml::table& values = given ? *given->as_table() : empty;
   for (const auto& [key, value] : values) {
-    if (declaration_.parameter_index(key.str()) < 0) {
-      std::vector<std::string> names;
-      for (const auto& p : declaration_.parameters) names.push_back(p.name);
+    if (declaration_.parameter_index(key.str()) < 0)
       f.fail(value, fmt::format("'{}' ({}) has no parameter '{}'; its parameters are {}", name, plugin->name(),
-                                key.str(), fmt::join(names, ", ")));
-    }
+                                key.str(), fmt::join(parameter_names(declaration_), ", ")));
   }
   std::vector<std::string> missing;
   for (const auto& p : declaration_.parameters) {
@@ -162,12 +165,9 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
   const auto dot = setting.find('.');
   const std::string parameter(setting.substr(0, dot));
   const int index = declaration_.parameter_index(parameter);
-  if (index < 0) {
-    std::vector<std::string> names;
-    for (const auto& p : declaration_.parameters) names.push_back(p.name);
+  if (index < 0)
     f.fail(value, fmt::format("{} has no parameter '{}'; its parameters are {}", label(), parameter,
-                              fmt::join(names, ", ")));
-  }
+                              fmt::join(parameter_names(declaration_), ", ")));
   const auto& p = declaration_.parameters[size_t(index)];
   const auto element_at = [&](std::string_view element, const toml::node& where) {
     const int e = p.element_index(element);
