@@ -162,8 +162,8 @@ TEST(Sfun, AnErroredLineChangesNothing) {
 // A first line whose inputs are bad makes no block: the next line is still
 // a first line.
 TEST(Sfun, AnErroredFirstLineMakesNoBlock) {
-  std::string input = "{" + params_with(1, transformer);
-  input += R"(, "inputs": [1]})" "\n";
+  std::string input = "{";
+  input += params_with(1, transformer) + R"(, "inputs": [1]})" "\n";
   input += "{" + operating_inputs + "}\n";
   const auto r = run_sfun("eval Arbolin", input);
   ASSERT_EQ(r.lines.size(), 2u) << r.text;
