@@ -48,6 +48,9 @@ constexpr const char* info_details = R"(The block is initialised with --params (
 as many parameters as it declares, each a vector of 64 zeros. Exit status 0,
 or 2 on an error.)";
 
+namespace tools = capfront::tools;
+using folder_list = std::vector<std::filesystem::path>;
+
 // The JSON text of an option (null when not given).
 nlohmann::json parse_option(const char* option, const std::string& text) {
   if (text.empty()) return nullptr;
@@ -56,6 +59,30 @@ nlohmann::json parse_option(const char* option, const std::string& text) {
   } catch (const nlohmann::json::exception& e) {
     throw std::invalid_argument(std::string(option) + " is not valid JSON: " + e.what());
   }
+}
+
+int run_eval(const std::string& plugin, const folder_list& folders) {
+  if (!tools::input_readable("sfun")) return tools::exit_failure;
+  const auto block = capfront::blocks::block_plugin::open(plugin, folders);
+  const int errors = capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr);
+  if (!tools::input_read_to_end("sfun") || !tools::output_written("sfun")) return tools::exit_failure;
+  return errors == 0 ? 0 : 1;
+}
+
+int run_info(const std::string& plugin, const folder_list& folders, const std::string& params_text) {
+  const auto block = capfront::blocks::block_plugin::open(plugin, folders);
+  const auto params = parse_option("--params", params_text);
+  std::cout << capfront::sfun::describe_block(block, params.is_null() ? nullptr : &params);
+  return tools::output_written("sfun") ? 0 : tools::exit_failure;
+}
+
+int run_trim(const std::string& plugin, const folder_list& folders, const std::string& params_text,
+             const std::string& inputs_text, int64_t max_code, const std::string& plot_file) {
+  const auto block = capfront::blocks::block_plugin::open(plugin, folders);
+  std::cout << capfront::sfun::trim_block(block, parse_option("--params", params_text),
+                                          parse_option("--inputs", inputs_text), max_code, plot_file)
+            << '\n';
+  return tools::output_written("sfun") ? 0 : tools::exit_failure;
 }
 
 }  // namespace
@@ -94,23 +121,9 @@ int main(int argc, char** argv) {
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
-    auto block = capfront::blocks::block_plugin::open(plugin, folders);
-    if (*eval) {
-      if (!capfront::tools::input_readable("sfun")) return capfront::tools::exit_failure;
-      const int errors = capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr);
-      if (!capfront::tools::input_read_to_end("sfun") || !capfront::tools::output_written("sfun"))
-        return capfront::tools::exit_failure;
-      return errors == 0 ? 0 : 1;
-    }
-    const auto params = parse_option("--params", params_text);
-    if (*trim) {
-      std::cout << capfront::sfun::trim_block(block, params, parse_option("--inputs", inputs_text), max_code,
-                                              plot_file)
-                << '\n';
-      return capfront::tools::output_written("sfun") ? 0 : capfront::tools::exit_failure;
-    }
-    std::cout << capfront::sfun::describe_block(block, params.is_null() ? nullptr : &params);
-    return capfront::tools::output_written("sfun") ? 0 : capfront::tools::exit_failure;
+    if (*eval) return run_eval(plugin, folders);
+    if (*info) return run_info(plugin, folders, params_text);
+    if (*trim) return run_trim(plugin, folders, params_text, inputs_text, max_code, plot_file);
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';
   }
