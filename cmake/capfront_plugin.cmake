@@ -10,11 +10,23 @@ function(capfront_plugin name)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY "${CAPFRONT_PLUGIN_DIR}")
+    LIBRARY_OUTPUT_DIRECTORY "${CAPFRONT_PLUGIN_DIR}"
+    INSTALL_RPATH "$ORIGIN/..")
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   install(TARGETS ${name} LIBRARY DESTINATION ${CAPFRONT_INSTALL_PLUGIN_DIR})
   set_property(GLOBAL APPEND PROPERTY CAPFRONT_PLUGINS ${name})
+endfunction()
+
+# Adds each area folder of the tree; one that is missing stops the configure
+# step instead of leaving part of the build out unnoticed.
+function(capfront_add_areas)
+  foreach(area ${ARGN})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt is missing")
+    endif()
+    add_subdirectory(${area})
+  endforeach()
 endfunction()
 
 # Tests and tools find the plug-ins of this build through this definition.

@@ -4,6 +4,7 @@
 #include "block_instance.h"
 #include "example_parameters.h"
 #include "front_end_response.h"
+#include "test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +53,7 @@ void band_pass_model(benchmark::State& state) {
 }
 BENCHMARK(band_pass_model);
 
-const std::vector<std::filesystem::path> plugins{CAPFRONT_BUILD_PLUGIN_DIR};
+const std::vector<std::filesystem::path> plugins = capfront::test_support::build_plugin_folders();
 
 void arbolin_hit(benchmark::State& state) {
   std::vector<mx_ptr> p;

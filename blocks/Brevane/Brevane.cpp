@@ -10,9 +10,16 @@
 #include "block_shell.h"
 #include "front_end_outputs.h"
 
+/* Transformer elements after the shared ones (the divider capacitances are
+ * used as they are; there is no trim step), and input ports after the shared
+ * ones. */
+enum { coupling_coefficient = 7, transformer_elements = 8 };
+enum { diffamp_input_amplitude = 4, input_ports = 5 };
+
+static_assert(transformer_elements == 8, "the Transformer messages spell out its length");
 static const struct block_parameter parameters[] = FRONT_END_PARAMETERS(8);
 
-static const struct block_declaration declaration = {4, parameters, 5, 1};
+static const struct block_declaration declaration = {4, parameters, input_ports, 1};
 
 #define MDL_CHECK_PARAMETERS
 BLOCK_SHELL_METHODS(declaration)
@@ -22,9 +29,11 @@ static void mdlOutputs(SimStruct *S, int_T tid) {
   const real_T *tr = shell_parameter(S, 0);
   const struct tia_stage tia = shell_tia_stage(shell_parameter(S, 1));
   const struct diffamp_stage diffamp = shell_diffamp_stage(shell_parameter(S, 2));
-  const struct bridge_arms arms = {tr[0], tr[1], tr[2], tr[3], tr[4], tr[7], tr[5], tr[6]};
-  const struct front_end_inputs in = {shell_real_input(S, 0), shell_real_input(S, 1), shell_real_input(S, 2),
-                                      shell_real_input(S, 3), shell_real_input(S, 4)};
+  const struct bridge_arms arms = {tr[arm1_inductance],           tr[arm2_inductance],
+                                   tr[common_inductance],         tr[arm1_parallel_capacitance],
+                                   tr[arm2_parallel_capacitance], tr[coupling_coefficient],
+                                   tr[divider1_capacitance],      tr[divider2_capacitance]};
+  const struct front_end_inputs in = shell_front_end_inputs(S, diffamp_input_amplitude);
 
   const struct front_end_result r = front_end_response(&arms, &tia, &diffamp, &in);
   shell_write_front_end(S, &r);

@@ -7,7 +7,11 @@
 
 #include "simstruc.h"
 
-#define BLOCK_OPTIONS 0x23080002u
+/* The options word every block declares (0x23080002). */
+#define BLOCK_OPTIONS                                                                          \
+  (SS_OPTION_WORKS_WITH_CODE_REUSE | SS_OPTION_EXCEPTION_FREE_CODE |                           \
+   SS_OPTION_USE_TLC_WITH_ACCELERATOR | SS_OPTION_CAN_BE_CALLED_CONDITIONALLY |                \
+   SS_OPTION_ALLOW_PARTIAL_DIMENSIONS_CALL)
 
 struct block_parameter {
   const char *class_message;  /* when the parameter is not of class double */

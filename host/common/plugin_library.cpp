@@ -43,13 +43,10 @@ std::vector<fs::path> plugin_search_folders(std::span<const std::string> command
   for (const auto& list : command_line_folders) split_path_list(list, folders);
   if (const char* env = std::getenv("CAPFRONT_PLUGIN_PATH")) split_path_list(env, folders);
   if (fs::path exe = executable_folder(); !exe.empty()) {
-    fs::path installed = exe / ".." / "lib" / "capfront" / "plugins";
+    fs::path beside = exe / CAPFRONT_TOOLS_TO_PLUGINS;
     std::error_code ec;
-    if (fs::is_directory(installed, ec)) folders.push_back(installed.lexically_normal());
+    if (fs::is_directory(beside, ec)) folders.push_back(beside.lexically_normal());
   }
-#ifdef CAPFRONT_BUILD_PLUGIN_DIR
-  folders.emplace_back(CAPFRONT_BUILD_PLUGIN_DIR);
-#endif
   return folders;
 }
 

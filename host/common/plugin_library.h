@@ -21,8 +21,9 @@ struct plugin_error : std::runtime_error {
 };
 
 // Folders searched for a bare plug-in name: those given on the command line,
-// then those of CAPFRONT_PLUGIN_PATH (colon-separated), then this build's or
-// this installation's plug-in folder.
+// then those of CAPFRONT_PLUGIN_PATH (colon-separated), then the plug-in
+// folder of the build or installation the running program belongs to (found
+// from the program's own path, never a path built in).
 std::vector<std::filesystem::path> plugin_search_folders(std::span<const std::string> command_line_folders);
 
 class plugin_library {

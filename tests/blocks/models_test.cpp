@@ -51,7 +51,9 @@ TEST(FrontEndResponse, ModeRule) {
   for (const auto& c : cases) {
     int mode = -1;
     EXPECT_EQ(front_end_mode(c.m, &mode), c.valid) << "m = " << c.m;
-    if (c.valid) EXPECT_EQ(mode, c.mode) << "m = " << c.m;
+    if (c.valid) {
+      EXPECT_EQ(mode, c.mode) << "m = " << c.m;
+    }
   }
   // An invalid mode gives a zero phasor and no amplitude.
   const auto arms = example_arms();

@@ -99,6 +99,8 @@ TEST(Sfun, AnErroredLineChangesNothing) {
       {"{" + params_with(3, doubled_gain) + R"(, "inputs": [1, 2]})",
        R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not an array [1, 2])"},
       {R"({"inputs": [2, 1.1e-12, 1.0e-12, 0, 3, 5, "x"]})", "Arbolin: input 7: 'x' is not a number (a decimal number, NaN, Inf or -Inf)"},
+      {R"({"inputs": [")" + std::string(1000000, 'x') + R"(", 1, 1, 1, 1, 1, 1]})",
+       "Arbolin: input 1: '" + std::string(40, 'x') + "'... is not a number (a decimal number, NaN, Inf or -Inf)"},
       {R"({"inputs": 5})", R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not a number 5)"},
       // Sizes.
       {"{" + params_with(4, R"({"class": "double", "value": [1, 2, 3], "size": [3, 12297829382473034411]})") + "}",
@@ -162,8 +164,10 @@ TEST(Sfun, AnErroredLineChangesNothing) {
 // A first line whose inputs are bad makes no block: the next line is still
 // a first line.
 TEST(Sfun, AnErroredFirstLineMakesNoBlock) {
-  const auto r = run_sfun("eval Arbolin", "{" + params_with(1, transformer) + R"(, "inputs": [1]})" "\n{" +
-                                              operating_inputs + "}\n");
+  std::string input = "{";
+  input += params_with(1, transformer) + R"(, "inputs": [1]})" "\n";
+  input += "{" + operating_inputs + "}\n";
+  const auto r = run_sfun("eval Arbolin", input);
   ASSERT_EQ(r.lines.size(), 2u) << r.text;
   EXPECT_EQ(r.lines[0]["line"], 1);
   EXPECT_EQ(r.lines[1], nlohmann::json::parse(R"({"error": "the first line must give \"params\"", "line": 2})"));

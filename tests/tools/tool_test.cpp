@@ -88,6 +88,20 @@ TEST(Tools, OneNumberGrammar) {
   }
 }
 
+// Mode flags are decimal 32-bit integers, no more and no other spelling.
+TEST(Tools, ModeFlagsAreDecimalInt32) {
+  const std::string base = netsim + " inspect Fennick --modes=";
+  for (const std::string good : {"0,1", "-2147483648,2147483647"}) {
+    const auto r = run_tool(base + good);
+    EXPECT_EQ(r.status, 0) << good << ": " << r.err;
+  }
+  for (const std::string bad : {"+1", " 1", "1 ", "1.0", "0x1", "1e0", "2147483648", "-2147483649", "", "-"}) {
+    const auto r = run_tool(base + "'0," + bad + "'");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, "netsim: --modes flag 2: '" + bad + "' is not a 32-bit integer\n") << bad;
+  }
+}
+
 // A usage error exits 2 with one line that points to --help.
 TEST(Tools, UsageErrorsExitTwoWithAHint) {
   const std::string cases[] = {
