@@ -1,5 +1,6 @@
 // The declaration files beside the block plug-ins: names in the order the
 // blocks read them, and the check against what a plug-in declares.
+#include "band_pass_response.h"
 #include "block_declaration.h"
 #include "example_parameters.h"
 
@@ -56,9 +57,18 @@ TEST(DeclarationFile, ElementOrderFollowsTheBlockModels) {
   EXPECT_EQ(arbolin.input_index("trim_code_2"), 5);
   EXPECT_EQ(arbolin.input_index("diffamp_input_amplitude"), 6);
   EXPECT_EQ(brevane.input_index("diffamp_input_amplitude"), 4);
-  EXPECT_EQ(cattrel.parameters[0].element_index("lp_feedback_capacitance_1"), 10);  // element 9 is never read
-  EXPECT_EQ(cattrel.parameters[0].elements[9].default_value, 0.0);
-  EXPECT_EQ(cattrel.parameters[0].element_index("output_gain"), 13);
+  // The filter model names its elements too: both lists must agree.
+  const std::pair<const char*, int> filter[] = {
+      {"hp_shunt_resistance_1", hp_shunt_resistance_1},   {"hp_shunt_resistance_2", hp_shunt_resistance_2},
+      {"hp_feedback_resistance", hp_feedback_resistance}, {"hp_capacitance_1", hp_capacitance_1},
+      {"hp_capacitance_2", hp_capacitance_2},             {"lp_input_resistance", lp_input_resistance},
+      {"lp_junction_resistance_1", lp_junction_resistance_1}, {"lp_feedback_resistance", lp_feedback_resistance},
+      {"lp_junction_resistance_2", lp_junction_resistance_2}, {"lp_feedback_capacitance_1", lp_feedback_capacitance_1},
+      {"lp_feedback_capacitance_2", lp_feedback_capacitance_2}, {"lp_shunt_capacitance", lp_shunt_capacitance},
+      {"output_gain", output_gain}};
+  for (const auto& [name, index] : filter) EXPECT_EQ(cattrel.parameters[0].element_index(name), index) << name;
+  EXPECT_EQ(cattrel.parameters[0].elements.size(), size_t(band_pass_elements));
+  EXPECT_EQ(cattrel.parameters[0].elements[9].default_value, 0.0);  // element 9 is never read
   EXPECT_EQ(arbolin.parameters[1].label, "TIAs");
 }
 
