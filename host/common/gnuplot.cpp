@@ -52,7 +52,6 @@ int run_gnuplot(const fs::path& script_file, const fs::path& errors, std::string
 
 }  // namespace
 
-// Only the quote itself needs doubling; a line break would end the command.
 std::string gnuplot_string(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -62,30 +61,19 @@ std::string gnuplot_string(std::string_view text) {
   return out + "'";
 }
 
-std::string png_terminal(const fs::path& png) {
-  // noenhanced: names such as "n1.i_L" are shown as written, not as subscripts.
-  return "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {\n"
-         "  set terminal pngcairo size 1000,600 noenhanced font ',11'\n"
-         "} else {\n"
-         "  set terminal png size 1000,600 noenhanced\n"
-         "}\n"
-         "set output " +
-         gnuplot_string(png.string()) + '\n';
+std::string gnuplot_png_terminal(int width, int height) {
+  return fmt::format(
+      "if (strstrt(GPVAL_TERMINALS, 'pngcairo') > 0) {{\n"
+      "  set terminal pngcairo size {0},{1} noenhanced font ',11'\n"
+      "}} else {{\n"
+      "  set terminal png size {0},{1} noenhanced\n"
+      "}}\n",
+      width, height);
 }
 
-void draw_png(const fs::path& png, const std::function<void(std::ostream&)>& write_data,
-              const std::function<std::string(const fs::path& data, const fs::path& drawn)>& script) {
-  const std::string where = png.string();
-  scratch_folder scratch;
-  const auto data = scratch.path() / "data.txt", script_file = scratch.path() / "plot.gp",
-             drawn = scratch.path() / "plot.png", errors = scratch.path() / "gnuplot.err";
-  try {
-    write_file(data, write_data);
-    write_file(script_file, [&](std::ostream& out) { out << script(data, drawn); });
-  } catch (const output_error& e) {
-    throw output_error(fmt::format("{}: {}", where, e.what()));
-  }
-
+void draw_with_gnuplot(const fs::path& script_file, const fs::path& drawn, const fs::path& png,
+                       std::string_view where) {
+  const fs::path errors = script_file.parent_path() / "gnuplot.err";
   int status = run_gnuplot(script_file, errors, where);
   std::string complaints = read_text(errors);
   while (!complaints.empty() && complaints.back() == '\n') complaints.pop_back();
@@ -97,6 +85,25 @@ void draw_png(const fs::path& png, const std::function<void(std::ostream&)>& wri
   // value) is kept; the user sees why it may look empty.
   if (!complaints.empty()) std::cerr << where << ": gnuplot: " << complaints << '\n';
   copy_out(drawn, png);
+}
+
+std::string png_terminal(const fs::path& png) {
+  return gnuplot_png_terminal(1000, 600) + "set output " + gnuplot_string(png.string()) + '\n';
+}
+
+void draw_png(const fs::path& png, const std::function<void(std::ostream&)>& write_data,
+              const std::function<std::string(const fs::path& data, const fs::path& drawn)>& script) {
+  const std::string where = png.string();
+  scratch_folder scratch;
+  const auto data = scratch.path() / "data.txt", script_file = scratch.path() / "plot.gp",
+             drawn = scratch.path() / "plot.png";
+  try {
+    write_file(data, write_data);
+    write_file(script_file, [&](std::ostream& out) { out << script(data, drawn); });
+  } catch (const output_error& e) {
+    throw output_error(fmt::format("{}: {}", where, e.what()));
+  }
+  draw_with_gnuplot(script_file, drawn, png, where);
 }
 
 }  // namespace capfront::output

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sstream>
 
 namespace {
@@ -97,6 +99,8 @@ TEST(Sfun, AnErroredLineChangesNothing) {
       {"{" + params_with(3, doubled_gain) + R"(, "inputs": [1, 2]})",
        R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not an array [1, 2])"},
       {R"({"inputs": [2, 1.1e-12, 1.0e-12, 0, 3, 5, "x"]})", "Arbolin: input 7: 'x' is not a number (a decimal number, NaN, Inf or -Inf)"},
+      {R"({"inputs": [")" + std::string(1000000, 'x') + R"(", 1, 1, 1, 1, 1, 1]})",
+       "Arbolin: input 1: '" + std::string(40, 'x') + "'... is not a number (a decimal number, NaN, Inf or -Inf)"},
       {R"({"inputs": 5})", R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not a number 5)"},
       // Sizes.
       {"{" + params_with(4, R"({"class": "double", "value": [1, 2, 3], "size": [3, 12297829382473034411]})") + "}",
@@ -187,6 +191,36 @@ TEST(Sfun, InfoAndHelp) {
   EXPECT_NE(help.text.find("JSON lines"), std::string::npos) << help.text;
   const auto missing = run_sfun("info Nowhere", "");
   EXPECT_EQ(missing.status, 2);
+}
+
+TEST(Sfun, InfoNamesParametersElementsAndPorts) {
+  const auto info = run_sfun("info Cattrel", "");
+  EXPECT_EQ(info.status, 0);
+  for (const char* line : {"1: bp_filter (\"BP Filter\"): hp_shunt_resistance_1 [Ohm], ", "lp_feedback_capacitance_1 [F], ",
+                           "    0 filter_input [V]: width 1", "    1 filter_output_amplitude [V]: width 1"})
+    EXPECT_NE(info.text.find(line), std::string::npos) << line << "\n" << info.text;
+}
+
+TEST(Sfun, RunExitStatusSaysWhatWentWrong) {
+  const auto dir = std::filesystem::path(::testing::TempDir());
+  const auto model = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  };
+  const std::string gain = "connections = [\"src.out -> g.in\"]\n[model]\nstop_time = 0.01\nbase_step = 1e-3\n"
+                           "[blocks.src]\ntype = \"sine\"\nfrequency = 50\n[blocks.g]\ntype = \"gain\"\ngain = 2\n"
+                           "[log]\nsignals = [\"g.out\"]\n";
+  const auto ok = run_sfun("run --quiet " + model("sfun_run_ok.toml", gain), "");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.text.substr(0, 15), "time,g.out\n0,0\n");  // no output named: the CSV on standard output
+  EXPECT_EQ((run_sfun("run " + model("sfun_run_bad.toml", gain + "[blocks.h]\ntype = \"gain\"\n"), "").status), 2);
+  const std::string rejected = gain + "[blocks.fe]\nplugin = \"Cattrel\"\n[blocks.fe.parameters]\n"
+                               "bp_filter = [10000, 10000, 10000, 1e-9, 1e-9, 10000, 10000, 20000, 10000, 0, 5e-11, 5e-11, 1e-9, 1]\n"
+                               "sample_time = 1e-3\n[[change]]\ntime = 0.005\nset = \"fe.bp_filter\"\nvalue = true\n";
+  const std::string wired = "connections = [\"src.out -> g.in\", \"src.out -> fe.filter_input\", \"g.out -> fe.filter_input_amplitude\"]" +
+                            rejected.substr(rejected.find('\n'));
+  EXPECT_EQ((run_sfun("run --quiet " + model("sfun_run_rejected.toml", wired), "").status), 3);
+  EXPECT_NE(run_sfun("run --help", "").text.find("Exit status: 0 success"), std::string::npos);
 }
 
 }  // namespace
