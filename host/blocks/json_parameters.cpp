@@ -128,7 +128,7 @@ void inputs_from_json(const json& given, std::span<std::complex<double>> values,
     refuse(fmt::format("{}: \"inputs\" must be an array of {} values, one per input port, not {}", owner,
                        values.size(), json_summary(given)));
   for (size_t k = 0; k < values.size(); ++k) {
-    values[k] = input_from_json(given[k], fmt::format("{}: input {}", owner, k + 1));
+    values[k] = input_from_json(given[k], fmt::format("{}: input port {}", owner, k));
     complex[k] = given[k].is_array();
   }
 }
