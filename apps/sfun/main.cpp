@@ -1,6 +1,7 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
 #include "json_io.h"
 #include "plugin_library.h"
+#include "run_command.h"
 #include "sfun_commands.h"
 #include "tool_main.h"
 #include "trim.h"
@@ -88,7 +89,7 @@ int run_trim(const std::string& plugin, const folder_list& folders, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it or describe it.", "sfun"};
+  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
   std::vector<std::string> plugin_path;
@@ -117,7 +118,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t(0), int64_t(2147483646)))
       ->capture_default_str();
   trim->add_option("--plot", plot_file, "draw the magnitude over the grid of codes as a heat map (PNG)");
+  capfront::sfun::run_options run_options;
+  auto* run = capfront::sfun::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
+  if (*run) return capfront::sfun::run_model(run_options);
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
