@@ -13,6 +13,7 @@
 // scanned code by code.
 #include "trim.h"
 
+#include "block_declaration.h"
 #include "json_io.h"
 #include "json_parameters.h"
 #include "progress_bar.h"
@@ -30,13 +31,6 @@ namespace capfront::sfun {
 namespace {
 
 using cd = std::complex<double>;
-
-// The blocks whose divider capacitances are trimmed by two code inputs.
-struct trimmed_front_end {
-  std::string_view block;
-  trim_ports ports;
-};
-constexpr trimmed_front_end trimmed_front_ends[] = {{"Arbolin", {4, 5, 0}}};
 
 // A magnitude for ranking: NaN ranks after every number.
 double rank(double magnitude) { return std::isnan(magnitude) ? std::numeric_limits<double>::infinity() : magnitude; }
@@ -153,13 +147,16 @@ ordered_json pair(cd z) { return ordered_json::array({z.real(), z.imag()}); }
 
 }  // namespace
 
-trim_ports trim_ports_of(const blocks::block_instance& block) {
-  for (const auto& f : trimmed_front_ends)
-    if (f.block == block.name()) return f.ports;
-  throw std::invalid_argument(fmt::format(
-      "{} has no trim inputs (trim_code_1, trim_code_2): sfun trim nulls the bridge of a front end with trimmed "
-      "divider capacitances, such as Arbolin",
-      block.label()));
+trim_ports trim_ports_of(const blocks::block_declaration& declaration, const blocks::block_instance& block) {
+  const trim_ports ports{declaration.input_index("trim_code_1"), declaration.input_index("trim_code_2"),
+                         declaration.output_index("front_end_output")};
+  if (ports.code_1 < 0 || ports.code_2 < 0 || ports.output < 0)
+    throw std::invalid_argument(fmt::format(
+        "{} has no trim inputs: its declaration file {} names no input trim_code_1 and trim_code_2 and no output "
+        "front_end_output; sfun trim nulls the bridge of a front end with trimmed divider capacitances, such as "
+        "Arbolin",
+        block.label(), declaration.file.string()));
+  return ports;
 }
 
 cd trim_evaluator::operator()(int64_t code_1, int64_t code_2) {
@@ -193,7 +190,9 @@ std::string trim_block(std::shared_ptr<const blocks::block_plugin> plugin, const
                        const nlohmann::json& inputs, int64_t max_code, const std::filesystem::path& plot) {
   const std::string owner = plugin->name();
   auto block = blocks::block_instance::declare(plugin, blocks::parameters_from_json(params, owner));
-  const trim_ports ports = trim_ports_of(*block);
+  const auto declaration = blocks::declaration_of(*plugin);
+  blocks::check_declaration(declaration, *block);
+  const trim_ports ports = trim_ports_of(declaration, *block);
   std::vector<cd> values(size_t(block->num_inputs()));
   const auto complex = std::make_unique<bool[]>(values.size());
   blocks::inputs_from_json(inputs, values, {complex.get(), values.size()}, owner);

@@ -2,6 +2,7 @@
 // by evaluating the block itself, exactly over the whole grid of codes.
 #pragma once
 
+#include "block_declaration.h"
 #include "block_instance.h"
 
 #include <nlohmann/json.hpp>
@@ -20,9 +21,10 @@ struct trim_ports {
   int code_1, code_2, output;
 };
 
-// The trim ports of `block` (trim_code_1, trim_code_2, front_end_output);
-// throws std::invalid_argument naming the block when it has no trim inputs.
-trim_ports trim_ports_of(const blocks::block_instance& block);
+// The trim ports of `block` (trim_code_1, trim_code_2, front_end_output),
+// by name from its declaration file; throws std::invalid_argument naming
+// the block when it has no trim inputs.
+trim_ports trim_ports_of(const blocks::block_declaration& declaration, const blocks::block_instance& block);
 
 // The block's output at a pair of codes: each call is one sample hit.
 class trim_evaluator {

@@ -87,6 +87,7 @@ class block_instance {
   block_instance& operator=(const block_instance&) = delete;
 
   const std::string& name() const { return plugin_->name(); }
+  const block_plugin& plugin() const { return *plugin_; }
   const std::string& instance_name() const { return instance_name_; }
   // How host messages name this block: 'front_end' (Arbolin), or Arbolin.
   std::string label() const;

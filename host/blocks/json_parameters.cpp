@@ -24,9 +24,9 @@ std::vector<double> numbers(const json& values, const std::string& what) {
 
 // The dimensions "size" gives, which must hold exactly `count` elements;
 // without "size", a row (0-by-0 when empty).
-std::vector<mwSize> dimensions(const json& spec, size_t count, const std::string& what) {
-  const auto size = spec.find("size");
-  if (size == spec.end()) return {count == 0 ? 0u : 1u, count};
+std::vector<mwSize> dimensions(const json& object, size_t count, const std::string& what) {
+  const auto size = object.find("size");
+  if (size == object.end()) return {count == 0 ? 0u : 1u, count};
   if (!size->is_array() || size->empty())
     refuse(what + ": \"size\" must be an array of whole numbers of 0 or more, not " + json_summary(*size));
   std::vector<mwSize> dims;
@@ -45,21 +45,21 @@ std::vector<mwSize> dimensions(const json& spec, size_t count, const std::string
   return dims;
 }
 
-mx_ptr from_spec(const json& spec, const std::string& what) {
-  for (const auto& [key, member] : spec.items())
+mx_ptr typed_parameter(const json& object, const std::string& what) {
+  for (const auto& [key, member] : object.items())
     if (key != "class" && key != "value" && key != "imag" && key != "size")
       refuse(what + ": unknown member \"" + key + "\" (a typed parameter has \"class\", \"value\", \"imag\", \"size\")");
-  const auto cls_member = spec.find("class");
-  if (cls_member == spec.end()) refuse(what + ": a parameter given as an object needs \"class\"");
+  const auto cls_member = object.find("class");
+  if (cls_member == object.end()) refuse(what + ": a parameter given as an object needs \"class\"");
   if (!cls_member->is_string()) refuse(what + ": \"class\" must be a string, not " + json_summary(*cls_member));
   const std::string& cls_name = cls_member->get_ref<const std::string&>();
   const mxClassID cls = class_from_name(cls_name);
   if (cls == mxUNKNOWN_CLASS) refuse(what + ": unknown class \"" + cls_name + "\"");
-  const auto value = spec.find("value");
-  const auto imag = spec.find("imag");
+  const auto value = object.find("value");
+  const auto imag = object.find("imag");
 
   if (cls == mxCELL_CLASS || cls == mxSTRUCT_CLASS) {
-    if (value != spec.end() || imag != spec.end() || spec.contains("size"))
+    if (value != object.end() || imag != object.end() || object.contains("size"))
       refuse(fmt::format("{}: a \"{}\" parameter takes no \"value\", \"imag\" or \"size\" (it is passed as a 1-by-1 "
                          "{} with nothing in it)",
                          what, cls_name, cls_name));
@@ -69,21 +69,21 @@ mx_ptr from_spec(const json& spec, const std::string& what) {
     return a;
   }
   if (cls == mxCHAR_CLASS) {
-    if (imag != spec.end() || spec.contains("size"))
+    if (imag != object.end() || object.contains("size"))
       refuse(what + ": a \"char\" parameter takes no \"imag\" or \"size\"");
-    if (value != spec.end() && !value->is_string())
+    if (value != object.end() && !value->is_string())
       refuse(what + ": \"value\" of a \"char\" parameter must be a string, not " + json_summary(*value));
-    return make_string(value == spec.end() ? std::string_view{} : value->get_ref<const std::string&>());
+    return make_string(value == object.end() ? std::string_view{} : value->get_ref<const std::string&>());
   }
-  const auto re = value == spec.end() ? std::vector<double>{} : numbers(*value, what + " \"value\"");
+  const auto re = value == object.end() ? std::vector<double>{} : numbers(*value, what + " \"value\"");
   std::vector<double> im;
-  if (imag != spec.end()) {
+  if (imag != object.end()) {
     if (cls == mxLOGICAL_CLASS) refuse(what + ": a \"logical\" parameter has no \"imag\"");
     im = numbers(*imag, what + " \"imag\"");
     if (im.size() != re.size())
       refuse(fmt::format("{}: \"imag\" holds {} elements, \"value\" {}", what, im.size(), re.size()));
   }
-  return make_numeric(cls, dimensions(spec, re.size(), what), re, im);
+  return make_numeric(cls, dimensions(object, re.size(), what), re, im);
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ std::vector<mx_ptr> parameters_from_json(const json& params, std::string_view ow
       const double bit = p.get<bool>() ? 1.0 : 0.0;
       out.push_back(make_numeric(mxLOGICAL_CLASS, dims, std::span<const double>(&bit, 1)));
     } else if (p.is_object()) {
-      out.push_back(from_spec(p, what));
+      out.push_back(typed_parameter(p, what));
     } else {
       refuse(what + " must be an array of numbers, a string, true/false or {\"class\": ..., \"value\": [...]}, not " +
              json_summary(p));
@@ -128,7 +128,7 @@ void inputs_from_json(const json& given, std::span<std::complex<double>> values,
     refuse(fmt::format("{}: \"inputs\" must be an array of {} values, one per input port, not {}", owner,
                        values.size(), json_summary(given)));
   for (size_t k = 0; k < values.size(); ++k) {
-    values[k] = input_from_json(given[k], fmt::format("{}: input {}", owner, k + 1));
+    values[k] = input_from_json(given[k], fmt::format("{}: input port {}", owner, k));
     complex[k] = given[k].is_array();
   }
 }

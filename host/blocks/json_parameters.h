@@ -29,7 +29,7 @@ std::complex<double> input_from_json(const nlohmann::json& value, const std::str
 // "inputs": an array of one value per input port, read into `values`;
 // `complex` marks those given as [re, im]. Both spans are one per port.
 // Throws std::invalid_argument beginning with `owner`, naming the input
-// (counted from 1) at fault.
+// port at fault by its index (from 0, as the block interface numbers ports).
 void inputs_from_json(const nlohmann::json& given, std::span<std::complex<double>> values, std::span<bool> complex,
                       std::string_view owner);
 

@@ -69,3 +69,19 @@ TEST(MxArray, CellsAndStructsOwnTheirElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dimensions whose element or byte count overflows make no array: its
+// counts could not agree with its data.
+TEST(MxArray, OverflowingDimensionsMakeNoArray) {
+  const mwSize overflowing[] = {3, mwSize(12297829382473034411u)};  // 3 times this wraps to 1
+  EXPECT_EQ(mxCreateNumericArray(2, overflowing, mxDOUBLE_CLASS, mxREAL), nullptr);
+  EXPECT_EQ(mxCreateCellArray(2, overflowing), nullptr);
+  const char* field = "f";
+  EXPECT_EQ(mxCreateStructArray(2, overflowing, 1, &field), nullptr);
+  const mwSize bytes_overflow[] = {mwSize(1) << 61, 2};  // 2^62 elements of 8 bytes
+  EXPECT_EQ(mxCreateNumericArray(2, bytes_overflow, mxDOUBLE_CLASS, mxREAL), nullptr);
+}
+
+}  // namespace

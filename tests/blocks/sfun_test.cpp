@@ -92,15 +92,15 @@ TEST(Sfun, AnErroredLineChangesNothing) {
       {R"({"inputs": )" + deep + "}",
        R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not )" + deep_value},
       {R"({"inputs": [[1, )" + deep + "], 1, 1, 1, 1, 1, 1]}",
-       "Arbolin: input 1 imaginary part" + number_rule + deep_value},
+       "Arbolin: input port 0 imaginary part" + number_rule + deep_value},
       {R"({"extra": )" + deep + "}", R"(unknown member "extra" (a line has "params" and "inputs"))"},
       {deep, "a line must be a JSON object, not " + deep_value},
       // New parameters with bad inputs, and partly valid inputs.
       {"{" + params_with(3, doubled_gain) + R"(, "inputs": [1, 2]})",
        R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not an array [1, 2])"},
-      {R"({"inputs": [2, 1.1e-12, 1.0e-12, 0, 3, 5, "x"]})", "Arbolin: input 7: 'x' is not a number (a decimal number, NaN, Inf or -Inf)"},
+      {R"({"inputs": [2, 1.1e-12, 1.0e-12, 0, 3, 5, "x"]})", "Arbolin: input port 6: 'x' is not a number (a decimal number, NaN, Inf or -Inf)"},
       {R"({"inputs": [")" + std::string(1000000, 'x') + R"(", 1, 1, 1, 1, 1, 1]})",
-       "Arbolin: input 1: '" + std::string(40, 'x') + "'... is not a number (a decimal number, NaN, Inf or -Inf)"},
+       "Arbolin: input port 0: '" + std::string(40, 'x') + "'... is not a number (a decimal number, NaN, Inf or -Inf)"},
       {R"({"inputs": 5})", R"(Arbolin: "inputs" must be an array of 7 values, one per input port, not a number 5)"},
       // Sizes.
       {"{" + params_with(4, R"({"class": "double", "value": [1, 2, 3], "size": [3, 12297829382473034411]})") + "}",

@@ -55,6 +55,10 @@ std::unique_ptr<block_instance> front_end(const operating_point& op) {
   return front_end(transformer, row(tias), {1.0, op.c1, op.c2, op.mode, 0.0, 0.0, 1e-3});
 }
 
+capfront::sfun::trim_ports trim_ports(const block_instance& block) {
+  return capfront::sfun::trim_ports_of(capfront::blocks::declaration_of(block.plugin()), block);
+}
+
 // Where the bridge balances (M1·r1·C1 = M2·r2·C2) for a given code 1: the
 // code 2, as a real number, from the divider ratio r = Cd / (Cd + Cp + C).
 double balancing_code_2(const operating_point& op, int64_t code_1) {
@@ -82,7 +86,7 @@ TEST(Trim, RowSearchFindsWhatAFullScanFinds) {
   for (const auto& op : cases) {
     SCOPED_TRACE(op.what);
     auto block = front_end(op);
-    trim_evaluator evaluate(*block, capfront::sfun::trim_ports_of(*block));
+    trim_evaluator evaluate(*block, trim_ports(*block));
     const trim_point found = find_trim(evaluate, op.max_code);
     const long long search_hits = evaluate.hits();
     const trim_point scanned = scan_trim(evaluate, op.max_code);
@@ -115,7 +119,7 @@ TEST(Trim, RowSearchFindsWhatAFullScanFindsAtRandomOperatingPoints) {
     const double c1 = (0.5 + u(rng)) * 1e-12, c2 = (0.5 + u(rng)) * 1e-12;
     auto front = front_end(t, amplifier, {1.0, c1, c2, double(trial % 2), 0, 0, 1e-3});
     block_instance& block = *front;
-    trim_evaluator evaluate(block, capfront::sfun::trim_ports_of(block));
+    trim_evaluator evaluate(block, trim_ports(block));
     const int64_t max_code = 20 + trial % 80;
     const trim_point found = find_trim(evaluate, max_code), scanned = scan_trim(evaluate, max_code);
     EXPECT_EQ(found.code_1, scanned.code_1) << "trial " << trial;
@@ -128,7 +132,7 @@ TEST(Trim, RowSearchFindsWhatAFullScanFindsAtRandomOperatingPoints) {
 TEST(Trim, OptimumLiesAtTheBridgeBalance) {
   const operating_point op{"worked example", 1e-12, 1.1e-12, 1.0e-12, 0, 255};
   auto block = front_end(op);
-  trim_evaluator evaluate(*block, capfront::sfun::trim_ports_of(*block));
+  trim_evaluator evaluate(*block, trim_ports(*block));
   const trim_point found = find_trim(evaluate, op.max_code);
   EXPECT_LT(std::fabs(double(found.code_2) - balancing_code_2(op, found.code_1)), 1.0);
   EXPECT_LT(found.magnitude, 1e-12);  // 0.6 untrimmed
@@ -138,7 +142,7 @@ TEST(Trim, OptimumLiesAtTheBridgeBalance) {
 TEST(Trim, ALargeGridTakesAFewHitsPerCode) {
   const operating_point op{"fine steps", 0.001e-12, 1.1e-12, 1.0e-12, 0, 100000};
   auto block = front_end(op);
-  trim_evaluator evaluate(*block, capfront::sfun::trim_ports_of(*block));
+  trim_evaluator evaluate(*block, trim_ports(*block));
   const trim_point found = find_trim(evaluate, op.max_code);
   EXPECT_LT(evaluate.hits(), 25LL * (op.max_code + 1));
   EXPECT_LT(std::fabs(double(found.code_2) - balancing_code_2(op, found.code_1)), 1.0);
@@ -198,7 +202,7 @@ TEST(Trim, RefusesWhatItCannotTrim) {
   } cases[] = {
       {"trim Brevane --params '[[2e-3, 2e-3, 4e-3, 5e-12, 5e-12, 23e-12, 25e-12, 0.95], [100e-12, 100e-12, 10e-12, "
        "1e-12, 1e5, 1e-3], [1e3, 10e3, 100e3, 10e-9, 100e-12], [0.001]]' --inputs '[1, 1e-12, 1e-12, 0, 1e-3]'",
-       "Brevane has no trim inputs (trim_code_1, trim_code_2)"},
+       "Brevane has no trim inputs: its declaration file "},
       {"trim Arbolin --params '" + params_json + "' --inputs '[1, 1.1e-12, 1.0e-12, 2, 0, 0, 1e-3]'",
        "Arbolin at the operating point: HR/WR Mode Error!"},
       {"trim Arbolin --params '" + params_json + "'" + inputs + " --max-code -1", "--max-code"},
