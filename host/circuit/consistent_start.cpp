@@ -1,0 +1,141 @@
+#include "consistent_start.h"
+#include "operating_point.h"
+
+#include <cmath>
+#include <string>
+
+namespace capfront::circuit {
+
+std::vector<double> state_values(const circuit& c, const Eigen::VectorXd& y) {
+  std::vector<double> values;
+  for (const auto& s : c.states) {
+    double v = 0.0;
+    for (const auto& [u, coefficient] : s.terms)
+      if (u >= 0) v += coefficient * y[u];
+    values.push_back(v);
+  }
+  return values;
+}
+
+std::vector<state_target> targets_from(const circuit& c, const Eigen::VectorXd& y) {
+  std::vector<state_target> targets;
+  for (double v : state_values(c, y)) targets.push_back({v, false});
+  return targets;
+}
+
+std::vector<state_target> targets_given(const circuit& c) {
+  std::vector<state_target> targets;
+  for (const auto& s : c.states) targets.push_back({s.given.value_or(0.0), s.given.has_value()});
+  return targets;
+}
+
+namespace {
+
+void scale_rows(Eigen::MatrixXd& A, Eigen::VectorXd& b) {
+  for (int r = 0; r < A.rows(); ++r) {
+    const double m = A.row(r).cwiseAbs().maxCoeff();
+    if (m > 0.0) {
+      A.row(r) /= m;
+      b[r] /= m;
+    }
+  }
+}
+
+std::string names_in_row(const circuit& c, const Eigen::MatrixXd& H, int row, int n) {
+  std::string text;
+  for (int j = 0; j < 2 * n; ++j)
+    if (H(row, j) != 0.0) {
+      const std::string name = j < n ? c.unknowns[j].name : "d" + c.unknowns[j - n].name + "/dt";
+      text += (text.empty() ? "" : ", ") + name;
+    }
+  return text;
+}
+
+}  // namespace
+
+void consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
+                      Eigen::VectorXd& yp) {
+  const circuit& c = dae.model();
+  const int n = dae.size();
+  const auto& algebraic = dae.algebraic_rows();
+  std::vector<int> alg;
+  for (int r = 0; r < n; ++r)
+    if (algebraic[r]) alg.push_back(r);
+  const int m = n + static_cast<int>(alg.size());
+  const int ns = static_cast<int>(c.states.size());
+  const Eigen::MatrixXd& M = dae.derivative_matrix();
+  Eigen::MatrixXd J(n, n);
+  Eigen::VectorXd F(n), Ft(n);
+
+  for (int iteration = 0; iteration < 20; ++iteration) {
+    // Hard rows: F = 0, then d/dt of each algebraic row.
+    if (dae.residual(t, y.data(), yp.data(), F.data()) || dae.jacobian(t, y.data(), 0.0, J) ||
+        dae.time_derivative(t, y.data(), Ft.data()))
+      throw solver_error("consistent start: " + dae.error());
+    Eigen::MatrixXd H = Eigen::MatrixXd::Zero(m, 2 * n);
+    Eigen::VectorXd h(m);
+    H.block(0, 0, n, n) = J;
+    H.block(0, n, n, n) = M;
+    h.head(n) = -F;
+    const Eigen::VectorXd Jyp = J * yp;
+    for (std::size_t k = 0; k < alg.size(); ++k) {
+      H.block(n + k, n, 1, n) = J.row(alg[k]);
+      h[n + k] = -(Ft[alg[k]] + Jyp[alg[k]]);
+    }
+    scale_rows(H, h);
+    // Columns scaled alike, so that volts and amperes per second weigh the same.
+    Eigen::VectorXd D(2 * n);
+    for (int j = 0; j < 2 * n; ++j) {
+      const double mx = H.col(j).cwiseAbs().maxCoeff();
+      D[j] = mx > 0.0 ? 1.0 / mx : 1.0;
+    }
+    const Eigen::MatrixXd Hs = H * D.asDiagonal();
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(Hs);
+    const Eigen::VectorXd particular = cod.solve(h);
+    const Eigen::VectorXd miss = Hs * particular - h;
+    for (int r = 0; r < m; ++r)
+      if (std::abs(miss[r]) > 1e-8 * (1.0 + std::abs(h[r]))) {
+        const int row = r < n ? r : alg[r - n];
+        throw solver_error("consistent start at t = " + std::to_string(t) + " s: " + c.row_names[row] +
+                           (r < n ? "" : " (differentiated)") + " cannot hold together with the others; it involves " +
+                           names_in_row(c, H, r, n));
+      }
+    // Within what the equations leave free, keep the states at their targets.
+    Eigen::FullPivLU<Eigen::MatrixXd> lu(Hs);
+    Eigen::VectorXd step = particular;
+    if (lu.rank() < 2 * n) {
+      const Eigen::MatrixXd N = lu.kernel();
+      Eigen::MatrixXd S = Eigen::MatrixXd::Zero(ns + 2 * n, 2 * n);
+      Eigen::VectorXd s = Eigen::VectorXd::Zero(ns + 2 * n);
+      const auto values = state_values(c, y);
+      for (int k = 0; k < ns; ++k) {
+        for (const auto& [u, coefficient] : c.states[k].terms)
+          if (u >= 0) S(k, u) += coefficient;
+        s[k] = targets[k].value - values[k];
+      }
+      scale_rows(S, s);
+      S = S * D.asDiagonal();
+      // A faint pull towards no change picks one answer where nothing else does.
+      S.block(ns, 0, 2 * n, 2 * n) = 1e-6 * Eigen::MatrixXd::Identity(2 * n, 2 * n);
+      const Eigen::MatrixXd SN = S * N;
+      const Eigen::VectorXd w = SN.completeOrthogonalDecomposition().solve(s - S * particular);
+      step += N * w;
+    }
+    const Eigen::VectorXd du = D.asDiagonal() * step;
+    y += du.head(n);
+    yp += du.tail(n);
+    bool small = true;
+    for (int k = 0; k < n; ++k)
+      if (std::abs(du[k]) > 1e-9 * (std::abs(y[k]) + tolerance_of(c, k, y[k]))) small = false;
+    if (small) break;
+  }
+  const auto values = state_values(c, y);
+  for (int k = 0; k < ns; ++k)
+    if (targets[k].must_keep &&
+        std::abs(values[k] - targets[k].value) > 1e-6 * (std::abs(targets[k].value) + 1e-9))
+      throw solver_error("consistent start at t = " + std::to_string(t) + " s: the circuit does not allow " +
+                         c.states[k].what + " = " + std::to_string(targets[k].value) + " (it forces " +
+                         std::to_string(values[k]) + ")");
+}
+
+}  // namespace capfront::circuit

@@ -1,0 +1,39 @@
+#include "events.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace capfront::circuit {
+
+Eigen::VectorXd state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
+                           std::span<const int> direction, double horizon) {
+  std::vector<double> g(dae.switching_count());
+  Eigen::VectorXd past = y;
+  for (double delta = 1e-15 * std::max(1.0, std::abs(t)); delta <= horizon; delta *= 4.0) {
+    past = y + delta * yp;
+    if (dae.switching(t + delta, past.data(), g.data())) return past;
+    bool beyond = true;
+    for (std::size_t k = 0; k < g.size(); ++k)
+      if ((direction[k] > 0 && !(g[k] > 0.0)) || (direction[k] < 0 && !(g[k] < 0.0))) beyond = false;
+    if (beyond) return past;
+  }
+  return past;
+}
+
+void event_guard::record(const dae_system& dae, double t, std::span<const int> found) {
+  if (std::abs(t - last_) <= 1e-14 * std::max(1.0, std::abs(t))) {
+    if (++repeats_ > limit) {
+      std::string names;
+      for (std::size_t k = 0; k < found.size(); ++k)
+        if (found[k]) names += (names.empty() ? "" : ", ") + dae.switching_owner(static_cast<int>(k)).name;
+      throw solver_error("transient: " + names + " switched more than " + std::to_string(limit) +
+                         " times at t = " + std::to_string(t) + " s without settling");
+    }
+  } else {
+    repeats_ = 0;
+  }
+  last_ = t;
+}
+
+}  // namespace capfront::circuit

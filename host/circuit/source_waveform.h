@@ -1,0 +1,17 @@
+// The time dependence of an independent V or I source: its value, its slope
+// (what the consistent start differentiates algebraic rows with) and the
+// corners of PULSE and PWL, where the integrator must stop.
+#pragma once
+
+#include "netlist.h"
+
+#include <vector>
+
+namespace capfront::circuit {
+
+double source_value(const source_spec& s, double t);
+double source_slope(const source_spec& s, double t);
+// Corners of the waveform strictly inside (from, to), in increasing order.
+std::vector<double> source_breakpoints(const source_spec& s, double from, double to);
+
+}  // namespace capfront::circuit
