@@ -105,8 +105,8 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     Eigen::VectorXd step = particular;
     if (lu.rank() < 2 * n) {
       const Eigen::MatrixXd N = lu.kernel();
-      Eigen::MatrixXd S = Eigen::MatrixXd::Zero(ns + 2 * n, 2 * n);
-      Eigen::VectorXd s = Eigen::VectorXd::Zero(ns + 2 * n);
+      Eigen::MatrixXd S = Eigen::MatrixXd::Zero(ns, 2 * n);
+      Eigen::VectorXd s = Eigen::VectorXd::Zero(ns);
       const auto values = state_values(c, y);
       for (int k = 0; k < ns; ++k) {
         for (const auto& [u, coefficient] : c.states[k].terms)
@@ -115,8 +115,7 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
       }
       scale_rows(S, s);
       S = S * D.asDiagonal();
-      // A faint pull towards no change picks one answer where nothing else does.
-      S.block(ns, 0, 2 * n, 2 * n) = 1e-6 * Eigen::MatrixXd::Identity(2 * n, 2 * n);
+      // Where the states leave a freedom, the least change takes it.
       const Eigen::MatrixXd SN = S * N;
       const Eigen::VectorXd w = SN.completeOrthogonalDecomposition().solve(s - S * particular);
       step += N * w;
@@ -126,7 +125,7 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     yp += du.tail(n);
     bool small = true;
     for (int k = 0; k < n; ++k)
-      if (std::abs(du[k]) > 1e-9 * (std::abs(y[k]) + tolerance_of(c, k, y[k]))) small = false;
+      if (std::abs(du[k]) > 1e-10 * std::abs(y[k]) + 1e-3 * tolerance_of(c, k, y[k])) small = false;
     if (small) break;
   }
   const auto values = state_values(c, y);
