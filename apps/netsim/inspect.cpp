@@ -1,5 +1,7 @@
 #include "inspect.h"
 
+#include "declaration.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -103,6 +105,9 @@ double parse_number(const std::string& text, const std::string& what) {
 
 ordered_json inspect(const circuit::component_library& library, const std::vector<std::string>& assignments,
                      const std::optional<std::string>& inputs_text, const std::optional<std::string>& modes_text) {
+  // A plug-in renamed to another component's name meets that component's
+  // declaration file here, before its parameters are bound.
+  circuit::load_declaration(library);
   const circuit::component_instance instance(library, parse_assignments(assignments));
   const std::vector<double> inputs = parse_inputs(inputs_text, instance);
   const auto& group = instance.group();

@@ -14,13 +14,35 @@ constexpr const char *parameter_names[] = {
     "L1", "R1", "C1", "C3", "L2", "R2", "C2", "C4", "L3", "R3", "k12", "k13", "k23",
     "i3_0", "vc1_0", "vc2_0",
 };
-enum { L1 = 12, R1, C1, C3, L2, R2, C2, C4, L3, R3, k12, k13, k23 };
+constexpr int L1 = record_slot(parameter_names, "L1");
+constexpr int R1 = record_slot(parameter_names, "R1");
+constexpr int C1 = record_slot(parameter_names, "C1");
+constexpr int C3 = record_slot(parameter_names, "C3");
+constexpr int L2 = record_slot(parameter_names, "L2");
+constexpr int R2 = record_slot(parameter_names, "R2");
+constexpr int C2 = record_slot(parameter_names, "C2");
+constexpr int C4 = record_slot(parameter_names, "C4");
+constexpr int L3 = record_slot(parameter_names, "L3");
+constexpr int R3 = record_slot(parameter_names, "R3");
+constexpr int k12 = record_slot(parameter_names, "k12");
+constexpr int k13 = record_slot(parameter_names, "k13");
+constexpr int k23 = record_slot(parameter_names, "k23");
 
 constexpr const char *variable_names[] = {
     "p1.v", "n1.v", "n2.v", "p2.v", "p3.v", "n3.v",
     "i1", "i11", "v1", "i2", "i21", "v2", "i3", "v3", "vc1", "vc2",
 };
-enum { inputs = 17, i1 = 7, i11, v1, i2, i21, v2, i3, v3, vc1, vc2 };
+constexpr int inputs = input_count(variable_names);
+constexpr int i1 = input_of(variable_names, "i1");
+constexpr int i11 = input_of(variable_names, "i11");
+constexpr int v1 = input_of(variable_names, "v1");
+constexpr int i2 = input_of(variable_names, "i2");
+constexpr int i21 = input_of(variable_names, "i21");
+constexpr int v2 = input_of(variable_names, "v2");
+constexpr int i3 = input_of(variable_names, "i3");
+constexpr int v3 = input_of(variable_names, "v3");
+constexpr int vc1 = input_of(variable_names, "vc1");
+constexpr int vc2 = input_of(variable_names, "vc2");
 
 // Winding 2 is wound in the opposite sense to windings 1 and 3.
 constexpr coupled_windings windings = {

@@ -10,12 +10,23 @@ constexpr const char *parameter_names[] = {
     "n2.Temperature", "n2.GMIN", "p3.Temperature", "p3.GMIN", "n3.Temperature", "n3.GMIN",
     "L1", "L2", "L3", "k12", "k13", "k23", "i1_0", "i2_0", "i3_0",
 };
-enum { L1 = 12, L2, L3, k12, k13, k23 };
+constexpr int L1 = record_slot(parameter_names, "L1");
+constexpr int L2 = record_slot(parameter_names, "L2");
+constexpr int L3 = record_slot(parameter_names, "L3");
+constexpr int k12 = record_slot(parameter_names, "k12");
+constexpr int k13 = record_slot(parameter_names, "k13");
+constexpr int k23 = record_slot(parameter_names, "k23");
 
 constexpr const char *variable_names[] = {
     "p1.v", "n1.v", "p2.v", "n2.v", "p3.v", "n3.v", "i1", "v1", "i2", "v2", "i3", "v3",
 };
-enum { inputs = 13, i1 = 7, v1, i2, v2, i3, v3 };
+constexpr int inputs = input_count(variable_names);
+constexpr int i1 = input_of(variable_names, "i1");
+constexpr int v1 = input_of(variable_names, "v1");
+constexpr int i2 = input_of(variable_names, "i2");
+constexpr int v2 = input_of(variable_names, "v2");
+constexpr int i3 = input_of(variable_names, "i3");
+constexpr int v3 = input_of(variable_names, "v3");
 
 constexpr coupled_windings windings = {
     inputs, {i1, i2, i3}, {L1, L2, L3}, {k12, k13, k23}, {false, false, false},

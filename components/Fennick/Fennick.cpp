@@ -12,10 +12,16 @@ namespace {
 constexpr const char *parameter_names[] = {
     "p.Temperature", "p.GMIN", "n.Temperature", "n.GMIN", "Op_mode", "R_closed", "G_open", "Threshold",
 };
-enum { Op_mode = 4, R_closed, G_open, Threshold };
+constexpr int Op_mode = record_slot(parameter_names, "Op_mode");
+constexpr int R_closed = record_slot(parameter_names, "R_closed");
+constexpr int G_open = record_slot(parameter_names, "G_open");
+constexpr int Threshold = record_slot(parameter_names, "Threshold");
 
 constexpr const char *variable_names[] = {"vT", "p.v", "n.v", "i", "v"};
-enum { inputs = 6, vT = 1, input_i = 4, input_v = 5 };
+constexpr int inputs = input_count(variable_names);
+constexpr int vT = input_of(variable_names, "vT");
+constexpr int input_i = input_of(variable_names, "i");
+constexpr int input_v = input_of(variable_names, "v");
 
 enum { below_threshold = 0, above_threshold = 1 };
 
@@ -37,8 +43,10 @@ void residual_flag(const method_args *, void *out) { *static_cast<unsigned char 
 
 // Slot 7: the residual depends on i and v only.
 void residual_pattern(const method_args *, void *out) {
-  static constexpr unsigned char pattern[inputs] = {0, 0, 0, 0, 1, 1};
-  std::memcpy(out, pattern, sizeof pattern);
+  unsigned char *pattern = static_cast<unsigned char *>(out);
+  std::memset(pattern, 0, inputs);
+  pattern[input_i] = 1;
+  pattern[input_v] = 1;
 }
 
 // Slot 8: dr/di open is the quotient rule's -G/(G G), kept unsimplified.
@@ -65,7 +73,10 @@ void mode_flags(const method_args *args, void *out) {
 }
 
 constexpr slot_method residual_methods[] = {
-    {3, residual}, {4, residual_flag}, {7, residual_pattern}, {8, residual_partials},
+    {NE_SLOT_RESIDUAL, residual},
+    {NE_SLOT_RESIDUAL_FLAG, residual_flag},
+    {NE_SLOT_RESIDUAL_PATTERN, residual_pattern},
+    {NE_SLOT_RESIDUAL_PARTIALS, residual_partials},
 };
 
 constexpr equation_description equations[] = {
@@ -73,8 +84,8 @@ constexpr equation_description equations[] = {
 };
 
 constexpr group_method group_methods[] = {
-    {0, 1, switching_functions},
-    {1, 2, mode_flags},
+    {NE_GROUP_SWITCHING_FUNCTIONS, 1, switching_functions},
+    {NE_GROUP_MODE_FLAGS, 2, mode_flags},
 };
 
 constexpr component_description the_component = {

@@ -7,10 +7,12 @@ namespace {
 constexpr const char *parameter_names[] = {
     "p1.Temperature", "p1.GMIN", "n1.Temperature", "n1.GMIN", "R",
 };
-enum { R = 4 };
+constexpr int R = record_slot(parameter_names, "R");
 
 constexpr const char *variable_names[] = {"p1.v", "n1.v", "i", "v"};
-enum { inputs = 5, input_i = 3, input_v = 4 };
+constexpr int inputs = input_count(variable_names);
+constexpr int input_i = input_of(variable_names, "i");
+constexpr int input_v = input_of(variable_names, "v");
 
 void resistor_constants(const double *record, void *out) {
   fill_doubles(out, inputs, 0.0);

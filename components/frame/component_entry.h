@@ -41,7 +41,7 @@ void *builder(void *builder_handle) {
     void *equation = ne_eqn_group_add_equation(group);
     if (!equation) return nullptr;
     for (int j = 0; j < d.differential_count; ++j) ne_eqn_set_differential(equation, d.differential[j]);
-    if (d.constants) ne_eqn_set_param_method(equation, 0, d.constants);
+    if (d.constants) ne_eqn_set_param_method(equation, NE_PARAM_CONSTANT_COEFFICIENTS, d.constants);
     for (int m = 0; m < d.method_count; ++m) ne_eqn_set_method(equation, d.methods[m].slot, d.methods[m].method);
   }
   for (int m = 0; m < c.group_method_count; ++m) {
@@ -58,5 +58,5 @@ void *builder(void *builder_handle) {
 // its registration record, and touches nothing else.
 extern "C" __attribute__((visibility("default"))) void mexFunction(void *record) {
   const ne_builder_fcn entry = builder;
-  std::memcpy(static_cast<char *>(record) + 2 * sizeof(void *), &entry, sizeof entry);
+  std::memcpy(static_cast<char *>(record) + NE_REGISTRATION_BUILDER_FIELD * sizeof(void *), &entry, sizeof entry);
 }

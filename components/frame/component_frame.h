@@ -8,10 +8,14 @@
 #pragma once
 
 #include "guarded_math.h"
-#include "network_engine.h"
+#include "ne_engine.h"
 
 #include <cstddef>
 #include <cstring>
+
+// Never defined: a name missing from its table reaches this call while the
+// compiler evaluates the look-up, and the build stops there.
+int name_missing_from_its_table();
 
 namespace {
 
@@ -50,6 +54,35 @@ constexpr int count_of(const T (&)[N]) {
   return static_cast<int>(N);
 }
 
+constexpr bool same_name(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The record slot of parameter `name`: its place in the parameter table, so
+// that editing the table cannot shift a slot silently.
+template <std::size_t N>
+consteval int record_slot(const char *const (&parameters)[N], const char *name) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (same_name(parameters[k], name)) return static_cast<int>(k);
+  return name_missing_from_its_table();
+}
+
+// The group input of element variable `name`: input 0 is time, and the
+// variables follow in the order of their table.
+template <std::size_t N>
+consteval int input_of(const char *const (&variables)[N], const char *name) {
+  return record_slot(variables, name) + 1;
+}
+
+template <std::size_t N>
+consteval int input_count(const char *const (&)[N]) {
+  return static_cast<int>(N) + 1;
+}
+
 [[maybe_unused]] void fill_doubles(void *out, int count, double value) {
   double *d = static_cast<double *>(out);
   for (int j = 0; j < count; ++j) d[j] = value;
@@ -71,10 +104,10 @@ void zero_doubles(const method_args *, void *out) {
 // depending on the parameters alone.
 template <int Inputs, int Differentials, ne_method Derivatives>
 constexpr slot_method linear_methods[] = {
-    {0, Derivatives},
-    {1, zero_bytes<Inputs * Differentials>},
-    {2, zero_doubles<Inputs * Differentials>},
-    {6, zero_bytes<1>},
+    {NE_SLOT_DERIVATIVE_COEFFICIENTS, Derivatives},
+    {NE_SLOT_DERIVATIVE_PATTERN, zero_bytes<Inputs * Differentials>},
+    {NE_SLOT_DERIVATIVE_PARTIALS, zero_doubles<Inputs * Differentials>},
+    {NE_SLOT_DERIVATIVE_FLAG, zero_bytes<1>},
 };
 
 }  // namespace

@@ -59,7 +59,7 @@ component_library component_library::open(std::string_view name_or_path,
   std::memcpy(&mex_function, &entry, sizeof mex_function);
   mex_function(record);
   ne_builder_fcn builder;
-  std::memcpy(&builder, &record[2], sizeof builder);
+  std::memcpy(&builder, &record[NE_REGISTRATION_BUILDER_FIELD], sizeof builder);
   if (!builder) throw circuit_error(library.path().string() + ": mexFunction handed over no builder function");
   return component_library(std::move(library), builder);
 }
@@ -99,6 +99,7 @@ component_instance::component_instance(const component_library& library, std::ma
       parameters_(std::make_unique<network::parameter_source>()),
       record_(nullptr, nullptr) {
   recording_->fail_operation = options.fail_operation;
+  recording_->log_calls = options.log_calls;
   void* handle = library.builder()(network::builder_handle(*recording_));
   for (const auto& g : recording_->groups)
     if (&g == handle) group_ = &g;

@@ -65,13 +65,14 @@ class component_library {
   ne_builder_fcn builder_;
 };
 
-// Pointer-sized fields of the registration record mexFunction receives; the
-// builder goes into field 2.
-inline constexpr int registration_fields = 8;
+// Pointer-sized fields of the registration record mexFunction receives.
+inline constexpr int registration_fields = NE_REGISTRATION_FIELDS;
 
 struct instance_options {
   // Test switch of the recording: the n-th handle-giving operation fails.
   int fail_operation = 0;
+  // Keep the recording's log of engine calls (for tests).
+  bool log_calls = false;
 };
 
 class component_instance {

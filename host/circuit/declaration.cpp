@@ -3,67 +3,168 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <set>
 
 namespace capfront::circuit {
-
 namespace {
-std::string text(const toml::node_view<const toml::node>& node, const std::filesystem::path& file, const char* key) {
-  auto value = node.value<std::string>();
-  if (!value) throw declaration_error(file.string() + ": '" + key + "' must be a string");
-  return *value;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "'" : ", '") + name + "'";
+  return text;
+}
+
+struct reader {
+  const std::filesystem::path& file;
+
+  [[noreturn]] void fail(const std::string& what) const { throw declaration_error(file.string() + ": " + what); }
+
+  // Only the keys this file may have, so that a misspelt one is not
+  // silently left out.
+  void only_keys(const toml::table& table, std::set<std::string> allowed, const std::string& where) const {
+    for (const auto& [key, value] : table)
+      if (!allowed.contains(std::string(key.str())))
+        fail("unknown key '" + std::string(key.str()) + "'" + (where.empty() ? "" : " in " + where));
+  }
+
+  std::string text(const toml::table& table, const std::string& key, const std::string& where) const {
+    const auto* node = table.get(key);
+    if (!node) fail("key '" + where + key + "' is missing");
+    const auto value = node->value<std::string>();
+    if (!value || value->empty()) fail("key '" + where + key + "' must be a non-empty string");
+    return *value;
+  }
+
+  std::vector<std::string> names(const toml::table& table, const std::string& key, bool required) const {
+    const auto* node = table.get(key);
+    if (!node) {
+      if (required) fail("key '" + key + "' is missing");
+      return {};
+    }
+    const auto* array = node->as_array();
+    if (!array) fail("key '" + key + "' must be an array of names");
+    std::vector<std::string> out;
+    for (const auto& item : *array) {
+      const auto value = item.value<std::string>();
+      if (!value || value->empty()) fail("key '" + key + "' must be an array of names");
+      if (contains(out, *value)) fail("'" + *value + "' appears twice in '" + key + "'");
+      out.push_back(*value);
+    }
+    return out;
+  }
+};
+
 }  // namespace
 
+std::filesystem::path declaration_file_of(const std::filesystem::path& plugin_file) {
+  return plugin_file.parent_path() / (plugin_file.stem().string() + ".toml");
+}
+
 component_declaration read_declaration(const std::filesystem::path& file) {
+  const reader r{file};
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error))
+    r.fail(std::filesystem::exists(file, error) ? "not a regular file"
+                                                : "no such file; a component plug-in has its declaration file beside it");
   toml::table table;
   try {
     table = toml::parse_file(file.string());
   } catch (const toml::parse_error& e) {
-    throw declaration_error(file.string() + ": " + std::string(e.description()));
+    const auto& begin = e.source().begin;
+    throw declaration_error(file.string() + (begin.line ? ":" + std::to_string(begin.line) : std::string()) + ": " +
+                            std::string(e.description()));
   }
+  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial"}, "");
+
   component_declaration d;
   d.file = file;
-  const toml::table& t = table;
-  d.component = text(t["component"], file, "component");
-  if (const auto* terminals = t["terminals"].as_array())
-    for (const auto& x : *terminals) d.terminals.push_back(x.value_or(std::string()));
-  if (const auto* controls = t["controls"].as_array())
-    for (const auto& x : *controls) d.controls.push_back(x.value_or(std::string()));
-  if (const auto* branches = t["branch"].as_array())
-    for (const auto& b : *branches) {
-      const auto* bt = b.as_table();
-      if (!bt) throw declaration_error(file.string() + ": each [[branch]] must be a table");
-      const toml::table& r = *bt;
-      d.branches.push_back({text(r["positive"], file, "positive"), text(r["negative"], file, "negative"),
-                            text(r["across"], file, "across"), text(r["through"], file, "through")});
+  d.component = r.text(table, "component", "");
+  d.terminals = r.names(table, "terminals", true);
+  if (d.terminals.empty()) r.fail("key 'terminals' names no terminal");
+  d.controls = r.names(table, "controls", false);
+
+  if (const auto* node = table.get("branch")) {
+    const auto* branches = node->as_array();
+    if (!branches) r.fail("'branch' must be an array of tables ([[branch]])");
+    for (std::size_t k = 0; k < branches->size(); ++k) {
+      const auto* branch = (*branches)[k].as_table();
+      const std::string where = "branch[" + std::to_string(k) + "].";
+      if (!branch) r.fail("'branch' must be an array of tables ([[branch]])");
+      r.only_keys(*branch, {"positive", "negative", "across", "through"}, "branch[" + std::to_string(k) + "]");
+      branch_declaration b{r.text(*branch, "positive", where), r.text(*branch, "negative", where),
+                           r.text(*branch, "across", where), r.text(*branch, "through", where)};
+      for (const auto* terminal : {&b.positive, &b.negative})
+        if (!contains(d.terminals, *terminal))
+          r.fail("key '" + where + (terminal == &b.positive ? "positive" : "negative") + "' names '" + *terminal +
+                 "', which is not one of the terminals " + quoted_list(d.terminals));
+      d.branches.push_back(std::move(b));
     }
-  if (const auto* initial = t["initial"].as_table())
-    for (const auto& [variable, parameter] : *initial)
-      d.initial.emplace_back(std::string(variable.str()), parameter.value_or(std::string()));
+  }
+
+  if (const auto* node = table.get("initial")) {
+    const auto* initial = node->as_table();
+    if (!initial) r.fail("'initial' must be a table of variable = \"parameter_0\"");
+    for (const auto& [variable, parameter] : *initial) {
+      const auto name = parameter.value<std::string>();
+      const std::string key = "initial." + std::string(variable.str());
+      if (!name || name->empty()) r.fail("key '" + key + "' must be a non-empty string");
+      if (!name->ends_with("_0")) r.fail("key '" + key + "' names '" + *name + "', which is no _0 parameter");
+      d.initial.emplace_back(std::string(variable.str()), *name);
+    }
+  }
   return d;
 }
 
-void check_declaration(const component_declaration& d, const network::group& group,
+void check_declaration(const component_declaration& declaration, const network::group& group,
                        const std::vector<std::string>& parameter_names, const std::filesystem::path& plugin_file) {
   std::vector<std::string> inputs;
   for (const auto* v : group.inputs) inputs.push_back(v->name);
-  auto has = [](const std::vector<std::string>& list, const std::string& x) {
-    return std::find(list.begin(), list.end(), x) != list.end();
+  const auto fail = [&](const std::string& what) {
+    throw declaration_error(declaration.file.string() + " does not match the plug-in " + plugin_file.string() + ": " +
+                            what);
   };
-  auto fail = [&](const std::string& what) {
-    throw declaration_error(d.file.string() + ": " + what + ", which " + plugin_file.string() + " does not declare");
+  const auto need_input = [&](const std::string& variable, const std::string& role) {
+    if (!contains(inputs, variable))
+      fail(role + " '" + variable + "' is not one of the component's inputs " + quoted_list(inputs));
   };
-  for (const auto& t : d.terminals)
-    if (!has(inputs, t + ".v")) fail("terminal " + t);
-  for (const auto& b : d.branches)
-    for (const auto& v : {b.across, b.through})
-      if (!has(inputs, v)) fail("variable " + v);
-  for (const auto& c : d.controls)
-    if (!has(inputs, c)) fail("control " + c);
-  for (const auto& [variable, parameter] : d.initial) {
-    if (!has(inputs, variable)) fail("variable " + variable);
-    if (!has(parameter_names, parameter)) fail("parameter " + parameter);
+
+  const std::string plugin_name = plugin_file.stem().string();
+  if (declaration.component != plugin_name)
+    fail("it declares the component '" + declaration.component + "', the plug-in is '" + plugin_name + "'");
+  for (const auto& terminal : declaration.terminals) {
+    need_input(terminal + ".v", "terminal voltage");
+    for (const char* node_parameter : {".Temperature", ".GMIN"})
+      if (!contains(parameter_names, terminal + node_parameter))
+        fail("terminal '" + terminal + "' has no node parameter '" + terminal + node_parameter + "'");
   }
+  for (const auto& b : declaration.branches) {
+    need_input(b.across, "across variable");
+    need_input(b.through, "through variable");
+  }
+  for (const auto& control : declaration.controls) need_input(control, "control");
+  for (const auto& [variable, parameter] : declaration.initial) {
+    need_input(variable, "initial-value variable");
+    if (!contains(parameter_names, parameter))
+      fail("initial value '" + parameter + "' is not one of the component's parameters " +
+           quoted_list(parameter_names));
+  }
+  for (const auto& parameter : parameter_names) {
+    const bool declared = std::any_of(declaration.initial.begin(), declaration.initial.end(),
+                                      [&](const auto& entry) { return entry.second == parameter; });
+    if (parameter.ends_with("_0") && !declared)
+      fail("the component's initial value '" + parameter + "' sets no variable in [initial]");
+  }
+}
+
+component_declaration load_declaration(const component_library& library) {
+  component_declaration declaration = read_declaration(declaration_file_of(library.path()));
+  const component_instance unset(library, {});
+  check_declaration(declaration, unset.group(), unset.parameter_names(), library.path());
+  return declaration;
 }
 
 }  // namespace capfront::circuit

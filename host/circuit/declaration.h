@@ -2,6 +2,7 @@
 // component library leaves to the circuit engine.
 #pragma once
 
+#include "component.h"
 #include "network_recording.h"
 
 #include <filesystem>
@@ -33,12 +34,19 @@ struct declaration_error : std::runtime_error {
 
 component_declaration read_declaration(const std::filesystem::path& file);
 
+// NAME.toml beside the plug-in file NAME.mexa64.
+std::filesystem::path declaration_file_of(const std::filesystem::path& plugin_file);
+
 // Checks the file against what the builder declared and setup asked for:
-// the component name, every terminal's ".v" input, every across, through
+// the component name, every terminal's ".v" input and node parameters, every across, through
 // and control variable one of the group's inputs, every _0 parameter one
 // setup asked for. A mismatch names both the declaration file and
 // `plugin_file`.
 void check_declaration(const component_declaration& declaration, const network::group& group,
                        const std::vector<std::string>& parameter_names, const std::filesystem::path& plugin_file);
+
+// The declaration file beside `library`'s plug-in file, read and checked
+// against what the component declares when set up without parameters.
+component_declaration load_declaration(const component_library& library);
 
 }  // namespace capfront::circuit

@@ -150,9 +150,7 @@ class elaborator {
     if (auto found = loaded_.find(key); found != loaded_.end()) return found->second;
     try {
       auto library = component_library::open(e.component, folders_);
-      auto file = library.path();
-      file.replace_extension(".toml");
-      auto declaration = read_declaration(file);
+      auto declaration = load_declaration(library);
       return loaded_.emplace(key, loaded_component{std::move(library), std::move(declaration)}).first->second;
     } catch (const std::exception& x) {
       std::string searched;
@@ -191,7 +189,6 @@ class elaborator {
       asked = component_instance(loaded.library, {}).parameter_names();
       auto parameters = parameters_of(e, asked);
       b.instance = std::make_shared<component_instance>(loaded.library, parameters);
-      check_declaration(d, b.instance->group(), asked, loaded.library.path());
       b.methods = std::make_unique<method_tables>(*b.instance);
       std::vector<std::string> left;
       for (const auto& a : asked)

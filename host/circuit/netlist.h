@@ -37,7 +37,9 @@ struct waveform {
 };
 
 struct source_spec {
-  double dc = 0.0;         // DC value (also the transient value when no waveform)
+  // DC value (also the transient value when no waveform); a source given
+  // a waveform and no DC value takes the waveform's value at t = 0.
+  double dc = 0.0;
   waveform transient;
   double ac_magnitude = 0.0;
   double ac_phase_deg = 0.0;

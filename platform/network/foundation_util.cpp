@@ -1,6 +1,6 @@
 // pmf_calloc, pmf_free and pmf_is_finite for the component plug-ins.
 #include "allocation_control.h"
-#include "network_engine.h"
+#include "ne_engine.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -13,10 +13,18 @@ using namespace capfront::network;
 std::string handle_text(const group& g) { return "group " + std::to_string(g.number); }
 std::string handle_text(const equation& e) { return "equation " + std::to_string(e.number); }
 
+// The call log costs nothing when it is off: `describe` makes the text only
+// for a recording that keeps one.
+template <class Describe>
+void log_call(recording& r, Describe describe) {
+  if (r.log_calls) r.calls.push_back(describe());
+}
+
 // Logs the call; false when the test switch makes this handle-giving call fail.
-bool give_handle(recording& r, std::string call) {
+template <class Describe>
+bool give_handle(recording& r, Describe describe) {
   const bool fail = ++r.handle_operations == r.fail_operation;
-  r.calls.push_back(std::move(call) + (fail ? " -> null" : ""));
+  log_call(r, [&] { return describe() + (fail ? " -> null" : ""); });
   return !fail;
 }
 
@@ -51,7 +59,7 @@ void on(void* handle, const char* operation, std::initializer_list<int> argument
   auto* target = static_cast<Target*>(handle);
   if (!target) return;
   guarded(target->owner, operation, [&] {
-    target->owner->calls.push_back(call_text(operation, handle_text(*target), arguments));
+    log_call(*target->owner, [&] { return call_text(operation, handle_text(*target), arguments); });
     apply(*target);
   });
 }
@@ -64,7 +72,7 @@ void* ne_builder_add_group(void* builder) {
   recording* r = owner_of(builder);
   if (!r) return nullptr;
   return guarded(r, "ne_builder_add_group", [&]() -> void* {
-    if (!give_handle(*r, "ne_builder_add_group()")) return nullptr;
+    if (!give_handle(*r, [] { return std::string("ne_builder_add_group()"); })) return nullptr;
     group& g = r->groups.emplace_back();
     g.owner = r;
     g.number = static_cast<int>(r->groups.size()) - 1;
@@ -76,7 +84,7 @@ void* ne_builder_get_time(void* builder) {
   recording* r = owner_of(builder);
   if (!r) return nullptr;
   return guarded(r, "ne_builder_get_time", [&]() -> void* {
-    if (!give_handle(*r, "ne_builder_get_time()")) return nullptr;
+    if (!give_handle(*r, [] { return std::string("ne_builder_get_time()"); })) return nullptr;
     return &r->variables.emplace_back(variable{"time", 0});
   });
 }
@@ -89,7 +97,9 @@ void* ne_builder_get_element_variable(void* builder, const char* name, int index
       r->faults.push_back("ne_builder_get_element_variable: no variable name");
       return nullptr;
     }
-    if (!give_handle(*r, "ne_builder_get_element_variable(" + std::string(name) + ", " + std::to_string(index) + ")"))
+    if (!give_handle(*r, [&] {
+          return "ne_builder_get_element_variable(" + std::string(name) + ", " + std::to_string(index) + ")";
+        }))
       return nullptr;
     return &r->variables.emplace_back(variable{name, index});
   });
@@ -104,7 +114,7 @@ void ne_eqn_group_add_input(void* group_handle, void* variable_handle) {
       g->owner->faults.push_back("ne_eqn_group_add_input(" + handle_text(*g) + "): null variable handle");
       return;
     }
-    g->owner->calls.push_back("ne_eqn_group_add_input(" + handle_text(*g) + ", " + v->name + ")");
+    log_call(*g->owner, [&] { return "ne_eqn_group_add_input(" + handle_text(*g) + ", " + v->name + ")"; });
     g->inputs.push_back(v);
   });
 }
@@ -114,7 +124,7 @@ void* ne_eqn_group_add_equation(void* group_handle) {
   if (!g) return nullptr;
   return guarded(g->owner, "ne_eqn_group_add_equation", [&]() -> void* {
     recording& r = *g->owner;
-    if (!give_handle(r, "ne_eqn_group_add_equation(" + handle_text(*g) + ")")) return nullptr;
+    if (!give_handle(r, [&] { return "ne_eqn_group_add_equation(" + handle_text(*g) + ")"; })) return nullptr;
     equation& e = r.equations.emplace_back();
     e.owner = &r;
     e.number = static_cast<int>(r.equations.size()) - 1;

@@ -3,7 +3,7 @@
 // ne_eqn_get_parameter from a map of values while remembering each name asked.
 #pragma once
 
-#include "network_engine.h"
+#include "ne_engine.h"
 
 #include <deque>
 #include <functional>
@@ -46,8 +46,10 @@ struct recording {
   std::deque<variable> variables;
   std::deque<group> groups;
   std::deque<equation> equations;
-  // Every engine operation called on this recording, in order, as text such as
+  // With log_calls on (off by default, for tests): every engine operation
+  // called on this recording, in order, as text such as
   // "ne_eqn_set_method(equation 0, 3)".
+  bool log_calls = false;
   std::vector<std::string> calls;
   // Calls that could not be honoured (a null or unknown argument), as text.
   std::vector<std::string> faults;

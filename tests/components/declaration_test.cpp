@@ -85,7 +85,7 @@ class Declaration : public ::testing::TestWithParam<declared> {};
 
 TEST_P(Declaration, BuilderMakesExactlyTheseEngineCalls) {
   const auto& d = GetParam();
-  const component_instance instance(component(d.component), {});
+  const component_instance instance(component(d.component), {}, {.log_calls = true});
   EXPECT_EQ(instance.recording().calls, expected_calls(d));
   EXPECT_TRUE(instance.recording().faults.empty());
   EXPECT_EQ(instance.recording().groups.size(), 1u);
@@ -110,9 +110,16 @@ TEST_P(Declaration, NoParametersGivenMakesARecordOfZeros) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(instance.record()[k]), 0u) << d.parameters[k];
 }
 
+TEST_P(Declaration, EngineCallLogIsKeptOnlyWhenAskedFor) {
+  const component_instance instance(component(GetParam().component), {});
+  EXPECT_TRUE(instance.recording().calls.empty());
+  EXPECT_EQ(instance.recording().groups.size(), 1u);
+}
+
 TEST_P(Declaration, SecondBuilderCallDeclaresTheSameGroupAgain) {
   const auto& d = GetParam();
   capfront::network::recording r;
+  r.log_calls = true;
   auto builder = component(d.component).builder();
   ASSERT_EQ(builder(capfront::network::builder_handle(r)), &r.groups[0]);
   ASSERT_EQ(builder(capfront::network::builder_handle(r)), &r.groups[1]);

@@ -89,6 +89,7 @@ TEST(Lifecycle, BuilderStopsAtTheFirstNullHandle) {
     for (int n = 1; n <= complete.handle_operations; ++n) {
       network::recording r;
       r.fail_operation = n;
+      r.log_calls = true;
       EXPECT_EQ(builder(network::builder_handle(r)), nullptr) << name << " operation " << n;
       ASSERT_FALSE(r.calls.empty());
       EXPECT_TRUE(r.calls.back().ends_with(" -> null")) << name << " went on after operation " << n << " with "
@@ -96,7 +97,7 @@ TEST(Lifecycle, BuilderStopsAtTheFirstNullHandle) {
       EXPECT_TRUE(r.faults.empty()) << r.faults.front();
     }
   }
-  const auto message = error_of([] { component_instance(component("Galdry"), {}, {.fail_operation = 3}); });
+  const auto message = error_of([] { component_instance(component("Galdry"), {}, {.fail_operation = 3, .log_calls = true}); });
   EXPECT_EQ(message,
             "Galdry: the builder stopped declaring its equations and returned no group (last engine call: "
             "ne_builder_get_element_variable(p1.v, 0) -> null)");

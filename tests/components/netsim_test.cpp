@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -90,6 +93,23 @@ TEST(NetsimInspect, BadArgumentsAreNamed) {
   const auto missing = netsim("inspect Nowhere");
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.out.find("no plug-in 'Nowhere' found; tried:"), std::string::npos) << missing.out;
+}
+
+// Galdry's file copied under Fennick's name, beside Fennick's declaration.
+TEST(NetsimInspect, RefusesARenamedPluginNamingBothFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("netsim_renamed_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Galdry.mexa64", dir / "Fennick.mexa64");
+  fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Fennick.toml", dir / "Fennick.toml");
+  const auto r = netsim("inspect " + (dir / "Fennick.mexa64").string());
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.out, "netsim: " + (dir / "Fennick.toml").string() + " does not match the plug-in " +
+                       (dir / "Fennick.mexa64").string() +
+                       ": terminal voltage 'p.v' is not one of the component's inputs 'time', 'p1.v', 'n1.v', 'i', "
+                       "'v'\n");
 }
 
 TEST(NetsimInspect, HelpExplainsTheCommand) {

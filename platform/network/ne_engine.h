@@ -1,10 +1,10 @@
 /* The network engine as a component sees it: opaque handles, the operations
- * that declare an equation group, parameter look-up, and the allocation and
- * finiteness helpers of the foundation library. Plain C, so that any engine
- * can drive a component and a component can be built against any engine that
- * provides these operations. */
-#ifndef CAPFRONT_NETWORK_ENGINE_H
-#define CAPFRONT_NETWORK_ENGINE_H
+ * that declare an equation group, the method slots and what each fills,
+ * parameter look-up, and the allocation and finiteness helpers of the
+ * foundation library. Plain C, so that any engine can drive a component and a
+ * component can be built against any engine that provides these operations. */
+#ifndef CAPFRONT_NE_ENGINE_H
+#define CAPFRONT_NE_ENGINE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,6 +15,36 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Raised whenever a declaration here changes its meaning. */
+#define NE_ENGINE_INTERFACE_VERSION 1
+
+/* The registration record mexFunction receives: pointer-sized fields, of
+ * which the component writes only the builder's. */
+enum { NE_REGISTRATION_FIELDS = 8, NE_REGISTRATION_BUILDER_FIELD = 2 };
+
+/* Parameter method 0 gives the constant coefficients A. */
+enum { NE_PARAM_CONSTANT_COEFFICIENTS = 0 };
+
+/* Equation method slots and what each fills, for n inputs of which d are
+ * differential. An equation with A and M states sum M_j dx_j/dt = sum A_j x_j;
+ * one with a residual states r = 0. */
+enum ne_equation_slot {
+  NE_SLOT_DERIVATIVE_COEFFICIENTS = 0, /* n doubles: M */
+  NE_SLOT_DERIVATIVE_PATTERN = 1,      /* n*d bytes */
+  NE_SLOT_DERIVATIVE_PARTIALS = 2,     /* n*d doubles */
+  NE_SLOT_RESIDUAL = 3,                /* 1 double: r */
+  NE_SLOT_RESIDUAL_FLAG = 4,           /* 1 byte */
+  NE_SLOT_DERIVATIVE_FLAG = 6,         /* 1 byte: 1 where M depends on the inputs */
+  NE_SLOT_RESIDUAL_PATTERN = 7,        /* n bytes: 1 where r depends on the input */
+  NE_SLOT_RESIDUAL_PARTIALS = 8        /* n doubles: dr/dx */
+};
+
+/* Group method slots, each of the size declared for it. */
+enum ne_group_slot {
+  NE_GROUP_SWITCHING_FUNCTIONS = 0, /* doubles: a sign change marks a change of mode */
+  NE_GROUP_MODE_FLAGS = 1           /* 32-bit integers, 0 or 1: what the equation methods read as modes */
+};
 
 /* What an equation or group method is given, by pointer: a double per group
  * input in input order, the mode flags last written by group slot 1, a field

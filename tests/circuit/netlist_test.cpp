@@ -1,0 +1,255 @@
+// Netlists read into their data, and the messages of bad ones. The data is
+// written out in a compact form so that each case states all it expects.
+#include "netlist.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+
+namespace {
+using namespace capfront::circuit;
+
+std::string num(double x) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, x);
+  return std::string(text, end);
+}
+
+std::string join(const std::vector<std::string>& items, const char* between = " ") {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : between) + item;
+  return text;
+}
+
+std::string describe(const element& e) {
+  std::string text = std::string(1, e.kind) + " " + e.name;
+  if (!e.nodes.empty()) text += " [" + join(e.nodes) + "]";
+  if (!e.coupled.empty()) text += " {" + join(e.coupled) + "}";
+  if (e.kind == 'N') {
+    text += " " + e.component;
+    for (const auto& [name, value] : e.parameters) text += " " + name + "=" + num(value);
+    return text;
+  }
+  if (e.kind != 'V' && e.kind != 'I') {
+    text += ' ';
+    text += num(e.value);
+    if (e.ic) text += " ic=" + num(*e.ic);
+    return text;
+  }
+  const auto& s = e.source;
+  text += " dc=" + num(s.dc);
+  if (s.ac_magnitude != 0 || s.ac_phase_deg != 0) text += " ac=" + num(s.ac_magnitude) + "/" + num(s.ac_phase_deg);
+  if (s.transient.kind != waveform_kind::none) {
+    const char* names[] = {"", "sin", "pulse", "pwl"};
+    std::vector<std::string> args;
+    for (double a : s.transient.args) args.push_back(num(a));
+    text += std::string(" ") + names[static_cast<int>(s.transient.kind)] + "(" + join(args, ",") + ")";
+  }
+  return text;
+}
+
+std::string describe(const analysis& a) {
+  if (a.op) return ".op";
+  if (a.dc) return ".dc " + a.dc->source + " " + num(a.dc->start) + " " + num(a.dc->stop) + " " + num(a.dc->step);
+  if (a.tran)
+    return ".tran " + num(a.tran->tstep) + " " + num(a.tran->tstop) + " " + num(a.tran->tstart) +
+           (a.tran->tmax ? " max=" + num(*a.tran->tmax) : "") + (a.tran->uic ? " uic" : "");
+  const char* kinds[] = {"dec", "oct", "lin"};
+  return std::string(".ac ") + kinds[static_cast<int>(a.ac->kind)] + " " + std::to_string(a.ac->points) + " " +
+         num(a.ac->fstart) + " " + num(a.ac->fstop);
+}
+
+std::string describe(const output_request& o) {
+  const char* kinds[] = {"v", "i", "var"};
+  std::string text = o.column + "=" + kinds[static_cast<int>(o.kind)];
+  if (o.ac_form) text += std::string(":") + o.ac_form;
+  return text + "(" + join(o.operands, ",") + ")";
+}
+
+// Everything but the options, one line per item.
+std::string describe(const netlist& n) {
+  std::vector<std::string> lines;
+  for (const auto& e : n.elements) lines.push_back(describe(e));
+  for (const auto& a : n.analyses) lines.push_back(describe(a));
+  for (const auto& [node, value] : n.initial_voltages) lines.push_back(".ic " + node + "=" + num(value));
+  for (const auto& o : n.outputs) lines.push_back(describe(o));
+  for (const auto& [name, value] : n.parameters) lines.push_back(".param " + name + "=" + num(value));
+  return join(lines, "\n");
+}
+
+TEST(Netlist, ReadsEachStatementIntoItsData) {
+  const struct {
+    const char* what;
+    const char* text;  // after the title line, before .end
+    const char* data;
+  } cases[] = {
+      {"passive elements, case folded, ground spellings",
+       "R1 IN out 1k\nC1 out GND 10nF IC=0.5\nL1 out 0 1mH ic=2m\nK1 L1 L2 0.99\nL2 a 0 4u\n",
+       "R r1 [in out] 1000\nC c1 [out 0] 1e-08 ic=0.5\nL l1 [out 0] 0.001 ic=0.002\nK k1 {l1 l2} 0.99\n"
+       "L l2 [a 0] 4e-06"},
+      {"controlled sources",
+       "E1 o 0 p n 1e5\nGm 0 o in 0 2m\n",
+       "E e1 [o 0 p n] 1e+05\nG gm [0 o in 0] 0.002"},
+      {"independent sources: bare value, DC, AC, waveforms with commas or blanks",
+       "V1 a 0 5\nV2 b 0 DC 1.5 AC 1\nI1 0 c AC 2 -90\nV3 d 0 SIN(0 1 100k)\n"
+       "V4 e 0 dc 0 pulse(0, 5, 1u, 10n, 10n, 5u, 10u)\nV5 f 0 PWL(0 0 1m 1 2m 1)\n"
+       "V6 g 0 SIN (1 2 1k 0 0 90) AC 1 45\nI2 h 0\n",
+       "V v1 [a 0] dc=5\nV v2 [b 0] dc=1.5 ac=1/0\nI i1 [0 c] dc=0 ac=2/-90\nV v3 [d 0] dc=0 sin(0,1,1e+05,0,0,0)\n"
+       "V v4 [e 0] dc=0 pulse(0,5,1e-06,1e-08,1e-08,5e-06,1e-05)\nV v5 [f 0] dc=0 pwl(0,0,0.001,1,0.002,1)\n"
+       "V v6 [g 0] dc=3 ac=1/45 sin(1,2,1000,0,0,90)\nI i2 [h 0] dc=0"},
+      {"a source without a DC value starts from its waveform",
+       "V1 a 0 PULSE(2 5 0 1n 1n 1u 2u)\nV2 b 0 PWL(-1 0 1 4)\nV3 c 0 SIN(1 2 1k 1m)\n",
+       "V v1 [a 0] dc=2 pulse(2,5,0,1e-09,1e-09,1e-06,2e-06)\nV v2 [b 0] dc=2 pwl(-1,0,1,4)\n"
+       "V v3 [c 0] dc=1 sin(1,2,1000,0.001,0,0)"},
+      {"component instances keep the component's and parameters' case",
+       "N1 p1 n1 p2 n2 p3 n3 Dorvik L1=1m k12=0.9 R1 = 2\nNS a b ctl 0 Fennick\nNR x y Galdry R={2*500}\n",
+       "N n1 [p1 n1 p2 n2 p3 n3] Dorvik L1=0.001 k12=0.9 R1=2\nN ns [a b ctl 0] Fennick\nN nr [x y] Galdry R=1000"},
+      {"parameters: in order, used before their line, functions and pi, SPICE numbers inside",
+       "R1 a 0 {rbase*2}\n.param rbase=1k f0=100k gain = {rbase/10} w=2*pi*f0\n.PARAM c0={1/(w*rbase)} s=sqrt(16) + 1\n"
+       "C1 a 0 {c0}\nE1 o 0 a 0 {gain - 2*10n*1meg}\n",
+       "R r1 [a 0] 2000\nC c1 [a 0] 1.5915494309189535e-09\nE e1 [o 0 a 0] 99.98\n"
+       ".param c0=1.5915494309189535e-09\n.param f0=1e+05\n.param gain=100\n.param rbase=1000\n.param s=5\n"
+       ".param w=628318.5307179586"},
+      {"analyses in order",
+       ".op\n.dc V1 0 5 0.5\n.DC vin 1 -1 -0.1\n.tran 1u 1m\n.tran 1n 10u 2u\n.tran 1n 10u 0 5n UIC\n.tran 1u 2m uic\n"
+       ".ac dec 10 1 1meg\n.ac OCT 3 10 1k\n.ac lin 101 0 1k\n",
+       ".op\n.dc v1 0 5 0.5\n.dc vin 1 -1 -0.1\n.tran 1e-06 0.001 0\n.tran 1e-09 1e-05 2e-06\n.tran 1e-09 1e-05 0 max=5e-09 uic\n"
+       ".tran 1e-06 0.002 0 uic\n.ac dec 10 1 1e+06\n.ac oct 3 10 1000\n.ac lin 101 0 1000"},
+      {"initial conditions and outputs, repeats dropped",
+       ".ic v(OUT)=1 V(a)=-2\n.ic v(b)=3\n.print tran v(out) V(A,B) i(Vin) i(l1) N1.i11 NS.i\n"
+       ".save ac vm(out) vp(out) vr(a) vi(a) vdb(a,b) v(out)\n.save all\n.print dc v( x , 0 )\n",
+       ".ic a=-2\n.ic b=3\n.ic out=1\nv(out)=v(out)\nv(a,b)=v(a,b)\ni(vin)=i(vin)\ni(l1)=i(l1)\nn1.i11=var(n1,i11)\n"
+       "ns.i=var(ns,i)\nvm(out)=v:m(out)\nvp(out)=v:p(out)\nvr(a)=v:r(a)\nvi(a)=v:i(a)\nvdb(a,b)=v:d(a,b)\n"
+       "v(x,0)=v(x,0)"},
+      {"comments at line ends, '+' continuations with comments and blank lines between",
+       "R1 a b 1 ; the load\n* a comment line\n   * an indented one\nR2 b 0 2 $ another\nR3 c 0 3// and another\n"
+       "V1 a 0\n* between\n\n+ DC 1 ; mid-way\n+ AC 1\n+ 90\nR4 c$d 0 1k$ gnd\n",
+       "R r1 [a b] 1\nR r2 [b 0] 2\nR r3 [c 0] 3\nV v1 [a 0] dc=1 ac=1/90\nR r4 [c$d 0] 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const netlist n = parse_netlist(std::string("* title line\n") + c.text + ".end\n", "test.cir");
+      EXPECT_EQ(describe(n), c.data);
+      EXPECT_EQ(n.title, "* title line");
+    } catch (const netlist_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST(Netlist, ReadsOptionsWithSpiceDefaultsAndIgnoresWhatFollowsEnd) {
+  const netlist defaults = parse_netlist("t\n.end\n", "test.cir");
+  EXPECT_EQ(defaults.options.reltol, 1e-3);
+  EXPECT_EQ(defaults.options.abstol, 1e-12);
+  EXPECT_EQ(defaults.options.vntol, 1e-6);
+  EXPECT_EQ(defaults.options.gmin, 1e-12);
+  EXPECT_FALSE(defaults.options.maxstep);
+
+  const netlist n = parse_netlist(
+      "Options\n.options reltol=1e-6 ABSTOL=1p\n+ maxstep=10n\n.option gmin=1e-15 vntol=1u\n.END\nR1 a b ???\n.foo\n",
+      "test.cir");
+  EXPECT_EQ(n.title, "Options");
+  EXPECT_EQ(n.options.reltol, 1e-6);
+  EXPECT_EQ(n.options.abstol, 1e-12);
+  EXPECT_EQ(n.options.vntol, 1e-6);
+  EXPECT_EQ(n.options.gmin, 1e-15);
+  EXPECT_EQ(n.options.maxstep, 1e-8);
+  EXPECT_TRUE(n.elements.empty());
+}
+
+TEST(Netlist, KeepsEachElementsFileAndPhysicalLine) {
+  const netlist n = parse_netlist("title\n* one\n\nR1 a b\n+ 1k\n; two\nC1 a 0 1n\n.tran 1n 1u\n.end\n", "here.cir");
+  ASSERT_EQ(n.elements.size(), 2u);
+  EXPECT_EQ(n.elements[0].where.line, 4);
+  EXPECT_EQ(n.elements[1].where.line, 7);
+  EXPECT_EQ(n.elements[1].where.file, "here.cir");
+  EXPECT_EQ(n.analyses.at(0).where.line, 8);
+}
+
+TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
+  const struct {
+    const char* text;  // the whole netlist
+    const char* message;
+  } cases[] = {
+      {"t\nQ1 c b e model\n.end\n",
+       "test.cir:2: unknown element letter 'Q' in 'Q1' (elements: R C L K V I E G, and N for a component)"},
+      {"t\nR1 a b 1x2\n.end\n", "test.cir:2: r1: bad number '1x2'"},
+      {"t\nC1 a b 1e999\n.end\n", "test.cir:2: c1: bad number '1e999'"},
+      {"t\nR1 a 0 1k\n", "test.cir:2: missing .end: the netlist must close with a .end line"},
+      {"t\nR1 a 0 1k\n* last\n\n", "test.cir:4: missing .end: the netlist must close with a .end line"},
+      {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 3"},
+      {"t\nR1 a b 1 2\n.end\n",
+       "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 5"},
+      // A continued line: the fault is where the extra field is written.
+      {"t\nE1 o 0\n* between\n+ p n\n\n+ 10 11\n.end\n",
+       "test.cir:6: e1: wrong number of fields: expected 'Ename n+ n- nc+ nc- gain' (6 fields), found 7"},
+      {"t\nG1 o 0\n+ p 10\n.end\n",
+       "test.cir:3: g1: wrong number of fields: expected 'Gname n+ n- nc+ nc- gain' (6 fields), found 5"},
+      {"t\nK1 L1 C2 0.5\n.end\n", "test.cir:2: k1: 'C2' is not an inductor name"},
+      {"t\nC1 a 0 1n TC=1\n.end\n", "test.cir:2: c1: unknown parameter 'TC' (it takes IC=)"},
+      {"t\nR1 a 0\n+ {1+}\n.end\n", "test.cir:3: r1: bad expression {1+}: Unexpected end of expression at position 3"},
+      {"t\nR1 a 0 {rload*2}\n.end\n", "test.cir:2: r1: unknown .param name 'rload' in {rload*2}"},
+      {"t\n.param a=1 b={a+c}\n.param c=2\n.end\n", "test.cir:2: .param: unknown .param name 'c' in {a+c}"},
+      {"t\n.param 2x=1\n.end\n", "test.cir:2: .param: '2x' cannot name a parameter"},
+      {"t\n.param x\n.end\n", "test.cir:2: .param: expected name=value"},
+      {"t\nR1 a 0 {1/0}\n.end\n", "test.cir:2: r1: {1/0} is not finite"},
+      {"t\nR1 a 0 {2*(1+3}\n.end\n", "test.cir:2: r1: bad expression {2*(1+3}: Missing parenthesis"},
+      {"t\nR1 a 0 {3\n.end\n", "test.cir:2: '{' with no '}' to close it on this line"},
+      {"t\n.noise v(out) vin dec 10 1 1k\n.end\n",
+       "test.cir:2: unsupported analysis '.noise' (analyses: .op, .dc, .tran, .ac)"},
+      {"t\n.subckt amp a b\n.end\n", "test.cir:2: unknown dot command '.subckt'"},
+      {"t\n.options reltol=1e-4 itl4=100\n.end\n",
+       "test.cir:2: .options: unknown option 'itl4' (known: reltol, abstol, vntol, gmin, maxstep)"},
+      {"t\n.options gmin=0\n.end\n", "test.cir:2: .options: gmin must be positive"},
+      {"t\nV1 a 0 PULSE(0 1 0 1n 1n)\n.end\n",
+       "test.cir:2: v1: PULSE takes 7 values (v1 v2 td tr tf pw per), found 5"},
+      {"t\nV1 a 0 SIN(0 1)\n.end\n", "test.cir:2: v1: SIN takes 3 to 6 values (vo va freq [td [theta [phase]]]), found 2"},
+      {"t\nV1 a 0 PWL(0 0 1)\n.end\n", "test.cir:2: v1: PWL takes time-value pairs, found 3 values"},
+      {"t\nV1 a 0 PWL(0 0 2 1 1 0)\n.end\n", "test.cir:2: v1: PWL times must not decrease"},
+      {"t\nV1 a 0 SIN(0 1 1k\n.end\n", "test.cir:2: v1: sin( has no ')'"},
+      {"t\nV1 a 0 DC 1 DC 2\n.end\n", "test.cir:2: v1: the DC value is given twice"},
+      {"t\nV1 a 0 1 2\n.end\n",
+       "test.cir:2: v1: unexpected '2': expected 'Vname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...)]'"},
+      {"t\nI1 a\n.end\n",
+       "test.cir:2: i1: wrong number of fields: expected 'Iname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | "
+       "PWL(...)]' (3 fields), found 2"},
+      {"t\nN1 a b Elsmoor L1=1 l1=2\n.end\n", "test.cir:2: n1: parameter 'l1' is given twice"},
+      {"t\nN1 a b Elsmoor L1=1 k12\n.end\n", "test.cir:2: n1: expected name=value, found 'k12'"},
+      {"t\nN1\n.end\n", "test.cir:2: n1: no component named: expected 'Nname node ... COMPONENT [name=value ...]'"},
+      {"t\nR1 a 0 1\nC1 a 0 1n\nr1 b 0 2\n.end\n", "test.cir:4: 'r1' is already defined at test.cir:2"},
+      {"t\n.dc V1 0 1 0\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
+      {"t\n.dc V1 0 1 -0.1\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
+      {"t\n.dc R1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'R1' is not a V or I source"},
+      {"t\n.tran 1u\n.end\n",
+       "test.cir:2: .tran: wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found 2"},
+      {"t\n.tran 1u 1m 2m\n.end\n", "test.cir:2: .tran: tstart must lie in [0, tstop)"},
+      {"t\n.tran 0 1m\n.end\n", "test.cir:2: .tran: tstep must be positive"},
+      {"t\n.ac dec 10 0 1k\n.end\n", "test.cir:2: .ac: fstart must be positive"},
+      {"t\n.ac log 10 1 1k\n.end\n", "test.cir:2: .ac: 'log' is not dec, oct or lin"},
+      {"t\n.ac dec 2.5 1 1k\n.end\n", "test.cir:2: .ac: the number of points must be a whole number from 1"},
+      {"t\n.op 1\n.end\n", "test.cir:2: .op: .op takes nothing after it"},
+      {"t\n.ic v(a)=1 v(b)\n.end\n", "test.cir:2: .ic: expected v(node)=value, found 'v'"},
+      {"t\n.print tran x(a)\n.end\n",
+       "test.cir:2: .print: 'x(' is not an output: expected v(n), v(a,b), vm|vp|vr|vi|vdb(...), i(Vname), i(Lname) or "
+       "Nname.var"},
+      {"t\n.print tran v(a,b,c)\n.end\n", "test.cir:2: .print: v() takes one or two nodes"},
+      {"t\n.save r1.i\n.end\n",
+       "test.cir:2: .save: 'r1.i' is not an output: expected v(n), v(a,b), vm|vp|vr|vi|vdb(...), i(Vname), i(Lname) or "
+       "Nname.var"},
+      {"t\n+ R1 a 0 1\n.end\n", "test.cir:2: a '+' continuation line with no line before it"},
+      {"t\n.end extra\n", "test.cir:2: .end takes nothing after it"},
+      {"t\n(a b)\n.end\n", "test.cir:2: a line cannot start with '('"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_netlist(c.text, "test.cir");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const netlist_error& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.text;
+    }
+  }
+}
+
+}  // namespace
