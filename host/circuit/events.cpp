@@ -6,17 +6,20 @@
 
 namespace capfront::circuit {
 
-Eigen::VectorXd state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
-                           std::span<const int> direction, double horizon) {
+bool crossed(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction) {
   std::vector<double> g(dae.switching_count());
-  Eigen::VectorXd past = y;
+  if (dae.switching(t, y.data(), g.data())) return true;  // the error shows at the next call
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if ((direction[k] > 0 && !(g[k] > 0.0)) || (direction[k] < 0 && !(g[k] < 0.0))) return false;
+  return true;
+}
+
+past_state state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
+                      std::span<const int> direction, double horizon) {
+  past_state past{0.0, y};
   for (double delta = 1e-15 * std::max(1.0, std::abs(t)); delta <= horizon; delta *= 4.0) {
-    past = y + delta * yp;
-    if (dae.switching(t + delta, past.data(), g.data())) return past;
-    bool beyond = true;
-    for (std::size_t k = 0; k < g.size(); ++k)
-      if ((direction[k] > 0 && !(g[k] > 0.0)) || (direction[k] < 0 && !(g[k] < 0.0))) beyond = false;
-    if (beyond) return past;
+    past = {delta, y + delta * yp};
+    if (crossed(dae, t + delta, past.y, direction)) break;
   }
   return past;
 }

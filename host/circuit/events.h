@@ -14,10 +14,17 @@ namespace capfront::circuit {
 
 // The smallest step past `t` along y + delta y' at which every switching
 // function k with direction[k] != 0 has the sign of its direction (+1
-// rising, -1 falling); the mode flags are evaluated there. Returns the state
-// to read them at.
-Eigen::VectorXd state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
-                           std::span<const int> direction, double horizon);
+// rising, -1 falling); the mode flags are evaluated there.
+struct past_state {
+  double delta;
+  Eigen::VectorXd y;
+};
+past_state state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
+                      std::span<const int> direction, double horizon);
+
+// Whether every switching function k with direction[k] != 0 already has the
+// sign of its direction in state y.
+bool crossed(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction);
 
 // Counts events at one instant; throws solver_error naming the instance when
 // one repeats more often than `limit` times.

@@ -140,8 +140,8 @@ void ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
     if (g[k] == 0.0 && ahead[k] != 0.0) direction[k] = ahead[k] > 0.0 ? 1 : -1, any = true;
   }
   if (!any) return;
-  const Eigen::VectorXd past = state_past(dae_, t, y, yp, direction, horizon);
-  if (dae_.update_modes(t, past.data(), true)) consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+  const auto past = state_past(dae_, t, y, yp, direction, horizon);
+  if (dae_.update_modes(t, past.y.data(), true)) consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
 }
 
 void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
@@ -264,12 +264,20 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       if (t >= tran_.tstart) row(t, y);
       double tn = t;
       IDAGetCurrentTime(mem_.get(), &tn);
-      const Eigen::VectorXd past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
-      dae_.update_modes(t, past.data(), true);
-      consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
-      settle_modes(t, y, yp);
+      const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
+      dae_.update_modes(t, past.y.data(), true);
+      const auto targets = targets_from(dae_.model(), y);
+      consistent_start(dae_, t, targets, y, yp);
       if (t >= tran_.tstart) row(t, y);
       emit_until(t, true, row, &y);
+      // The root was located on IDA's interpolant: where the corrected state
+      // has not yet crossed, go on from just past it, or IDA finds it again.
+      if (!crossed(dae_, t, y, found)) {
+        t += past.delta;
+        y = past.y;
+        consistent_start(dae_, t, targets, y, yp);
+      }
+      settle_modes(t, y, yp);
       restart(t, y, yp);
     } else if (flag == IDA_TSTOP_RETURN) {
       emit_until(t, true, row, &y);
