@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, if any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev libfmt-dev libtomlplusplus-dev libmuparser-dev)
+          libcli11-dev nlohmann-json3-dev libfmt-dev libtomlplusplus-dev libmuparser-dev libmatio-dev gnuplot-nox
+          libsundials-dev libeigen3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -22,10 +22,13 @@ class progress_bar {
   void finish();
 
  private:
+  void draw(double position, std::chrono::steady_clock::time_point now);
+
   std::string label_;
   double start_, end_;
   bool shown_;
   bool finished_ = false;
+  bool drawn_ = false;  // something is on the line to erase
   std::chrono::steady_clock::time_point began_, last_draw_;
 };
 

@@ -1,0 +1,178 @@
+// Tables as MAT-files (version 5, uncompressed) through matio. matio does
+// not report a failed write (a full disk, a file-size limit), so the file is
+// made in a scratch folder, checked to be whole, and copied out through a
+// checked stream.
+#include "output_file.h"
+#include "table_writers.h"
+
+#include <fmt/format.h>
+#include <matio.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace capfront::output {
+namespace {
+
+constexpr std::size_t longest_name = 63;  // MATLAB's namelengthmax
+
+constexpr std::array keywords = {"break",    "case",       "catch",  "classdef", "continue", "else",
+                                 "elseif",   "end",        "for",    "function", "global",   "if",
+                                 "otherwise", "parfor",    "persistent", "return", "spmd",   "switch",
+                                 "try",      "while"};
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool valid_identifier(std::string_view name) {
+  return !name.empty() && name.size() <= longest_name && std::isalpha(static_cast<unsigned char>(name[0])) &&
+         std::all_of(name.begin(), name.end(), word_char) &&
+         std::find(keywords.begin(), keywords.end(), name) == keywords.end();
+}
+
+// Each run of characters MATLAB does not allow becomes one underscore, none
+// at either end ("v(p1)" -> "v_p1"); a name that would not start with a
+// letter gets an "x" in front, a keyword an underscore behind.
+std::string identifier(std::string_view name) {
+  std::string id;
+  bool gap = false;
+  for (char c : name) {
+    if (!word_char(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !id.empty()) id += '_';
+    gap = false;
+    id += c;
+  }
+  if (id.empty() || !std::isalpha(static_cast<unsigned char>(id[0]))) id = std::string("x").append(id);
+  if (std::find(keywords.begin(), keywords.end(), id) != keywords.end()) id += '_';
+  id.resize(std::min(id.size(), longest_name));
+  return id;
+}
+
+// The first of id, id_2, id_3, ... not yet taken.
+std::string unique_identifier(std::string id, std::set<std::string>& taken) {
+  std::string candidate = id;
+  for (int n = 2; taken.contains(candidate); ++n) {
+    std::string suffix = fmt::format("_{}", n);
+    candidate = id.substr(0, longest_name - suffix.size()) + suffix;
+  }
+  taken.insert(candidate);
+  return candidate;
+}
+
+// A version 5 file is a 128-byte header, then one tagged element (type and
+// byte count, in the writer's byte order) per variable. It is whole when
+// `count` elements fit and end where the file does.
+bool whole_mat_file(const std::filesystem::path& file, std::size_t count) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  std::ifstream in(file, std::ios::binary);
+  std::uintmax_t at = 128;
+  for (std::size_t k = 0; k < count && !ec; ++k) {
+    std::uint32_t tag[2] = {};
+    if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(reinterpret_cast<char*>(tag), sizeof tag)) return false;
+    at += sizeof tag + tag[1];
+  }
+  return !ec && at == size;
+}
+
+using variable_ptr = std::unique_ptr<matvar_t, decltype(&Mat_VarFree)>;
+
+struct mat_file {
+  mat_t* mat;
+  std::string where;  // the destination, for messages
+
+  void write(variable_ptr variable, std::string_view name) {
+    if (!variable) throw output_error(fmt::format("{}: matio could not make the variable '{}'", where, name));
+    if (Mat_VarWrite(mat, variable.get(), MAT_COMPRESSION_NONE) != 0)
+      throw output_error(fmt::format("{}: matio could not write the variable '{}'", where, name));
+  }
+
+  // A column vector; the data stay ours (matio only points at them).
+  void write_column(const std::string& name, const std::vector<double>& re, const std::vector<double>* im) {
+    std::size_t dims[2] = {re.size(), 1};
+    static double none = 0.0;  // matio wants a pointer even for no rows
+    void* real = re.empty() ? &none : const_cast<double*>(re.data());
+    if (!im) {
+      write(variable_ptr(Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, real, MAT_F_DONT_COPY_DATA),
+                         Mat_VarFree),
+            name);
+      return;
+    }
+    mat_complex_split_t parts{real, im->empty() ? &none : const_cast<double*>(im->data())};
+    write(variable_ptr(Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &parts,
+                                     MAT_F_COMPLEX | MAT_F_DONT_COPY_DATA),
+                       Mat_VarFree),
+          name);
+  }
+
+  // A column cell array of char row vectors.
+  void write_text_cells(const std::string& name, const std::vector<std::string>& texts) {
+    std::vector<matvar_t*> cells;
+    for (const auto& text : texts) {
+      std::size_t dims[2] = {1, text.size()};
+      cells.push_back(Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2, dims, const_cast<char*>(text.c_str()),
+                                    MAT_F_DONT_COPY_DATA));
+    }
+    std::size_t dims[2] = {texts.size(), 1};
+    bool made = std::find(cells.begin(), cells.end(), nullptr) == cells.end();
+    // The cell array frees its elements and copies the list of them.
+    variable_ptr cell(made ? Mat_VarCreate(name.c_str(), MAT_C_CELL, MAT_T_CELL, 2, dims,
+                                           cells.empty() ? nullptr : cells.data(), 0)
+                           : nullptr,
+                      Mat_VarFree);
+    if (!cell)
+      for (matvar_t* c : cells) Mat_VarFree(c);
+    write(std::move(cell), name);
+  }
+};
+
+}  // namespace
+
+void write_mat(const signal_table& table, const std::filesystem::path& file, const mat_options& options) {
+  const std::string where = file.string();
+  check_columns(table, where);
+  if (!valid_identifier(options.x_variable))
+    throw output_error(fmt::format("{}: '{}' is no valid MATLAB variable name for {}", where, options.x_variable,
+                                   table.x_name));
+
+  std::set<std::string> taken = {options.x_variable, "signal_names", "signal_variables"};
+  std::vector<std::string> names, variables;
+  for (const auto& s : table.signals) {
+    names.push_back(s.name);
+    variables.push_back(unique_identifier(identifier(s.name), taken));
+  }
+
+  scratch_folder scratch;
+  const auto made = scratch.path() / "table.mat";
+  std::string header = fmt::format("MATLAB 5.0 MAT-file, written by capfront: {}", table.title);
+  header.resize(std::min<std::size_t>(header.size(), 116));
+  mat_file out{Mat_CreateVer(made.c_str(), header.c_str(), MAT_FT_MAT5), where};
+  if (!out.mat) throw output_error(fmt::format("{}: matio could not create the file", where));
+  try {
+    out.write_column(options.x_variable, table.x, nullptr);
+    for (std::size_t k = 0; k < table.signals.size(); ++k) {
+      const auto& s = table.signals[k];
+      out.write_column(variables[k], s.re, s.complex ? &s.im : nullptr);
+    }
+    out.write_text_cells("signal_names", names);
+    out.write_text_cells("signal_variables", variables);
+  } catch (...) {
+    Mat_Close(out.mat);
+    throw;
+  }
+  if (Mat_Close(out.mat) != 0) throw output_error(fmt::format("{}: matio could not close the file", where));
+  if (!whole_mat_file(made, table.signals.size() + 3))
+    throw output_error(fmt::format("{}: matio could not write the whole file to the scratch folder {} (disk full?)",
+                                   where, scratch.path().string()));
+  copy_out(made, file);
+}
+
+}  // namespace capfront::output
