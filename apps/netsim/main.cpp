@@ -1,6 +1,7 @@
 // netsim: circuits of component plug-ins. `inspect` shows what one component
 // declares and computes for given parameters, inputs and mode flags.
 #include "inspect.h"
+#include "run.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,8 +12,9 @@ int main(int argc, char** argv) {
 
 Commands:
   inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component
+  run NETLIST [-o out.csv] ...         simulate a netlist (op, dc, tran, ac)
 
-Run `netsim inspect --help` for the details.)"};
+Run `netsim inspect --help` or `netsim run --help` for the details.)"};
   app.require_subcommand(1);
 
   std::string component;
@@ -52,7 +54,10 @@ sign as --inputs=-1,2. Exit status 0 on success, 2 on an error.)");
                       "folders to search for a component name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
                       "the build's plug-in folder")
       ->allow_extra_args(false);
+  capfront::netsim::run_options run_options;
+  auto* run = capfront::netsim::add_run_command(app, run_options);
   CLI11_PARSE(app, argc, argv);
+  if (*run) return capfront::netsim::run(run_options);
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
