@@ -2,6 +2,7 @@
 // the AC analysis, and the phasor solution of its seven equations solved
 // here, all agree; a source straight across port 1 starts consistently.
 #include "circuit_fixture.h"
+#include "dorvik_phasors.h"
 
 #include <cmath>
 #include <complex>
@@ -35,32 +36,8 @@ netlist transformer(double rs) {
   return n;
 }
 
-// The seven equations in phasor form with the source and loads:
-// unknowns i1 i11 v1 i2 i21 v2 i3 v3 vc1 vc2.
 Eigen::VectorXcd phasor_solution(double rs) {
-  const double s12 = std::sqrt(L1 * L2), s13 = std::sqrt(L1 * L3), s23 = std::sqrt(L2 * L3);
-  const double M[3][3] = {{1e-3 * L1, -1e-3 * k12 * s12, 1e-3 * k13 * s13},
-                          {-1e-3 * k12 * s12, 1e-3 * L2, -1e-3 * k23 * s23},
-                          {1e-3 * k13 * s13, -1e-3 * k23 * s23, 1e-3 * L3}};
-  enum { i1, i11, v1, i2, i21, v2, i3, v3, vc1, vc2 };
-  const int loop_current[3] = {i11, i21, i3};
-  const cplx jw(0.0, w);
-  Eigen::MatrixXcd A = Eigen::MatrixXcd::Zero(10, 10);
-  Eigen::VectorXcd b = Eigen::VectorXcd::Zero(10);
-  A(0, vc1) = jw * 1e-9 * C1, A(0, i11) = -1.0;
-  A(1, v1) = jw * 1e-12 * C3, A(1, i1) = -1.0, A(1, i11) = 1.0;
-  A(2, v1) = -1.0, A(2, i11) = R1, A(2, vc1) = 1.0;
-  A(3, vc2) = jw * 1e-9 * C2, A(3, i21) = -1.0;
-  A(4, v2) = jw * 1e-12 * C4, A(4, i2) = -1.0, A(4, i21) = 1.0;
-  A(5, v2) = -1.0, A(5, i21) = R2, A(5, vc2) = 1.0;
-  A(6, v3) = -1.0, A(6, i3) = R3;
-  const int loop_row[3] = {2, 5, 6};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) A(loop_row[r], loop_current[c]) += jw * M[r][c];
-  A(7, v1) = 1.0, A(7, i1) = rs, b[7] = 1.0;  // v1 = 1 - rs i1
-  A(8, v2) = 1.0, A(8, i2) = load2;           // v2 = -load2 i2
-  A(9, v3) = 1.0, A(9, i3) = load3;
-  return A.partialPivLu().solve(b);
+  return dorvik_phasors({L1, L2, L3, R1, R2, R3, C1, C2, C3, C4, k12, k13, k23}, w, rs, load2, load3);
 }
 
 // The phasor of a sampled waveform over its last `periods` carrier periods:
@@ -87,8 +64,8 @@ TEST(Transformer, TransientAcAndPhasorSolutionAgreeAt100kHz) {
   const auto ac = ac_sweep(n, {.kind = ac_analysis::spacing::lin, .points = 1, .fstart = f, .fstop = f});
   const auto tran = simulate(n, {.tstep = 2e-8, .tstop = 1e-3});
   // (unknown in the circuit, index in the phasor solution)
-  const std::pair<const char*, int> compared[] = {{"v(p1)", 2}, {"v(p2)", 5}, {"v(p3)", 7}, {"n1.i11", 1},
-                                                  {"n1.i21", 4}, {"n1.vc1", 8}, {"n1.i3", 6}};
+  const std::pair<const char*, int> compared[] = {{"v(p1)", d_v1},   {"v(p2)", d_v2},   {"v(p3)", d_v3}, {"n1.i11", d_i11},
+                                                  {"n1.i21", d_i21}, {"n1.vc1", d_vc1}, {"n1.i3", d_i3}};
   for (const auto& [name, k] : compared) {
     const cplx x = ac.at(0, tran.index(name));
     EXPECT_LT(std::abs(x - expected[k]), 1e-9 * std::abs(expected[k])) << name << " AC " << x << " vs " << expected[k];
@@ -106,7 +83,7 @@ TEST(Transformer, SourceStraightAcrossPortOneStartsConsistently) {
   EXPECT_NEAR(tran.at(0, "n1.v1"), 0.0, 1e-15);
   EXPECT_NEAR(tran.at(0, "n1.i11"), 0.0, 1e-15);
   const auto expected = phasor_solution(0.0);
-  for (const auto& [name, k] : {std::pair{"v(p2)", 5}, std::pair{"v(p3)", 7}, std::pair{"n1.i1", 0}}) {
+  for (const auto& [name, k] : {std::pair{"v(p2)", d_v2}, std::pair{"v(p3)", d_v3}, std::pair{"n1.i1", d_i1}}) {
     const cplx y = phasor_of(tran, name, 10);
     EXPECT_LT(std::abs(y - cplx(0, -1) * expected[k]), 1e-4 * std::abs(expected[k])) << name;
   }
