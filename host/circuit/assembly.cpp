@@ -1,6 +1,8 @@
 #include "assembly.h"
 #include "source_waveform.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace capfront::circuit {
@@ -102,8 +104,8 @@ void dae_system::load_inputs(component_binding& b, double t, const double* y) no
 bool dae_system::finite_or_fail(double x, const component_binding& b, const std::string& what, double t) noexcept {
   if (std::isfinite(x)) return true;
   try {
-    error_ = b.name + " (" + b.instance->component() + "): " + what + " is " + std::to_string(x) + " at t = " +
-             std::to_string(t) + " s";
+    error_ = b.name + " (" + b.instance->component() + "): " + what + " is " + fmt::format("{}", x) + " at t = " +
+             fmt::format("{:.9g}", t) + " s";
   } catch (...) {
   }
   return false;

@@ -1,6 +1,8 @@
 #include "consistent_start.h"
 #include "operating_point.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 
@@ -96,7 +98,7 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     for (int r = 0; r < m; ++r)
       if (std::abs(miss[r]) > 1e-8 * (1.0 + std::abs(h[r]))) {
         const int row = r < n ? r : alg[r - n];
-        throw solver_error("consistent start at t = " + std::to_string(t) + " s: " + c.row_names[row] +
+        throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: " + c.row_names[row] +
                            (r < n ? "" : " (differentiated)") + " cannot hold together with the others; it involves " +
                            names_in_row(c, H, r, n));
       }
@@ -132,9 +134,9 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
   for (int k = 0; k < ns; ++k)
     if (targets[k].must_keep &&
         std::abs(values[k] - targets[k].value) > 1e-6 * (std::abs(targets[k].value) + 1e-9))
-      throw solver_error("consistent start at t = " + std::to_string(t) + " s: the circuit does not allow " +
-                         c.states[k].what + " = " + std::to_string(targets[k].value) + " (it forces " +
-                         std::to_string(values[k]) + ")");
+      throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: the circuit does not allow " +
+                         c.states[k].what + " = " + fmt::format("{:g}", targets[k].value) + " (it forces " +
+                         fmt::format("{:g}", values[k]) + ")");
 }
 
 }  // namespace capfront::circuit

@@ -3,6 +3,8 @@
 // initial values to them.
 #include "circuit.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -91,7 +93,7 @@ class elaborator {
     switch (e.kind) {
       case 'R':
         expect_nodes(e, 2);
-        if (e.value == 0.0 || !std::isfinite(e.value)) fail(e, e.name + " has a resistance of " + std::to_string(e.value));
+        if (e.value == 0.0 || !std::isfinite(e.value)) fail(e, e.name + " has a resistance of " + fmt::format("{:g}", e.value));
         c_->resistors.push_back({node(e.nodes[0]), node(e.nodes[1]), 1.0 / e.value});
         break;
       case 'C':
@@ -190,6 +192,7 @@ class elaborator {
       auto parameters = parameters_of(e, asked);
       b.instance = std::make_shared<component_instance>(loaded.library, parameters);
       b.methods = std::make_unique<method_tables>(*b.instance);
+      check_coefficients(e, *b.methods);
       std::vector<std::string> left;
       for (const auto& a : asked)
         if (a.find('.') == std::string::npos && !a.ends_with("_0") && !parameters.contains(a)) left.push_back(a);
@@ -204,6 +207,18 @@ class elaborator {
     }
     bind_inputs(e, d, b);
     c_->components.push_back(std::move(b));
+  }
+
+  // Constant coefficients are evaluated once, at setup: a NaN or infinity
+  // there is the parameters' doing.
+  void check_coefficients(const element& e, const method_tables& m) {
+    for (int q = 0; q < m.equation_count(); ++q) {
+      const auto& t = m.equation(q);
+      for (int j = 0; j < m.input_count(); ++j)
+        if (!std::isfinite(t.constant[j]) || (!t.derivative_varies && !std::isfinite(t.derivative[j])))
+          fail(e, fmt::format("{} ({}): equation {} has a coefficient of {} at setup (t = 0)", e.name, e.component, q + 1,
+                              std::isfinite(t.constant[j]) ? t.derivative[j] : t.constant[j]));
+    }
   }
 
   void bind_inputs(const element& e, const component_declaration& d, component_binding& b) {

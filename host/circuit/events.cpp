@@ -1,5 +1,7 @@
 #include "events.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ void event_guard::record(const dae_system& dae, double t, std::span<const int> f
       for (std::size_t k = 0; k < found.size(); ++k)
         if (found[k]) names += (names.empty() ? "" : ", ") + dae.switching_owner(static_cast<int>(k)).name;
       throw solver_error("transient: " + names + " switched more than " + std::to_string(limit) +
-                         " times at t = " + std::to_string(t) + " s without settling");
+                         " times at t = " + fmt::format("{:.9g}", t) + " s without settling");
     }
   } else {
     repeats_ = 0;
