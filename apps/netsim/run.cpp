@@ -29,7 +29,8 @@ input taking two more nodes (its value is the voltage between them).
 Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
 Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
 source current. A transient has a row at every multiple of tstep from tstart
-and two rows (before and after) at each switching event.
+and two rows (before and after) at each switching event, which stand for an
+output time that falls on the event.
 
   .op      prints NAME = VALUE lines on standard output
   others   go as CSV (17 significant digits, a header row, the time, swept

@@ -53,17 +53,34 @@ std::string names_in_row(const circuit& c, const Eigen::MatrixXd& H, int row, in
   return text;
 }
 
+// A basis of the combinations w with w^T M = 0, from M scaled to unit rows
+// and columns so that a picofarad counts as much as a henry.
+Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
+  const int n = static_cast<int>(M.rows());
+  Eigen::VectorXd r = Eigen::VectorXd::Ones(n), col = Eigen::VectorXd::Ones(n);
+  for (int k = 0; k < n; ++k) {
+    const double a = M.row(k).cwiseAbs().maxCoeff(), b = M.col(k).cwiseAbs().maxCoeff();
+    if (a > 0.0) r[k] = 1.0 / a;
+    if (b > 0.0) col[k] = 1.0 / b;
+  }
+  const Eigen::MatrixXd scaled = r.asDiagonal() * M * col.asDiagonal();
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(scaled.transpose());
+  if (lu.rank() == n) return Eigen::MatrixXd(n, 0);
+  return r.asDiagonal() * lu.kernel();
+}
+
 }  // namespace
 
 void consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
                       Eigen::VectorXd& yp) {
   const circuit& c = dae.model();
   const int n = dae.size();
-  const auto& algebraic = dae.algebraic_rows();
-  std::vector<int> alg;
-  for (int r = 0; r < n; ++r)
-    if (algebraic[r]) alg.push_back(r);
-  const int m = n + static_cast<int>(alg.size());
+  // Every combination of rows in which the derivatives cancel is an
+  // algebraic constraint (a row without derivatives is the simplest); its
+  // time derivative must hold too.
+  const Eigen::MatrixXd W = algebraic_combinations(dae.derivative_matrix());
+  const int na = static_cast<int>(W.cols());
+  const int m = n + na;
   const int ns = static_cast<int>(c.states.size());
   const Eigen::MatrixXd& M = dae.derivative_matrix();
   Eigen::MatrixXd J(n, n);
@@ -79,11 +96,8 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     H.block(0, 0, n, n) = J;
     H.block(0, n, n, n) = M;
     h.head(n) = -F;
-    const Eigen::VectorXd Jyp = J * yp;
-    for (std::size_t k = 0; k < alg.size(); ++k) {
-      H.block(n + k, n, 1, n) = J.row(alg[k]);
-      h[n + k] = -(Ft[alg[k]] + Jyp[alg[k]]);
-    }
+    H.block(n, n, na, n) = W.transpose() * J;
+    h.tail(na) = -(W.transpose() * (Ft + J * yp));
     scale_rows(H, h);
     // Columns scaled alike, so that volts and amperes per second weigh the same.
     Eigen::VectorXd D(2 * n);
@@ -97,7 +111,8 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     const Eigen::VectorXd miss = Hs * particular - h;
     for (int r = 0; r < m; ++r)
       if (std::abs(miss[r]) > 1e-8 * (1.0 + std::abs(h[r]))) {
-        const int row = r < n ? r : alg[r - n];
+        int row = r;
+        if (r >= n) W.col(r - n).cwiseAbs().maxCoeff(&row);
         throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: " + c.row_names[row] +
                            (r < n ? "" : " (differentiated)") + " cannot hold together with the others; it involves " +
                            names_in_row(c, H, r, n));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -167,9 +168,17 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     for (int k = 0; k < n_; ++k) id[k] = dae_.differential_unknowns()[k] ? 1.0 : 0.0;
     check(IDASetId(mem_.get(), id_), "IDASetId");
     check(IDASetSuppressAlg(mem_.get(), SUNTRUE), "IDASetSuppressAlg");
+    // IDA's first step comes from the derivatives at the start, which a sine
+    // starting at zero leaves at zero: bound the steps by the sources' own
+    // time scales, or a step of a whole period sees the sine nowhere.
+    double scale = std::numeric_limits<double>::infinity();
+    for (const auto& v : c.voltage_sources) scale = std::min(scale, source_time_scale(v.spec));
+    for (const auto& i : c.current_sources) scale = std::min(scale, source_time_scale(i.spec));
     const double span = tran_.tstop - tran_.tstart;
-    const double maxstep = tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : span / 50.0;
+    const double maxstep =
+        tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, scale / 4.0);
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
+    check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, scale / 100.0})), "IDASetInitStep");
     check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
     if (dae_.switching_count() > 0) {
       check(IDARootInit(mem_.get(), dae_.switching_count(), root_callback), "IDARootInit");
@@ -269,7 +278,10 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       const auto targets = targets_from(dae_.model(), y);
       consistent_start(dae_, t, targets, y, yp);
       if (t >= tran_.tstart) row(t, y);
-      emit_until(t, true, row, &y);
+      // An output time at the event itself: the event's two rows stand for it.
+      while (next_row_ <= last_row_ &&
+             tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t + 1e-9 * tran_.tstep)
+        ++next_row_;
       // The root was located on IDA's interpolant: where the corrected state
       // has not yet crossed, go on from just past it, or IDA finds it again.
       if (!crossed(dae_, t, y, found)) {

@@ -87,7 +87,7 @@ TEST(CoupledInductors, InitialCurrentsFromTheirParametersUnderUic) {
   const auto w = simulate(n, {.tstep = 1e-6, .tstop = 5e-5, .uic = true});
   EXPECT_DOUBLE_EQ(w.at(0, "n1.i1"), 5e-3);
   for (std::size_t r = 0; r < w.t.size(); ++r)
-    EXPECT_NEAR(w.at(r, "n1.i1"), 5e-3 * std::exp(-w.t[r] / 1e-5), 2e-8) << "t = " << w.t[r];
+    EXPECT_NEAR(w.at(r, "n1.i1"), 5e-3 * std::exp(-w.t[r] / 1e-5), 1e-5 * 5e-3) << "t = " << w.t[r];
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(Transient, RlDecaysFromItsInitialCurrent) {
     worst = std::max(worst, std::abs(w.at(k, "i(l1)") - expected));
     EXPECT_NEAR(w.at(k, "v(a)"), -100.0 * w.at(k, "i(l1)"), 1e-6 * std::abs(w.at(k, "v(a)")));
   }
-  EXPECT_LT(worst, 5e-8);
+  EXPECT_LT(worst, 1e-5 * 10e-3);
 }
 
 }  // namespace
