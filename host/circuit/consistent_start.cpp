@@ -132,10 +132,22 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
       }
       scale_rows(S, s);
       S = S * D.asDiagonal();
-      // Where the states leave a freedom, the least change takes it.
-      const Eigen::MatrixXd SN = S * N;
-      const Eigen::VectorXd w = SN.completeOrthogonalDecomposition().solve(s - S * particular);
-      step += N * w;
+      s -= S * particular;
+      // First the values the user gave, then, in what they leave free, the
+      // zeros of those nobody gave; the least change takes what is left.
+      Eigen::MatrixXd free = N;
+      for (const bool given : {true, false}) {
+        std::vector<int> rows;
+        for (int k = 0; k < ns; ++k)
+          if (targets[k].must_keep == given) rows.push_back(k);
+        if (rows.empty() || free.cols() == 0) continue;
+        const Eigen::MatrixXd SF = S(rows, Eigen::all) * free;
+        const Eigen::VectorXd w = SF.completeOrthogonalDecomposition().solve(s(rows));
+        step += free * w;
+        s -= S * (free * w);
+        Eigen::FullPivLU<Eigen::MatrixXd> left(SF);
+        free = left.rank() == SF.cols() ? Eigen::MatrixXd(2 * n, 0) : Eigen::MatrixXd(free * left.kernel());
+      }
     }
     const Eigen::VectorXd du = D.asDiagonal() * step;
     y += du.head(n);
