@@ -277,6 +277,14 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       dae_.update_modes(t, past.y.data(), true);
       const auto targets = targets_from(dae_.model(), y);
       consistent_start(dae_, t, targets, y, yp);
+      // The new state may itself turn the flags over again (a switch that
+      // controls itself): follow until they agree, or the guard gives up.
+      for (Eigen::VectorXd ahead = y + past.delta * yp; dae_.update_modes(t, ahead.data(), true);
+           ahead = y + past.delta * yp) {
+        guard.record(dae_, t, found);
+        ++stats_.events;
+        consistent_start(dae_, t, targets, y, yp);
+      }
       if (t >= tran_.tstart) row(t, y);
       // An output time at the event itself: the event's two rows stand for it.
       while (next_row_ <= last_row_ &&

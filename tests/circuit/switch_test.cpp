@@ -70,4 +70,18 @@ TEST(Switch, ChopsAnRcNodeAtEachEdgeOfAPulse) {
   EXPECT_EQ(closings, 9);
 }
 
+TEST(Switch, ThatKeepsTurningItselfOverIsAnErrorNamingIt) {
+  // S1 reads the voltage across itself: closing drops it below the
+  // threshold, which opens it again, at one instant without end.
+  auto n = circuit_of({source('V', "vs", "in", "0", pwl({0.0, 0.0, 1e-3, 1.0})), two_terminal('R', "rl", "in", "out", 1e3),
+                       component("s1", {"out", "0", "out", "0"}, "Fennick",
+                                 {{"Op_mode", 1}, {"R_closed", 1.0}, {"G_open", 1e-9}, {"Threshold", 0.5}})});
+  try {
+    simulate(n, {.tstep = 1e-5, .tstop = 1e-3});
+    ADD_FAILURE() << "no error";
+  } catch (const solver_error& e) {
+    EXPECT_NE(std::string(e.what()).find("s1 switched more than 10 times at t = 0.0005"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
