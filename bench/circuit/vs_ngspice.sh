@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The transformer at its 100 kHz carrier for 10 ms (1000 periods): wall time
+# of netsim (Dorvik) and of ngspice (the same circuit from R, L, C and K with
+# the transformer's coupling signs), and each result's worst phasor error
+# over the last millisecond against the AC solution. Run from the source
+# tree after a release build:
+#   bash bench/circuit/vs_ngspice.sh [BUILD_DIR]
+# Skips (exit 0) when ngspice is not installed.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../../build/release}"
+netsim="$build/bin/netsim"
+if ! command -v ngspice >/dev/null; then
+  echo "ngspice is not installed: skipping the comparison"
+  exit 0
+fi
+[ -x "$netsim" ] || { echo "no $netsim: build the release preset first" >&2; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Seconds of the fastest of three runs of "$@".
+fastest() {
+  local best="" start end t
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>"$work/stderr"
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  echo "$best"
+}
+
+sed 's/^\.tran.*/.ac lin 1 100k 100k/' "$here/transformer_dorvik.cir" >"$work/ac.cir"
+"$netsim" run --quiet "$work/ac.cir" -o "$work/ac.csv" 2>/dev/null
+
+with_options() {  # FILE RELTOL -> FILE with .options reltol inserted before .tran
+  if [ "$2" = default ]; then cat "$1"; else sed "s/^\.tran/.options reltol=$2\n.tran/" "$1"; fi
+}
+
+printf '%-22s %10s %10s %7s %11s %11s %12s %14s\n' setting netsim_s ngspice_s ratio netsim_err ngspice_err us_per_step us_per_residual
+for setting in default 1e-6; do
+  with_options "$here/transformer_dorvik.cir" "$setting" >"$work/n.cir"
+  with_options "$here/transformer_rlck.cir" "$setting" | sed "s|^\.end$|.control\nrun\nwrdata $work/ng.txt v(p2) v(p3)\nquit\n.endc\n.end|" >"$work/g.cir"
+  tn=$(fastest "$netsim" run --quiet "$work/n.cir" -o "$work/n.csv")
+  summary=$(tail -1 "$work/stderr")
+  tg=$(fastest ngspice -b "$work/g.cir")
+  en=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/n.csv" csv 'v(p2)' 'v(p3)')
+  eg=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/ng.txt" wrdata 'v(p2)' 'v(p3)')
+  steps=$(echo "$summary" | sed -E 's/.* ([0-9]+) steps.*/\1/')
+  calls=$(echo "$summary" | sed -E 's/.* ([0-9]+) residual calls.*/\1/')
+  printf '%-22s %10.3f %10.3f %7.2f %11s %11s %12.2f %14.2f\n' "reltol $setting" "$tn" "$tg" \
+    "$(echo "$tn / $tg" | bc -l)" "$en" "$eg" "$(echo "$tn * 1000000 / $steps" | bc -l)" "$(echo "$tn * 1000000 / $calls" | bc -l)"
+  if [ "$setting" = default ]; then
+    # netsim's reltol at which its phasor error matches ngspice's default.
+    with_options "$here/transformer_dorvik.cir" 3e-4 >"$work/m.cir"
+    tm=$(fastest "$netsim" run --quiet "$work/m.cir" -o "$work/m.csv")
+    em=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/m.csv" csv 'v(p2)' 'v(p3)')
+    printf '%-22s %10.3f %10.3f %7.2f %11s %11s\n' "netsim reltol 3e-4" "$tm" "$tg" "$(echo "$tm / $tg" | bc -l)" "$em" "$eg"
+  fi
+done
