@@ -62,7 +62,7 @@ void write_outputs(const run_options& o, const circuit::simulation_result& resul
   bool first = true;
   for (const auto& r : result.results) {
     if (r.kind == "op") {
-      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{:.17g}", s.re.at(0)) << '\n';
+      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       continue;
     }
     if (o.csv) {
