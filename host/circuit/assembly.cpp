@@ -101,11 +101,13 @@ void dae_system::load_inputs(component_binding& b, double t, const double* y) no
   }
 }
 
-bool dae_system::finite_or_fail(double x, const component_binding& b, const std::string& what, double t) noexcept {
+// The message is built only on failure: nothing is allocated on the way.
+bool dae_system::finite_or_fail(double x, const component_binding& b, const char* what, int equation,
+                                double t) noexcept {
   if (std::isfinite(x)) return true;
   try {
-    error_ = b.name + " (" + b.instance->component() + "): " + what + " is " + fmt::format("{}", x) + " at t = " +
-             fmt::format("{:.9g}", t) + " s";
+    error_ = fmt::format("{} ({}): {}{} is {} at t = {:.9g} s", b.name, b.instance->component(), what,
+                         equation > 0 ? fmt::format(" of equation {}", equation) : "", x, t);
   } catch (...) {
   }
   return false;
@@ -134,7 +136,7 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
       const auto& eq = b.methods->equation(q);
       if (eq.residual_form) {
         b.methods->evaluate_residual(q);
-        if (!finite_or_fail(eq.residual, b, "the residual of equation " + std::to_string(q + 1), t)) return 1;
+        if (!finite_or_fail(eq.residual, b, "the residual", q + 1, t)) return 1;
         R[row] += eq.residual;
       } else {
         for (int j = 0; j < b.methods->input_count(); ++j)
@@ -142,7 +144,7 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
         if (eq.derivative_varies) {
           b.methods->evaluate_derivatives();
           for (int j = 0; j < b.methods->input_count(); ++j) {
-            if (!finite_or_fail(eq.derivative[j], b, "a derivative coefficient of equation " + std::to_string(q + 1), t))
+            if (!finite_or_fail(eq.derivative[j], b, "a derivative coefficient", q + 1, t))
               return 1;
             const int u = b.input_unknown[j];
             R[row] += eq.derivative[j] * (u == time_input ? 1.0 : u == ground ? 0.0 : yp[u]);
@@ -168,7 +170,7 @@ int dae_system::jacobian(double t, const double* y, double cj, Eigen::Ref<Eigen:
       if (eq.residual_form) {
         b.methods->evaluate_residual(q);
         for (int j = 0; j < b.methods->input_count(); ++j) {
-          if (!finite_or_fail(eq.partials[j], b, "a residual partial of equation " + std::to_string(q + 1), t))
+          if (!finite_or_fail(eq.partials[j], b, "a residual partial", q + 1, t))
             return 1;
           if (b.input_unknown[j] >= 0) J(row, b.input_unknown[j]) += eq.partials[j];
         }
@@ -216,7 +218,7 @@ int dae_system::switching(double t, const double* y, double* g) noexcept {
     if (b.methods->switching_count() == 0) continue;
     load_inputs(b, t, y);
     for (double s : b.methods->evaluate_switching()) {
-      if (!finite_or_fail(s, b, "a switching function", t)) return 1;
+      if (!finite_or_fail(s, b, "a switching function", 0, t)) return 1;
       g[k++] = s;
     }
   }

@@ -58,7 +58,7 @@ class dae_system {
  private:
   void stamp_linear();
   void load_inputs(component_binding& b, double t, const double* y) noexcept;
-  bool finite_or_fail(double x, const component_binding& b, const std::string& what, double t) noexcept;
+  bool finite_or_fail(double x, const component_binding& b, const char* what, int equation, double t) noexcept;
   void add_sources(double t, double* F, double scale) noexcept;
 
   circuit& c_;

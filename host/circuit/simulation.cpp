@@ -20,10 +20,9 @@ output::signal_table table_for(const circuit& c, const std::vector<probe>& probe
 }
 
 row_sink rows_into(output::signal_table& t, const std::vector<probe>& probes) {
-  return [&t, &probes](double x, const Eigen::VectorXd& y) {
-    std::vector<std::complex<double>> values;
-    values.reserve(probes.size());
-    for (const auto& p : probes) values.emplace_back(value_of(p, y));
+  return [&t, &probes, values = std::vector<std::complex<double>>(probes.size())](double x,
+                                                                                 const Eigen::VectorXd& y) mutable {
+    for (std::size_t k = 0; k < probes.size(); ++k) values[k] = value_of(probes[k], y);
     t.add_row(x, values);
   };
 }
