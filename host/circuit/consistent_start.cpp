@@ -86,6 +86,8 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
   Eigen::MatrixXd J(n, n);
   Eigen::VectorXd F(n), Ft(n);
 
+  std::vector<int> contradictions;
+  Eigen::MatrixXd last_H;
   for (int iteration = 0; iteration < 20; ++iteration) {
     // Hard rows: F = 0, then d/dt of each algebraic row.
     if (dae.residual(t, y.data(), yp.data(), F.data()) || dae.jacobian(t, y.data(), 0.0, J) ||
@@ -108,15 +110,17 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     const Eigen::MatrixXd Hs = H * D.asDiagonal();
     Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(Hs);
     const Eigen::VectorXd particular = cod.solve(h);
+    // Judged on the last round, against the size of the terms that cancel in
+    // each row (not of the row's result): rounding is refined away, a true
+    // contradiction stays.
     const Eigen::VectorXd miss = Hs * particular - h;
+    Eigen::VectorXd u(2 * n);
+    u << y, yp;
+    const Eigen::VectorXd size = H.cwiseAbs() * u.cwiseAbs() + h.cwiseAbs();
+    contradictions.clear();
     for (int r = 0; r < m; ++r)
-      if (std::abs(miss[r]) > 1e-8 * (1.0 + std::abs(h[r]))) {
-        int row = r;
-        if (r >= n) W.col(r - n).cwiseAbs().maxCoeff(&row);
-        throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: " + c.row_names[row] +
-                           (r < n ? "" : " (differentiated)") + " cannot hold together with the others; it involves " +
-                           names_in_row(c, H, r, n));
-      }
+      if (std::abs(miss[r]) > 1e-9 * (1e-9 + size[r])) contradictions.push_back(r);
+    last_H = H;
     // Within what the equations leave free, keep the states at their targets.
     Eigen::FullPivLU<Eigen::MatrixXd> lu(Hs);
     Eigen::VectorXd step = particular;
@@ -156,6 +160,18 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     for (int k = 0; k < n; ++k)
       if (std::abs(du[k]) > 1e-10 * std::abs(y[k]) + 1e-3 * tolerance_of(c, k, y[k])) small = false;
     if (small) break;
+  }
+  if (!contradictions.empty()) {
+    std::string rows;
+    Eigen::MatrixXd involved = Eigen::MatrixXd::Zero(1, 2 * n);
+    for (int r : contradictions) {
+      int row = r;
+      if (r >= n) W.col(r - n).cwiseAbs().maxCoeff(&row);
+      rows += (rows.empty() ? "" : "; ") + c.row_names[row] + (r < n ? "" : " (differentiated)");
+      involved.row(0) += last_H.row(r).cwiseAbs();
+    }
+    throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: these equations cannot hold together: " +
+                       rows + "; they involve " + names_in_row(c, involved, 0, n));
   }
   const auto values = state_values(c, y);
   for (int k = 0; k < ns; ++k)

@@ -31,6 +31,8 @@ row_sink rows_into(output::signal_table& t, const std::vector<probe>& probes) {
 
 simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress) {
   simulation_result out;
+  if (n.analyses.empty())
+    throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
   const auto probes = probes_of(c, n.outputs);
   dae_system dae(c);
   check_dc_paths(dae, 0.0);

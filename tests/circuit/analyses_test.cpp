@@ -89,6 +89,25 @@ TEST(Analyses, UicTakesTheGivenInitialValues) {
   }
 }
 
+TEST(Analyses, PulseCornersAreStopsAndRowsStartAtTstart) {
+  // An RC (tau = 1 us) on a pulse that rises over 1 ns from td = 1 us: on the
+  // plateau v = 1 - (tau / tr) (exp(-(t - td - tr) / tau) - exp(-(t - td) / tau)).
+  const auto r = run_text("pulse\nV1 a 0 PULSE(0 1 1u 1n 1n 5u 10u)\nR1 a b 1k\nC1 b 0 1n\n.options reltol=1e-6\n"
+                          ".tran 0.25u 20u 2u 0.5u\n.print v(b)\n.end\n");
+  const auto& t = r.result.results.at(0).table;
+  ASSERT_EQ(t.rows(), 73u);
+  EXPECT_DOUBLE_EQ(t.x.front(), 2e-6);
+  const double tau = 1e-6, td = 1e-6, tr = 1e-9;
+  int plateau = 0;
+  for (std::size_t k = 0; k < t.rows(); ++k)
+    if (t.x[k] <= td + tr + 5e-6) {
+      const double expected = 1.0 - tau / tr * (std::exp(-(t.x[k] - td - tr) / tau) - std::exp(-(t.x[k] - td) / tau));
+      EXPECT_NEAR(r.signal(0, "v(b)").re[k], expected, 1e-5) << "t = " << t.x[k];
+      ++plateau;
+    }
+  EXPECT_EQ(plateau, 17);
+}
+
 TEST(Analyses, UicRefusesAnInitialValueTheCircuitForbids) {
   // A capacitor straight across a source cannot start at another voltage.
   EXPECT_THROW(
