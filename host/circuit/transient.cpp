@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace capfront::circuit {
@@ -29,7 +31,15 @@ Eigen::Map<Eigen::VectorXd> view(N_Vector v) { return {N_VGetArrayPointer(v), N_
 struct callback_data {
   dae_system* dae;
   std::vector<char> disarmed;
+  std::string ida_message;  // IDA's own account of its last error
 };
+
+void error_callback(int, const char*, const char*, char* message, void* user) {
+  try {
+    static_cast<callback_data*>(user)->ida_message = message;
+  } catch (...) {
+  }
+}
 
 int residual_callback(realtype t, N_Vector y, N_Vector yp, N_Vector F, void* user) {
   auto* dae = static_cast<callback_data*>(user)->dae;
@@ -85,9 +95,12 @@ class ida_run {
 
  private:
   void check(int flag, const char* what) const {
-    if (flag < 0)
-      throw solver_error(fmt::format("transient: {} failed ({}){}", what, IDAGetReturnFlagName(flag),
-                                     dae_.error().empty() ? "" : ": " + dae_.error()));
+    if (flag < 0) {
+      std::unique_ptr<char, decltype(&free)> name(IDAGetReturnFlagName(flag), &free);
+      throw solver_error(fmt::format("transient: {} failed ({}){}{}", what, name.get(),
+                                     dae_.error().empty() ? "" : ": " + dae_.error(),
+                                     roots_.ida_message.empty() ? "" : ": " + roots_.ida_message));
+    }
   }
   void start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
@@ -162,6 +175,7 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     }
     check(IDASVtolerances(mem_.get(), c.options.reltol, tolerances_), "IDASVtolerances");
     check(IDASetUserData(mem_.get(), &roots_), "IDASetUserData");
+    check(IDASetErrHandlerFn(mem_.get(), error_callback, &roots_), "IDASetErrHandlerFn");
     check(IDASetLinearSolver(mem_.get(), solver_, A_), "IDASetLinearSolver");
     check(IDASetJacFn(mem_.get(), jacobian_callback), "IDASetJacFn");
     auto id = view(id_);
