@@ -24,7 +24,7 @@ std::vector<probe> probes_of(const circuit& c, const std::vector<output_request>
   if (requests.empty()) {
     for (std::size_t k = 0; k < c.nodes.size(); ++k) probes.push_back({"v(" + c.nodes[k] + ")", static_cast<int>(k)});
     for (int k = 0; k < c.size(); ++k)
-      if (c.unknowns[k].what == unknown::kind::branch_current && c.unknowns[k].name.starts_with("i(v"))
+      if (c.unknowns[k].what == unknown::kind::branch_current && (c.unknowns[k].name.starts_with("i(v") || c.unknowns[k].name.starts_with("i(e")))
         probes.push_back({c.unknowns[k].name, k});
     return probes;
   }

@@ -125,12 +125,13 @@ TEST(Examples, SwitchClosesOnItsRampAndChopsTheRcNode) {
 
   const auto t = run_example("switch");
   const int out = t.column("v(out)"), rc = t.column("v(rc)");
-  int events = 0, closings = 0;
+  int events = 0, closings = 0, ramp_closings = 0;
   for (std::size_t r = 0; r + 1 < t.rows.size(); ++r) {
     if (t.rows[r][0] != t.rows[r + 1][0]) continue;
     ++events;
     const double when = t.rows[r][0];
-    if (t.rows[r][out] != t.rows[r + 1][out] && std::abs(t.rows[r][out] - t.rows[r + 1][out]) > 0.5) {
+    if (std::abs(t.rows[r][out] - t.rows[r + 1][out]) > 0.5) {
+      ++ramp_closings;
       EXPECT_NEAR(when, readme.at("closing time of s1"), 1e-12);
       EXPECT_NEAR(t.rows[r][out], readme.at("v(out) before"), 1e-12);
       EXPECT_NEAR(t.rows[r + 1][out], readme.at("v(out) after"), 1e-12);
@@ -143,8 +144,15 @@ TEST(Examples, SwitchClosesOnItsRampAndChopsTheRcNode) {
   }
   EXPECT_EQ(events, readme.at("events"));
   EXPECT_EQ(closings, 9);
-  for (const auto& row : t.rows)  // well inside a closed half-period the capacitor sits at the closed level
-    if (std::abs(row[0] - 0.925e-3) < 1e-12) EXPECT_NEAR(row[rc], readme.at("v(rc) closed"), 1e-9);
+  EXPECT_EQ(ramp_closings, 1);
+  int inside = 0;
+  for (const auto& row : t.rows) {  // well inside a closed half-period the capacitor sits at the closed level
+    if (std::abs(row[0] - 0.925e-3) < 1e-12) {
+      EXPECT_NEAR(row[rc], readme.at("v(rc) closed"), 1e-9);
+      ++inside;
+    }
+  }
+  EXPECT_EQ(inside, 1);
 }
 
 TEST(Examples, BridgeOutputFollowsItsFeedback) {
