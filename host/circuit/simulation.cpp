@@ -6,6 +6,7 @@
 #include "transient.h"
 
 #include <complex>
+#include <string>
 
 namespace capfront::circuit {
 
@@ -51,7 +52,11 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       out.results.push_back(std::move(r));
     } else if (a.dc) {
       analysis_result r{"dc", "DC transfer characteristic", table_for(c, probes, a.dc->source, false)};
-      run_dc_sweep(dae, c, *a.dc, rows_into(r.table, probes), out.stats);
+      try {
+        run_dc_sweep(dae, c, *a.dc, rows_into(r.table, probes), out.stats);
+      } catch (const elaboration_error& e) {
+        throw elaboration_error(a.where.file.string() + ":" + std::to_string(a.where.line) + ": " + e.what());
+      }
       out.results.push_back(std::move(r));
     } else if (a.tran) {
       analysis_result r{"tran", "Transient Analysis", table_for(c, probes, "time", false)};

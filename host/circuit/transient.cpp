@@ -118,6 +118,7 @@ class ida_run {
   SUNLinearSolver solver_;
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
+  Eigen::VectorXd row_buffer_;
   long next_row_ = 0;
   long last_row_ = 0;
 };
@@ -213,7 +214,8 @@ void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Ei
       row(tout, *at_t);
     } else {
       check(IDAGetDky(mem_.get(), tout, 0, out_), "IDAGetDky");
-      row(tout, Eigen::VectorXd(view(out_)));
+      row_buffer_ = view(out_);
+      row(tout, row_buffer_);
     }
     ++next_row_;
   }

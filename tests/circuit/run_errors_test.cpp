@@ -53,6 +53,7 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
       {"voltage_loop", "t\nV1 a 0 1\nV2 a 0 2\n.op\n.end\n", 3, {"does not determine", "i(v1)"}},
       {"inconsistent_start", "t\nV1 a 0 1\nV2 a 0 2\n.tran 1u 10u uic\n.end\n", 3,
        {"consistent start at t = 0 s", "cannot hold together", "the voltage of v1", "the voltage of v2", "v(a)"}},
+      {"sweep_nothing", "t\nV1 a 0 1\nR1 a 0 1k\n.dc V9 0 1 0.1\n.end\n", 2, {"sweep_nothing.cir:4:", "v9"}},
       {"no_analysis", "t\nV1 a 0 1\nR1 a 0 1k\n.end\n", 2, {"no_analysis.cir", "no analysis"}},
       // Threshold - vT overflows to infinity.
       {"infinite_switching", "t\nV1 a 0 1\nR1 a b 1k\nVc c 0 -1e308\nN1 b 0 c 0 Fennick R_closed=1 G_open=1u Threshold=1e308\n"
