@@ -158,8 +158,13 @@ std::string lower_case(std::string text) {
 
 std::string read_netlist_file(const std::filesystem::path& file, const source_location& included_from) {
   std::error_code error;
-  if (std::filesystem::is_directory(file, error))
+  const auto status = std::filesystem::status(file, error);
+  if (std::filesystem::is_directory(status))
     throw netlist_error(included_from, "cannot read '" + file.string() + "': it is a directory");
+  // A pipe is read to its end; a device might never end.
+  if (std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
+      std::filesystem::is_socket(status))
+    throw netlist_error(included_from, "cannot read '" + file.string() + "': it is a device, not a file");
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   const int open_error = errno;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <numbers>
 #include <set>
 
 namespace capfront::circuit {
@@ -30,6 +31,9 @@ std::string lower(std::string text) { return lower_case(std::move(text)); }
 bool is_word(const token& t) { return t.kind == token::type::word; }
 bool is_value(const token& t) { return t.kind == token::type::word || t.kind == token::type::expression; }
 std::string shown(const token& t) { return t.kind == token::type::expression ? "{" + t.text + "}" : t.text; }
+bool is_number(const token& t) {
+  return t.kind == token::type::expression || (is_word(t) && parse_spice_number(t.text));
+}
 
 // What one statement is being read for: its file, its name for messages and
 // the evaluator of its numbers.
@@ -71,16 +75,16 @@ struct context {
   // too many, or at the last one when some are missing.
   void expect_fields(std::size_t given, std::size_t count, const std::string& form) const {
     if (given == count) return;
-    const token& t = s.tokens[std::min(given, count)];
-    const token& at_fault = given > count ? t : s.tokens[given - 1];
-    fail(given > count ? t : at_fault, "wrong number of fields: expected '" + form + "' (" + std::to_string(count) +
-                                           " fields), found " + std::to_string(given));
+    const token& at_fault = given > count ? s.tokens[count] : s.tokens[given > 0 ? given - 1 : 0];
+    fail(at_fault, "wrong number of fields: expected '" + form + "' (" + std::to_string(count) + " fields), found " +
+                       std::to_string(given));
   }
 };
 
-// The leading fields of a statement: every token before the first name=value.
+// The leading fields of a statement: every token before the first name=value
+// (the statement's own name is never one).
 std::size_t positional_count(const tokens& t) {
-  for (std::size_t j = 0; j + 1 < t.size(); ++j)
+  for (std::size_t j = 1; j + 1 < t.size(); ++j)
     if (t[j + 1].kind == token::type::equals) return j;
   return t.size();
 }
@@ -187,7 +191,7 @@ waveform read_waveform(const context& c, const std::string& kind, const token& a
 double value_at_zero(const waveform& w) {
   const auto& a = w.args;
   switch (w.kind) {
-    case waveform_kind::sin: return a[3] > 0 ? a[0] : a[0] + a[1] * std::sin(a[5] * std::acos(-1.0) / 180.0);
+    case waveform_kind::sin: return a[3] > 0 ? a[0] : a[0] + a[1] * std::sin(a[5] * std::numbers::pi / 180.0);
     case waveform_kind::pulse: return a[0];
     case waveform_kind::pwl: {
       if (a[0] >= 0) return a[1];
@@ -211,8 +215,7 @@ element independent_source(const context& c) {
   for (std::size_t j = 3; j < t.size();) {
     const token& at = t[j];
     const std::string word = is_word(at) ? lower(at.text) : "";
-    if (word == "dc" || (!dc_given && word != "ac" && word != "sin" && word != "pulse" && word != "pwl" &&
-                         is_value(at) && (at.kind == token::type::expression || parse_spice_number(at.text)))) {
+    if (word == "dc" || (!dc_given && is_number(at))) {  // "DC v", or a bare value first
       if (dc_given) c.fail(at, "the DC value is given twice");
       if (word == "dc") {
         if (++j == t.size()) c.fail(at, "DC needs a value");
@@ -223,8 +226,7 @@ element independent_source(const context& c) {
       if (ac_given) c.fail(at, "AC is given twice");
       if (++j == t.size()) c.fail(at, "AC needs a magnitude");
       e.source.ac_magnitude = c.number(t[j++]);
-      if (j < t.size() && is_value(t[j]) && (t[j].kind == token::type::expression || parse_spice_number(t[j].text)))
-        e.source.ac_phase_deg = c.number(t[j++]);
+      if (j < t.size() && is_number(t[j])) e.source.ac_phase_deg = c.number(t[j++]);
       ac_given = true;
     } else if (word == "sin" || word == "pulse" || word == "pwl") {
       if (e.source.transient.kind != waveform_kind::none) c.fail(at, "a second waveform");
@@ -243,7 +245,7 @@ element component_instance_line(const context& c) {
   const std::size_t fields = positional_count(t);
   check_positional(c, fields);
   const std::string form = "Nname node ... COMPONENT [name=value ...]";
-  if (fields < 2) c.fail(t[fields == 0 ? 0 : fields - 1], "no component named: expected '" + form + "'");
+  if (fields < 2) c.fail(t[fields - 1], "no component named: expected '" + form + "'");
   element e;
   for (std::size_t j = 1; j + 1 < fields; ++j) e.nodes.push_back(c.node(t[j]));
   const token& component = t[fields - 1];
@@ -269,6 +271,7 @@ void read_dc(const context& c, netlist& n) {
   dc_analysis dc{source, c.number(t[2]), c.number(t[3]), c.number(t[4])};
   if (dc.step == 0 || (dc.stop - dc.start) / dc.step < 0)
     c.fail(t[4], "the step must be non-zero and go from start towards stop");
+  if ((dc.stop - dc.start) / dc.step > 1e7) c.fail(t[4], "the sweep would take more than 10 million points");
   n.analyses.emplace_back(c.analysis_here()).dc = dc;
 }
 
@@ -424,7 +427,7 @@ void read_params(const context& c) {
     while (end < t.size() && !(end + 1 < t.size() && t[end + 1].kind == token::type::equals)) ++end;
     const token& first = t[j + 2];
     double value = 0.0;
-    if (end == j + 3 && (first.kind == token::type::expression || parse_spice_number(first.text))) {
+    if (end == j + 3 && is_number(first)) {
       value = c.number(first);
     } else {
       std::string text;

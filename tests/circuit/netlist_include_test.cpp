@@ -61,6 +61,8 @@ TEST_F(NetlistInclude, NamesTheIncludedFileAndLineAtFault) {
   const auto directory = write("directory.cir", "Top\n.include parts\n.end\n");
   EXPECT_EQ(message(directory), (root_ / "directory.cir").string() + ":2: cannot read '" + (root_ / "parts").string() +
                                     "': it is a directory");
+  const auto device = write("device.cir", "Top\n.include /dev/zero\n.end\n");
+  EXPECT_EQ(message(device), (root_ / "device.cir").string() + ":2: cannot read '/dev/zero': it is a device, not a file");
   EXPECT_EQ(message(root_ / "absent.cir"), (root_ / "absent.cir").string() + ": cannot read '" +
                                                (root_ / "absent.cir").string() + "': No such file or directory");
 }

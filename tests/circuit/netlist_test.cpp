@@ -180,6 +180,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\nR1 a 0 1k\n", "test.cir:2: missing .end: the netlist must close with a .end line"},
       {"t\nR1 a 0 1k\n* last\n\n", "test.cir:4: missing .end: the netlist must close with a .end line"},
       {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 3"},
+      {"t\nR1=5 a b\n.end\n", "test.cir:2: r1: unexpected '='"},
       {"t\nR1 a b 1 2\n.end\n",
        "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 5"},
       // A continued line: the fault is where the extra field is written.
@@ -221,6 +222,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\nR1 a 0 1\nC1 a 0 1n\nr1 b 0 2\n.end\n", "test.cir:4: 'r1' is already defined at test.cir:2"},
       {"t\n.dc V1 0 1 0\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
       {"t\n.dc V1 0 1 -0.1\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
+      {"t\n.dc V1 0 1 1e-300\n.end\n", "test.cir:2: .dc: the sweep would take more than 10 million points"},
       {"t\n.dc R1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'R1' is not a V or I source"},
       {"t\n.tran 1u\n.end\n",
        "test.cir:2: .tran: wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found 2"},
@@ -250,6 +252,35 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       EXPECT_STREQ(e.what(), c.message) << c.text;
     }
   }
+}
+
+// Cut anywhere or with any one character replaced, a netlist is read or
+// refused with a located message; nothing else escapes.
+TEST(Netlist, EveryCutOrCorruptionIsReadOrRefusedWithAMessage) {
+  const std::string good =
+      "title\n.param r={2*1k}\nR1 a 0 {r} ; load\nC1 a 0 1n IC=1\nV1 a 0 DC 1 AC 1 0 SIN(0 1 1k)\n+ \n"
+      "V2 b 0 PULSE(0, 1, 0, 1n, 1n, 1u, 2u)\nL1 b c 1m\nL2 c 0 1m\nK1 L1 L2 0.5\nE1 d 0 a 0 2\n"
+      "N1 a 0 b 0 Elsmoor L1=1 k12={0.5}\n.ic v(a)=0\n.options reltol=1e-4\n.print tran v(a,b) i(v1) n1.i1\n"
+      ".tran 1u 1m 0 uic\n.ac dec 10 1 1meg\n.dc V1 0 1 0.1\n.op\n.end\n";
+  int read = 0, refused = 0;
+  const auto attempt = [&](const std::string& text) {
+    try {
+      parse_netlist(text, "test.cir");
+      ++read;
+    } catch (const netlist_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("test.cir:")) << e.what();
+      ++refused;
+    }
+  };
+  for (std::size_t cut = 0; cut <= good.size(); ++cut) attempt(good.substr(0, cut));
+  for (std::size_t j = 0; j < good.size(); ++j)
+    for (char c : std::string("({=,})+;$ \n\"*0x.")) {
+      std::string text = good;
+      text[j] = c;
+      attempt(text);
+    }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
