@@ -30,10 +30,14 @@ ran run_text(const std::string& text) {
 
 TEST(Analyses, OperatingPointOfADividerThroughAComponentResistor) {
   // 10 V over 1 kOhm and Galdry's 3 kOhm; the inductor is a short, the capacitor open.
-  const auto r = run_text("divider\nV1 a 0 10\nR1 a b 1k\nL1 b c 1m\nN1 c 0 Galdry R=3k\nC1 c 0 1u\n.op\n.end\n");
+  const auto r = run_text("divider\nV1 a 0 10\nR1 a b 1k\nL1 b c 1m\nN1 c 0 Galdry R=3k\nC1 c 0 1u\n.op\n"
+                          ".print v(b) v(a,b) i(v1) i(l1) n1.i n1.v\n.end\n");
   EXPECT_NEAR(r.signal(0, "v(b)").re[0], 7.5, 1e-12);
-  EXPECT_NEAR(r.signal(0, "v(c)").re[0], 7.5, 1e-12);
-  EXPECT_NEAR(r.signal(0, "i(v1)").re[0], -2.5e-3, 1e-15);
+  EXPECT_NEAR(r.signal(0, "v(a,b)").re[0], 2.5, 1e-12);
+  EXPECT_NEAR(r.signal(0, "i(v1)").re[0], -2.5e-3, 1e-15);  // into its + node, through the source
+  EXPECT_NEAR(r.signal(0, "i(l1)").re[0], 2.5e-3, 1e-15);
+  EXPECT_NEAR(r.signal(0, "n1.i").re[0], 2.5e-3, 1e-15);
+  EXPECT_NEAR(r.signal(0, "n1.v").re[0], 7.5, 1e-12);
 }
 
 TEST(Analyses, DcSweepFollowsTheSource) {

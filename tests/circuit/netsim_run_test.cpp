@@ -1,6 +1,6 @@
-// netsim run on netlists that cannot be simulated: the message names the
+// netsim run: on netlists that cannot be simulated the message names the
 // file and line and says what is wrong, and the exit status tells a netlist
-// error (2) from a solver failure (3).
+// error (2) from a solver failure (3); every output format gets written.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,6 +72,27 @@ TEST(RunErrors, WarnsOfParametersLeftAtZero) {
   EXPECT_EQ(o.status, 0) << o.errors;
   EXPECT_NE(o.errors.find("left_at_zero.cir:4: n1: Op_mode, Threshold not given, left at 0.0"), std::string::npos)
       << o.errors;
+}
+
+TEST(RunOutputs, EveryFormatAndOneFileSetPerAnalysis) {
+  const fs::path dir = fs::temp_directory_path() / "capfront_run_outputs";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path netlist = dir / "rc.cir";
+  std::ofstream(netlist) << "rc\nV1 a 0 SIN(0 1 1k) AC 1\nR1 a b 1k\nC1 b 0 100n\n.tran 10u 2m\n.ac dec 3 10 10k\n.end\n";
+  const std::string out = (dir / "out").string();
+  const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + netlist.string() + " -o " + out +
+                              ".csv --raw " + out + ".raw --mat " + out + ".mat --plot " + out + ".png 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* kind : {"tran", "ac"})
+    for (const char* ext : {".csv", ".raw", ".mat", ".png"}) {
+      const fs::path file = out + "." + kind + ext;
+      EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 0) << file;
+    }
+  std::ifstream csv(out + ".ac.csv");
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "frequency,v(a).re,v(a).im,v(b).re,v(b).im,i(v1).re,i(v1).im");
 }
 
 }  // namespace
