@@ -74,6 +74,22 @@ TEST(Analyses, AcOfAnRcLowPassAndAnRlcSeries) {
   }
 }
 
+TEST(Analyses, SwitchTakesItsOperatingPointStateInAcAndInEachDcPoint) {
+  // A divider of 1 kOhm over the switch: closed (2 Ohm) while the control is
+  // above 0.5 V, open (1 uS) below.
+  const double closed = 2.0 / 1002.0, open = 1.0 / (1.0 + 1e3 * 1e-6);
+  const std::string circuit = "V1 a 0 DC 1 AC 1\nR1 a out 1k\nN1 out 0 c 0 Fennick Op_mode=1 R_closed=2 G_open=1u Threshold=0.5\n";
+  for (const auto& [control, level] : {std::pair{1.0, closed}, std::pair{0.0, open}}) {
+    const auto r = run_text("ac\n" + circuit + "Vc c 0 " + std::to_string(control) + "\n.ac lin 1 1k 1k\n.print ac vm(out)\n.end\n");
+    EXPECT_NEAR(r.signal(0, "vm(out)").re[0], level, 1e-12) << "control " << control;
+  }
+  const auto r = run_text("dc\n" + circuit + "Vc c 0 0\n.dc Vc 0 1 0.125\n.print v(out)\n.end\n");
+  const auto& t = r.result.results.at(0).table;
+  ASSERT_EQ(t.rows(), 9u);
+  for (std::size_t k = 0; k < t.rows(); ++k)  // at exactly 0.5 V the switch is open
+    EXPECT_NEAR(r.signal(0, "v(out)").re[k], t.x[k] > 0.5 ? closed : open, 1e-12) << "control " << t.x[k];
+}
+
 TEST(Analyses, UicTakesTheGivenInitialValues) {
   // Dorvik's series capacitor starts at vc1_0 and discharges through R1 and
   // a short winding loop; C1's IC= and .ic on a node start their RCs.
