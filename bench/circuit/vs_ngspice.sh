@@ -18,18 +18,25 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Seconds of the fastest of three runs of "$@".
+# Seconds of the fastest of three runs of "$@" (its standard error kept in
+# $work/stderr).
 fastest() {
-  local best="" start end t
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>"$work/stderr"
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-  done
-  echo "$best"
+  python3 - "$work/stderr" "$@" <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(3):
+    start = time.perf_counter()
+    with open(sys.argv[1], "w") as err:
+        subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=err, check=True)
+    t = time.perf_counter() - start
+    best = t if best is None else min(best, t)
+print(f"{best:.3f}")
+PY
 }
+
+# a / b, and a * 1e6 / b, for the table.
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+micro() { python3 -c "import sys; print(f'{float(sys.argv[1]) * 1e6 / float(sys.argv[2]):.2f}')" "$1" "$2"; }
 
 sed 's/^\.tran.*/.ac lin 1 100k 100k/' "$here/transformer_dorvik.cir" >"$work/ac.cir"
 "$netsim" run --quiet "$work/ac.cir" -o "$work/ac.csv" 2>/dev/null
@@ -49,13 +56,13 @@ for setting in default 1e-6; do
   eg=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/ng.txt" wrdata 'v(p2)' 'v(p3)')
   steps=$(echo "$summary" | sed -E 's/.* ([0-9]+) steps.*/\1/')
   calls=$(echo "$summary" | sed -E 's/.* ([0-9]+) residual calls.*/\1/')
-  printf '%-22s %10.3f %10.3f %7.2f %11s %11s %12.2f %14.2f\n' "reltol $setting" "$tn" "$tg" \
-    "$(echo "$tn / $tg" | bc -l)" "$en" "$eg" "$(echo "$tn * 1000000 / $steps" | bc -l)" "$(echo "$tn * 1000000 / $calls" | bc -l)"
+  printf '%-22s %10s %10s %7s %11s %11s %12s %14s\n' "reltol $setting" "$tn" "$tg" "$(ratio "$tn" "$tg")" "$en" "$eg" \
+    "$(micro "$tn" "$steps")" "$(micro "$tn" "$calls")"
   if [ "$setting" = default ]; then
     # netsim's reltol at which its phasor error matches ngspice's default.
     with_options "$here/transformer_dorvik.cir" 3e-4 >"$work/m.cir"
     tm=$(fastest "$netsim" run --quiet "$work/m.cir" -o "$work/m.csv")
     em=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/m.csv" csv 'v(p2)' 'v(p3)')
-    printf '%-22s %10.3f %10.3f %7.2f %11s %11s\n' "netsim reltol 3e-4" "$tm" "$tg" "$(echo "$tm / $tg" | bc -l)" "$em" "$eg"
+    printf '%-22s %10s %10s %7s %11s %11s\n' "netsim reltol 3e-4" "$tm" "$tg" "$(ratio "$tm" "$tg")" "$em" "$eg"
   fi
 done
