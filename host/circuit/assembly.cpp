@@ -240,6 +240,21 @@ bool dae_system::update_modes(double t, const double* y, bool apply) noexcept {
   return changed;
 }
 
+std::vector<std::int32_t> dae_system::modes() const {
+  std::vector<std::int32_t> flags;
+  for (const auto& b : c_.components) {
+    auto m = b.methods->modes();
+    flags.insert(flags.end(), m.begin(), m.end());
+  }
+  return flags;
+}
+
+void dae_system::set_modes(const std::vector<std::int32_t>& flags) {
+  std::size_t k = 0;
+  for (auto& b : c_.components)
+    for (auto& m : b.methods->modes()) m = flags.at(k++);
+}
+
 const component_binding& dae_system::switching_owner(int k) const { return *switching_owner_[k]; }
 
 }  // namespace capfront::circuit

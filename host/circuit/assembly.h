@@ -10,7 +10,9 @@
 
 #include <Eigen/Dense>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace capfront::circuit {
 
@@ -45,6 +47,9 @@ class dae_system {
   // The mode flags each instance's group slot 1 gives for state y; sets
   // them when `apply`. Returns whether any flag differs from the current.
   bool update_modes(double t, const double* y, bool apply) noexcept;
+  // Every instance's mode flags, in instance order, to keep and put back.
+  std::vector<std::int32_t> modes() const;
+  void set_modes(const std::vector<std::int32_t>& flags);
   // The instance whose switching function is number `k`.
   const component_binding& switching_owner(int k) const;
 

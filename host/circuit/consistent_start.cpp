@@ -117,9 +117,11 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
     Eigen::VectorXd u(2 * n);
     u << y, yp;
     const Eigen::VectorXd size = H.cwiseAbs() * u.cwiseAbs() + h.cwiseAbs();
+    // The solve's rounding reaches every row at the scale of the largest.
+    const double floor = 1e-3 * size.maxCoeff();
     contradictions.clear();
     for (int r = 0; r < m; ++r)
-      if (std::abs(miss[r]) > 1e-9 * (1e-9 + size[r])) contradictions.push_back(r);
+      if (std::abs(miss[r]) > 1e-9 * (1e-9 + std::max(size[r], floor))) contradictions.push_back(r);
     last_H = H;
     // Within what the equations leave free, keep the states at their targets.
     Eigen::FullPivLU<Eigen::MatrixXd> lu(Hs);

@@ -16,6 +16,14 @@ bool crossed(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<cons
   return true;
 }
 
+bool short_of(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction) {
+  std::vector<double> g(dae.switching_count());
+  if (dae.switching(t, y.data(), g.data())) return false;  // the error shows at the next call
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if ((direction[k] > 0 && g[k] < 0.0) || (direction[k] < 0 && g[k] > 0.0)) return true;
+  return false;
+}
+
 past_state state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
                       std::span<const int> direction, double horizon) {
   past_state past{0.0, y};

@@ -25,6 +25,9 @@ past_state state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const
 // Whether every switching function k with direction[k] != 0 already has the
 // sign of its direction in state y.
 bool crossed(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction);
+// Whether some switching function k with direction[k] != 0 is still strictly
+// on the side it comes from (not yet at zero) in state y.
+bool short_of(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction);
 
 // Counts events at one instant; throws solver_error naming the instance when
 // one repeats more often than `limit` times.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ class ida_run {
   void add_statistics();
   void settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
+  double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
 
   dae_system& dae_;
   const tran_analysis& tran_;
@@ -119,6 +121,7 @@ class ida_run {
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
   Eigen::VectorXd row_buffer_;
+  double maxstep_ = 0.0;
   long next_row_ = 0;
   long last_row_ = 0;
 };
@@ -137,9 +140,10 @@ void ida_run::add_statistics() {
   stats_.residual_calls += res + lres;
 }
 
-// Reads the mode flags just past t wherever a switching function is zero at
-// t, and disarms one that stays zero; makes y, y' consistent again if any
-// flag changed.
+// Reads the mode flags for the state at a restart: just past t wherever a
+// switching function is zero at t (disarming one that stays zero), from the
+// state itself elsewhere, which catches a crossing that fell on a source's
+// corner. Makes y, y' consistent again if any flag changed.
 void ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   const int ns = dae_.switching_count();
   if (ns == 0) return;
@@ -149,14 +153,31 @@ void ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   if (dae_.switching(t, y.data(), g.data()) || dae_.switching(t + horizon, further.data(), ahead.data()))
     throw solver_error("transient: " + dae_.error());
   std::vector<int> direction(ns, 0);
-  bool any = false;
+  bool at_zero = false;
   for (int k = 0; k < ns; ++k) {
     roots_.disarmed[k] = g[k] == 0.0 && ahead[k] == 0.0;
-    if (g[k] == 0.0 && ahead[k] != 0.0) direction[k] = ahead[k] > 0.0 ? 1 : -1, any = true;
+    if (g[k] == 0.0 && ahead[k] != 0.0) direction[k] = ahead[k] > 0.0 ? 1 : -1, at_zero = true;
   }
-  if (!any) return;
-  const auto past = state_past(dae_, t, y, yp, direction, horizon);
-  if (dae_.update_modes(t, past.y.data(), true)) consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+  const Eigen::VectorXd state = at_zero ? state_past(dae_, t, y, yp, direction, horizon).y : y;
+  if (dae_.update_modes(t, state.data(), true)) consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+}
+
+// How far past its zero each located switching function already is on the
+// solution y, y' at t, in seconds (g / g'): the lag of a located root.
+double ida_run::crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
+                             std::span<const int> found) {
+  const int ns = dae_.switching_count();
+  std::vector<double> g(ns), ahead(ns);
+  const double delta = 1e-9 * (tran_.tstop - tran_.tstart);
+  const Eigen::VectorXd further = y + delta * yp;
+  if (dae_.switching(t, y.data(), g.data()) || dae_.switching(t + delta, further.data(), ahead.data()))
+    throw solver_error("transient: " + dae_.error());
+  double lag = 0.0;
+  for (int k = 0; k < ns; ++k) {
+    const double slope = (ahead[k] - g[k]) / delta;
+    if (found[k] != 0 && slope != 0.0) lag = std::max(lag, g[k] / slope);
+  }
+  return lag;
 }
 
 void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
@@ -192,6 +213,7 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     const double span = tran_.tstop - tran_.tstart;
     const double maxstep =
         tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, scale / 4.0);
+    maxstep_ = maxstep;
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
     check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, scale / 100.0})), "IDASetInitStep");
     check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
@@ -269,12 +291,15 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
   const int ns = dae_.switching_count();
   std::vector<int> found(ns, 0);
   event_guard guard;
+  int early_roots = 0;
+  bool refining = false;
   std::size_t next_stop = 0;
   double t = t0;
   while (t < tend) {
     while (stops[next_stop] <= t) ++next_stop;
     // IDA forgets its stop time after it returns there: set it every time.
     check(IDASetStopTime(mem_.get(), stops[next_stop]), "IDASetStopTime");
+    const double t_before = t;
     realtype tret = t;
     const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
     check(flag, "IDASolve");
@@ -283,16 +308,49 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     t = tret;
     if (flag == IDA_ROOT_RETURN) {
       IDAGetRootInfo(mem_.get(), found.data());
-      guard.record(dae_, t, found);
-      ++stats_.events;
-      emit_until(t, false, row, nullptr);
-      if (t >= tran_.tstart) row(t, y);
       double tn = t;
       IDAGetCurrentTime(mem_.get(), &tn);
       const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
-      dae_.update_modes(t, past.y.data(), true);
+      const Eigen::VectorXd y_root = y;
       const auto targets = targets_from(dae_.model(), y);
+      // IDA locates a root on its interpolant, which for a fast algebraic
+      // control can run ahead of the solution. Where the solution on the
+      // old flags has not crossed yet, the crossing is still to come: let
+      // IDA, restarted there with small steps, find it again.
       consistent_start(dae_, t, targets, y, yp);
+      if (short_of(dae_, t, y, found) && early_roots < 4) {
+        ++early_roots;
+        emit_until(t, true, row, &y);
+        restart(t, y, yp);
+        if (progress) progress(t);
+        continue;
+      }
+      // Where it ran behind, the located time is late by about g / g' on the
+      // solution: integrate the last step again in short steps.
+      if (crossing_lag(t, y, yp, found) > std::max(1e-14, 1e-11 * t) && early_roots < 4) {
+        ++early_roots;
+        check(IDAGetDky(mem_.get(), t_before, 0, out_), "IDAGetDky");
+        y = view(out_);
+        check(IDAGetDky(mem_.get(), t_before, 1, out_), "IDAGetDky");
+        yp = view(out_);
+        t = t_before;
+        consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+        restart(t, y, yp);
+        check(IDASetMaxStep(mem_.get(), (tret - t_before) / 16.0), "IDASetMaxStep");
+        refining = true;
+        continue;
+      }
+      early_roots = 0;
+      if (refining) {
+        refining = false;
+        if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
+      }
+      dae_.update_modes(t, past.y.data(), true);
+      consistent_start(dae_, t, targets, y, yp);
+      guard.record(dae_, t, found);
+      ++stats_.events;
+      emit_until(t, false, row, nullptr);
+      if (t >= tran_.tstart) row(t, y_root);  // the state just before the event
       // The new state may itself turn the flags over again (a switch that
       // controls itself): follow until they agree, or the guard gives up.
       for (Eigen::VectorXd ahead = y + past.delta * yp; dae_.update_modes(t, ahead.data(), true);
@@ -306,8 +364,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       while (next_row_ <= last_row_ &&
              tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t + 1e-9 * tran_.tstep)
         ++next_row_;
-      // The root was located on IDA's interpolant: where the corrected state
-      // has not yet crossed, go on from just past it, or IDA finds it again.
+      // Still short of the crossing after a few tries: go on from just past it.
       if (!crossed(dae_, t, y, found)) {
         t += past.delta;
         y = past.y;

@@ -3,6 +3,7 @@
 #include "circuit_fixture.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace {
 using namespace capfront::testing;
@@ -68,6 +69,28 @@ TEST(Switch, ChopsAnRcNodeAtEachEdgeOfAPulse) {
       ++closings;
     }
   EXPECT_EQ(closings, 9);
+}
+
+TEST(Switch, FollowsASineControlToEachCrossing) {
+  // Control cos(wt) against 0.2: crossings at wt = acos(0.2) + 2 pi k and
+  // 2 pi (k + 1) - acos(0.2), each found once, on the control's own time.
+  constexpr double f = 100e3, w = 2.0 * std::numbers::pi * f;
+  auto n = circuit_of({source('V', "v1", "a", "0", sine(0.0, 1.0, f)), two_terminal('R', "r1", "a", "b", 1e3),
+                       two_terminal('C', "c1", "b", "0", 1e-9), source('V', "vc", "c", "0", sine(0.0, 1.0, f, 90.0)),
+                       component("s1", {"b", "0", "c", "0"}, "Fennick",
+                                 {{"Op_mode", 1}, {"R_closed", 10.0}, {"G_open", 1e-9}, {"Threshold", 0.2}})});
+  const auto w_ = simulate(n, {.tstep = 1e-7, .tstop = 2e-5});
+  std::vector<double> expected;
+  for (int k = 0; k < 2; ++k) {
+    expected.push_back((std::acos(0.2) + 2.0 * std::numbers::pi * k) / w);
+    expected.push_back((2.0 * std::numbers::pi * (k + 1) - std::acos(0.2)) / w);
+  }
+  std::vector<double> events;
+  for (std::size_t r = 0; r + 1 < w_.t.size(); ++r)
+    if (w_.t[r] == w_.t[r + 1]) events.push_back(w_.t[r]);
+  ASSERT_EQ(events.size(), expected.size());
+  EXPECT_EQ(w_.stats.events, 4);
+  for (std::size_t k = 0; k < events.size(); ++k) EXPECT_NEAR(events[k], expected[k], 1e-12) << "crossing " << k;
 }
 
 TEST(Switch, ThatKeepsTurningItselfOverIsAnErrorNamingIt) {
