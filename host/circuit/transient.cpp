@@ -293,6 +293,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
   event_guard guard;
   int early_roots = 0;
   bool refining = false;
+  double refine_until = 0.0;  // short steps until the root is found again, or past where it was
   std::size_t next_stop = 0;
   double t = t0;
   while (t < tend) {
@@ -311,13 +312,13 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       double tn = t;
       IDAGetCurrentTime(mem_.get(), &tn);
       const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
-      const Eigen::VectorXd y_root = y;
       const auto targets = targets_from(dae_.model(), y);
       // IDA locates a root on its interpolant, which for a fast algebraic
       // control can run ahead of the solution. Where the solution on the
       // old flags has not crossed yet, the crossing is still to come: let
       // IDA, restarted there with small steps, find it again.
       consistent_start(dae_, t, targets, y, yp);
+      const Eigen::VectorXd y_before = y;
       if (short_of(dae_, t, y, found) && early_roots < 4) {
         ++early_roots;
         emit_until(t, true, row, &y);
@@ -327,7 +328,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       }
       // Where it ran behind, the located time is late by about g / g' on the
       // solution: integrate the last step again in short steps.
-      if (crossing_lag(t, y, yp, found) > std::max(1e-14, 1e-11 * t) && early_roots < 4) {
+      if (crossing_lag(t, y, yp, found) > std::max(1e-14, 1e-11 * t) && early_roots < 4 && tret > t_before) {
         ++early_roots;
         check(IDAGetDky(mem_.get(), t_before, 0, out_), "IDAGetDky");
         y = view(out_);
@@ -338,6 +339,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
         restart(t, y, yp);
         check(IDASetMaxStep(mem_.get(), (tret - t_before) / 16.0), "IDASetMaxStep");
         refining = true;
+        refine_until = tret;
         continue;
       }
       early_roots = 0;
@@ -350,7 +352,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       guard.record(dae_, t, found);
       ++stats_.events;
       emit_until(t, false, row, nullptr);
-      if (t >= tran_.tstart) row(t, y_root);  // the state just before the event
+      if (t >= tran_.tstart) row(t, y_before);  // the state just before the event, on the old flags
       // The new state may itself turn the flags over again (a switch that
       // controls itself): follow until they agree, or the guard gives up.
       for (Eigen::VectorXd ahead = y + past.delta * yp; dae_.update_modes(t, ahead.data(), true);
@@ -382,6 +384,10 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       }
     } else {
       emit_until(t, true, row, &y);
+    }
+    if (refining && t > refine_until) {
+      refining = false;
+      if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
     }
     if (progress) progress(t);
   }
