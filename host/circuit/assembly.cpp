@@ -114,9 +114,9 @@ bool dae_system::finite_or_fail(double x, const component_binding& b, const char
 }
 
 void dae_system::add_sources(double t, double* F, double scale) noexcept {
-  for (const auto& v : c_.voltage_sources) F[v.current] -= scale * (dc_values ? v.spec.dc : source_value(v.spec, t));
+  for (const auto& v : c_.voltage_sources) F[v.current] -= scale * (dc_values ? v.drive.dc : source_value(v.drive, t));
   for (const auto& i : c_.current_sources) {
-    const double value = scale * (dc_values ? i.spec.dc : source_value(i.spec, t));
+    const double value = scale * (dc_values ? i.drive.dc : source_value(i.drive, t));
     if (i.p >= 0) F[i.p] += value;
     if (i.n >= 0) F[i.n] -= value;
   }
@@ -187,9 +187,9 @@ int dae_system::jacobian(double t, const double* y, double cj, Eigen::Ref<Eigen:
 int dae_system::time_derivative(double t, const double* y, double* Ft) noexcept {
   Eigen::Map<Eigen::VectorXd>(Ft, n_).setZero();
   for (const auto& v : c_.voltage_sources)
-    Ft[v.current] -= dc_values ? 0.0 : source_factor * source_slope(v.spec, t);
+    Ft[v.current] -= dc_values ? 0.0 : source_factor * source_slope(v.drive, t);
   for (const auto& i : c_.current_sources) {
-    const double slope = dc_values ? 0.0 : source_factor * source_slope(i.spec, t);
+    const double slope = dc_values ? 0.0 : source_factor * source_slope(i.drive, t);
     if (i.p >= 0) Ft[i.p] += slope;
     if (i.n >= 0) Ft[i.n] -= slope;
   }

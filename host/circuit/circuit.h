@@ -39,8 +39,8 @@ struct resistor { int p, n; double conductance; };
 struct capacitor { int p, n; double capacitance; std::optional<double> ic; };
 struct inductor { int p, n, current; double inductance; std::optional<double> ic; std::string name; };
 struct mutual { int a, b; double m; };  // indices into inductors; m = k sqrt(La Lb)
-struct voltage_source { int p, n, current; source_spec spec; std::string name; };
-struct current_source { int p, n; source_spec spec; std::string name; };
+struct voltage_source { int p, n, current; source_spec drive; std::string name; };
+struct current_source { int p, n; source_spec drive; std::string name; };
 struct controlled_source {
   int p, n, cp, cn;
   int current;  // E: its branch current; G: unused

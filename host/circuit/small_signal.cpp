@@ -47,10 +47,10 @@ void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run
   auto phasor = [](const source_spec& s) {
     return std::polar(s.ac_magnitude, s.ac_phase_deg * std::numbers::pi / 180.0);
   };
-  for (const auto& v : c.voltage_sources) B[v.current] += phasor(v.spec);
+  for (const auto& v : c.voltage_sources) B[v.current] += phasor(v.drive);
   for (const auto& i : c.current_sources) {
-    if (i.p >= 0) B[i.p] -= phasor(i.spec);
-    if (i.n >= 0) B[i.n] += phasor(i.spec);
+    if (i.p >= 0) B[i.p] -= phasor(i.drive);
+    if (i.n >= 0) B[i.n] += phasor(i.drive);
   }
   for (double f : frequencies) {
     const std::complex<double> jw(0.0, 2.0 * std::numbers::pi * f);
@@ -65,9 +65,9 @@ void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run
 void run_dc_sweep(dae_system& dae, circuit& c, const dc_analysis& dc, const row_sink& row, run_statistics& stats) {
   source_spec* swept = nullptr;
   for (auto& v : c.voltage_sources)
-    if (v.name == dc.source) swept = &v.spec;
+    if (v.name == dc.source) swept = &v.drive;
   for (auto& i : c.current_sources)
-    if (i.name == dc.source) swept = &i.spec;
+    if (i.name == dc.source) swept = &i.drive;
   if (!swept) throw elaboration_error(".dc sweeps " + dc.source + ", which is no V or I source of the circuit");
   if (dc.step == 0.0 || (dc.stop - dc.start) * dc.step < 0.0)
     throw solver_error(fmt::format(".dc {}: the step {} does not lead from {} to {}", dc.source, dc.step, dc.start, dc.stop));

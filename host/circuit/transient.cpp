@@ -208,8 +208,8 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     // starting at zero leaves at zero: bound the steps by the sources' own
     // time scales, or a step of a whole period sees the sine nowhere.
     double scale = std::numeric_limits<double>::infinity();
-    for (const auto& v : c.voltage_sources) scale = std::min(scale, source_time_scale(v.spec));
-    for (const auto& i : c.current_sources) scale = std::min(scale, source_time_scale(i.spec));
+    for (const auto& v : c.voltage_sources) scale = std::min(scale, source_time_scale(v.drive));
+    for (const auto& i : c.current_sources) scale = std::min(scale, source_time_scale(i.drive));
     const double span = tran_.tstop - tran_.tstart;
     const double maxstep =
         tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, scale / 4.0);
@@ -272,11 +272,11 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
   last_row_ = static_cast<long>(std::floor((tran_.tstop - tran_.tstart) / tran_.tstep * (1.0 + 1e-12) + 1e-9));
   std::vector<double> stops;
   for (const auto& v : dae_.model().voltage_sources) {
-    auto b = source_breakpoints(v.spec, t0, tend);
+    auto b = source_breakpoints(v.drive, t0, tend);
     stops.insert(stops.end(), b.begin(), b.end());
   }
   for (const auto& i : dae_.model().current_sources) {
-    auto b = source_breakpoints(i.spec, t0, tend);
+    auto b = source_breakpoints(i.drive, t0, tend);
     stops.insert(stops.end(), b.begin(), b.end());
   }
   stops.push_back(tend);

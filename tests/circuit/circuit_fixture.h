@@ -28,9 +28,9 @@ inline element two_terminal(char kind, std::string name, std::string a, std::str
   return e;
 }
 
-inline element source(char kind, std::string name, std::string a, std::string b, source_spec spec) {
+inline element source(char kind, std::string name, std::string a, std::string b, source_spec drive) {
   element e = two_terminal(kind, std::move(name), std::move(a), std::move(b), 0.0);
-  e.source = std::move(spec);
+  e.source = std::move(drive);
   return e;
 }
 
