@@ -30,7 +30,11 @@ Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
 Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
 source current. A transient has a row at every multiple of tstep from tstart
 and two rows (before and after) at each switching event, which stand for an
-output time that falls on the event.
+output time that falls on the event. The transient integrates with variable
+order and step (IDA) to .options reltol, abstol and vntol; its largest step
+is tmax, else .options maxstep, else the smaller of (tstop - tstart) / 50 and
+a 32nd of the shortest sine period; the corners of PULSE and PWL sources are
+stop times.
 
   .op      prints NAME = VALUE lines on standard output
   others   go as CSV (17 significant digits, a header row, the time, swept

@@ -2,7 +2,8 @@
 # The transformer at its 100 kHz carrier for 10 ms (1000 periods): wall time
 # of netsim (Dorvik) and of ngspice (the same circuit from R, L, C and K with
 # the transformer's coupling signs), and each result's worst phasor error
-# over the last millisecond against the AC solution. Run from the source
+# over the last millisecond against the AC solution, at ngspice's default
+# tolerance and at reltol 1e-6 (each tool at the same setting). Run from the source
 # tree after a release build:
 #   bash bench/circuit/vs_ngspice.sh [BUILD_DIR]
 # Skips (exit 0) when ngspice is not installed.
@@ -58,11 +59,4 @@ for setting in default 1e-6; do
   calls=$(echo "$summary" | sed -E 's/.* ([0-9]+) residual calls.*/\1/')
   printf '%-22s %10s %10s %7s %11s %11s %12s %14s\n' "reltol $setting" "$tn" "$tg" "$(ratio "$tn" "$tg")" "$en" "$eg" \
     "$(micro "$tn" "$steps")" "$(micro "$tn" "$calls")"
-  if [ "$setting" = default ]; then
-    # netsim's reltol at which its phasor error matches ngspice's default.
-    with_options "$here/transformer_dorvik.cir" 3e-4 >"$work/m.cir"
-    tm=$(fastest "$netsim" run --quiet "$work/m.cir" -o "$work/m.csv")
-    em=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/m.csv" csv 'v(p2)' 'v(p3)')
-    printf '%-22s %10s %10s %7s %11s %11s\n' "netsim reltol 3e-4" "$tm" "$tg" "$(ratio "$tm" "$tg")" "$em" "$eg"
-  fi
 done

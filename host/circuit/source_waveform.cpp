@@ -67,23 +67,9 @@ value_and_slope evaluate(const source_spec& s, double t) {
 double source_value(const source_spec& s, double t) { return evaluate(s, t).value; }
 double source_slope(const source_spec& s, double t) { return evaluate(s, t).slope; }
 
-double source_time_scale(const source_spec& s) {
-  const auto& a = s.transient.args;
-  double scale = std::numeric_limits<double>::infinity();
-  auto consider = [&](double t) {
-    if (t > 0.0) scale = std::min(scale, t);
-  };
-  switch (s.transient.kind) {
-    case waveform_kind::sin: consider(1.0 / a[2]); break;
-    case waveform_kind::pulse:
-      for (int k : {3, 4, 5, 6}) consider(a[k]);
-      break;
-    case waveform_kind::pwl:
-      for (std::size_t k = 2; k + 1 < a.size(); k += 2) consider(a[k] - a[k - 2]);
-      break;
-    case waveform_kind::none: break;
-  }
-  return scale;
+double source_period(const source_spec& s) {
+  if (s.transient.kind == waveform_kind::sin && s.transient.args[2] > 0.0) return 1.0 / s.transient.args[2];
+  return std::numeric_limits<double>::infinity();
 }
 
 std::vector<double> source_breakpoints(const source_spec& s, double from, double to) {

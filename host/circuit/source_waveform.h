@@ -11,10 +11,9 @@ namespace capfront::circuit {
 
 double source_value(const source_spec& s, double t);
 double source_slope(const source_spec& s, double t);
-// The shortest time over which the waveform changes shape (a sine's period,
-// a pulse's shortest edge or plateau, a PWL's shortest segment); infinity
-// for a constant. An integrator that steps over it can alias the source.
-double source_time_scale(const source_spec& s);
+// The period of a sine, which an integrator stepping over it would alias;
+// infinity for the others, whose corners are stop times instead.
+double source_period(const source_spec& s);
 
 // Corners of the waveform strictly inside (from, to), in increasing order.
 std::vector<double> source_breakpoints(const source_spec& s, double from, double to);

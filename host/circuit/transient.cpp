@@ -205,17 +205,18 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     check(IDASetId(mem_.get(), id_), "IDASetId");
     check(IDASetSuppressAlg(mem_.get(), SUNTRUE), "IDASetSuppressAlg");
     // IDA's first step comes from the derivatives at the start, which a sine
-    // starting at zero leaves at zero: bound the steps by the sources' own
-    // time scales, or a step of a whole period sees the sine nowhere.
-    double scale = std::numeric_limits<double>::infinity();
-    for (const auto& v : c.voltage_sources) scale = std::min(scale, source_time_scale(v.drive));
-    for (const auto& i : c.current_sources) scale = std::min(scale, source_time_scale(i.drive));
+    // starting at zero leaves at zero, and its step control can run a lightly
+    // damped circuit in step sizes that swing and get rejected: resolve every
+    // sine's period by at least 32 steps.
+    double period = std::numeric_limits<double>::infinity();
+    for (const auto& v : c.voltage_sources) period = std::min(period, source_period(v.drive));
+    for (const auto& i : c.current_sources) period = std::min(period, source_period(i.drive));
     const double span = tran_.tstop - tran_.tstart;
     const double maxstep =
-        tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, scale / 4.0);
+        tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, period / 32.0);
     maxstep_ = maxstep;
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
-    check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, scale / 100.0})), "IDASetInitStep");
+    check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, period / 100.0})), "IDASetInitStep");
     check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
     if (dae_.switching_count() > 0) {
       check(IDARootInit(mem_.get(), dae_.switching_count(), root_callback), "IDARootInit");
