@@ -85,7 +85,8 @@ void write_outputs(const run_options& o, const circuit::simulation_result& resul
 }  // namespace
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
-  auto* cmd = app.add_subcommand("run", help);
+  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
+  cmd->footer(help);
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
