@@ -63,15 +63,8 @@ class eval_session {
     std::vector<std::complex<double>> inputs = inputs_;
     inputs.resize(size_t(block.num_inputs()));
     const auto driven_complex = std::make_unique<bool[]>(inputs.size());
-    if (given != request.end()) {
-      if (!given->is_array() || given->size() != inputs.size())
-        throw std::invalid_argument(fmt::format("{}: \"inputs\" must be an array of {} values, one per input port, not {}",
-                                                owner, inputs.size(), json_summary(*given)));
-      for (size_t k = 0; k < inputs.size(); ++k) {
-        inputs[k] = blocks::input_from_json((*given)[k], fmt::format("{}: input {}", owner, k + 1));
-        driven_complex[k] = blocks::is_complex_input((*given)[k]);
-      }
-    }
+    if (given != request.end())
+      blocks::inputs_from_json(*given, inputs, {driven_complex.get(), inputs.size()}, owner);
 
     if (fresh) {
       // The first line's inputs say which ports are driven by complex signals.

@@ -1,7 +1,11 @@
+#include "block_declaration.h"
 #include "json_parameters.h"
 #include "sfun_commands.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <optional>
 
 namespace capfront::sfun {
 namespace {
@@ -15,6 +19,32 @@ std::string complexity(int_T c) {
 }
 
 std::string frames(int_T f) { return f == FRAME_INHERITED ? "frames inherited" : f == FRAME_YES ? "frame-based" : "not frame-based"; }
+
+// The names from the declaration beside the plug-in, when there is one.
+std::optional<blocks::block_declaration> declaration(const blocks::block_plugin& plugin) {
+  auto file = plugin.path();
+  if (!std::filesystem::exists(file.replace_extension(".toml"))) return std::nullopt;
+  return blocks::read_block_declaration(file);
+}
+
+template <typename Ports>
+std::string port_name(const std::optional<blocks::block_declaration>& d, Ports blocks::block_declaration::*ports,
+                      int_T k) {
+  if (!d || size_t(k) >= ((*d).*ports).size()) return "";
+  const auto& p = ((*d).*ports)[size_t(k)];
+  return p.unit.empty() ? " " + p.name : fmt::format(" {} [{}]", p.name, p.unit);
+}
+
+std::string parameter_names(const blocks::block_declaration& d) {
+  std::string out = fmt::format("  parameters ({}):\n", d.file.string());
+  for (size_t i = 0; i < d.parameters.size(); ++i) {
+    const auto& p = d.parameters[i];
+    std::vector<std::string> elements;
+    for (const auto& e : p.elements) elements.push_back(e.unit.empty() ? e.name : fmt::format("{} [{}]", e.name, e.unit));
+    out += fmt::format("    {}: {} (\"{}\"): {}\n", i + 1, p.name, p.label, fmt::join(elements, ", "));
+  }
+  return out;
+}
 
 std::unique_ptr<blocks::block_instance> initialise(std::shared_ptr<const blocks::block_plugin> plugin,
                                                    const nlohmann::json* params) {
@@ -30,19 +60,22 @@ std::unique_ptr<blocks::block_instance> initialise(std::shared_ptr<const blocks:
 std::string describe_block(std::shared_ptr<const blocks::block_plugin> plugin, const nlohmann::json* params) {
   const auto block = initialise(plugin, params);
   const SimStruct& S = block->simstruct();
+  const auto names = declaration(*plugin);
+  if (names) check_declaration(*names, *block);
   std::string out = fmt::format("{} ({})\n", S.sfunctionName, plugin->path().string());
   out += fmt::format("  level-{} S-function, {} dialog parameters{}\n", S.sfunctionLevel, S.numSFcnParams,
                      S.methods.checkParameters ? ", checked by mdlCheckParameters" : "");
+  if (names) out += parameter_names(*names);
   out += fmt::format("  input ports: {}\n", S.numInputPorts);
   for (int_T k = 0; k < S.numInputPorts; ++k) {
     const auto& p = S.inputPorts[k];
-    out += fmt::format("    {}: {}, {}, {}, direct feed-through {}, {}\n", k, width(p.width), data_type(p.dataType),
+    out += fmt::format("    {}{}: {}, {}, {}, direct feed-through {}, {}\n", k, port_name(names, &blocks::block_declaration::inputs, k), width(p.width), data_type(p.dataType),
                        complexity(p.complexSignal), p.directFeedThrough, frames(p.frameData));
   }
   out += fmt::format("  output ports: {}\n", S.numOutputPorts);
   for (int_T k = 0; k < S.numOutputPorts; ++k) {
     const auto& p = S.outputPorts[k];
-    out += fmt::format("    {}: {}{}, {}, {}, {}\n", k, width(p.width), p.numDimensions == 1 ? " (vector)" : "",
+    out += fmt::format("    {}{}: {}{}, {}, {}, {}\n", k, port_name(names, &blocks::block_declaration::outputs, k), width(p.width), p.numDimensions == 1 ? " (vector)" : "",
                        data_type(p.dataType), complexity(p.complexSignal), frames(p.frameData));
   }
   out += fmt::format("  sample times: {}; sample time {}, offset {}{}\n", S.numSampleTimes, S.sampleTimes[0],

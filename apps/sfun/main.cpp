@@ -1,8 +1,10 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
 #include "json_io.h"
 #include "plugin_library.h"
+#include "run_command.h"
 #include "sfun_commands.h"
 #include "tool_main.h"
+#include "trim.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,12 +33,34 @@ printed messages goes to standard error. Exit status 0, 1 when any line was
 answered by an error, 2 when the block cannot be loaded or the streams cannot
 be read or written.)";
 
+constexpr const char* trim_details = R"(For the block's parameters (--params, as in eval) and its inputs at the
+operating point (--inputs, as in eval; the values of the two trim inputs are
+not used), finds the trim codes 0 <= n1, n2 <= N (--max-code) that minimise
+the magnitude of front_end_output: the exact optimum over the whole grid,
+ties going to the smaller n1, then the smaller n2. Prints one JSON object:
+{"trim_code_1": n1, "trim_code_2": n2, "front_end_output": [re, im],
+"magnitude": m, "untrimmed": [re, im] (at n1 = n2 = 0), "per_step": [[re, im],
+[re, im]] (the change of the output for one more step of each code)}, numbers
+printed so that they read back to the same double. --plot draws log10 of the
+magnitude over the grid as a heat map (PNG, by gnuplot). Only a block with
+trim inputs can be trimmed. Exit status 0, or 2 on an error.)";
+
 constexpr const char* info_details = R"(The block is initialised with --params (a JSON array as in eval), or else with
 as many parameters as it declares, each a vector of 64 zeros. Exit status 0,
 or 2 on an error.)";
 
 namespace tools = capfront::tools;
 using folder_list = std::vector<std::filesystem::path>;
+
+// The JSON text of an option (null when not given).
+nlohmann::json parse_option(const char* option, const std::string& text) {
+  if (text.empty()) return nullptr;
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::invalid_argument(std::string(option) + " is not valid JSON: " + e.what());
+  }
+}
 
 int run_eval(const std::string& plugin, const folder_list& folders) {
   if (!tools::input_readable("sfun")) return tools::exit_failure;
@@ -48,22 +72,24 @@ int run_eval(const std::string& plugin, const folder_list& folders) {
 
 int run_info(const std::string& plugin, const folder_list& folders, const std::string& params_text) {
   const auto block = capfront::blocks::block_plugin::open(plugin, folders);
-  nlohmann::json params;
-  if (!params_text.empty()) {
-    try {
-      params = nlohmann::json::parse(params_text);
-    } catch (const nlohmann::json::exception& e) {
-      throw std::invalid_argument(std::string("--params is not valid JSON: ") + e.what());
-    }
-  }
-  std::cout << capfront::sfun::describe_block(block, params_text.empty() ? nullptr : &params);
+  const auto params = parse_option("--params", params_text);
+  std::cout << capfront::sfun::describe_block(block, params.is_null() ? nullptr : &params);
+  return tools::output_written("sfun") ? 0 : tools::exit_failure;
+}
+
+int run_trim(const std::string& plugin, const folder_list& folders, const std::string& params_text,
+             const std::string& inputs_text, int64_t max_code, const std::string& plot_file) {
+  const auto block = capfront::blocks::block_plugin::open(plugin, folders);
+  std::cout << capfront::sfun::trim_block(block, parse_option("--params", params_text),
+                                          parse_option("--inputs", inputs_text), max_code, plot_file)
+            << '\n';
   return tools::output_written("sfun") ? 0 : tools::exit_failure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it or describe it.", "sfun"};
+  CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
   std::vector<std::string> plugin_path;
@@ -74,8 +100,11 @@ int main(int argc, char** argv) {
   auto* info = app.add_subcommand("info", "Print what a block declares: its parameter count, ports with widths, "
                                           "complexity and feed-through, sample time and offset, options word.");
   info->footer(info_details);
-  std::string params_text;
-  for (auto* command : {eval, info}) {
+  auto* trim = app.add_subcommand("trim", "Find the trim codes that null a front end's bridge.");
+  trim->footer(trim_details);
+  std::string params_text, inputs_text, plot_file;
+  int64_t max_code = 255;
+  for (auto* command : {eval, info, trim}) {
     command->add_option("PLUGIN", plugin, "block plug-in: a path, or a name looked up on the plug-in path")->required();
     command->add_option("--plugin-path", plugin_path,
                         "folders to search for a plug-in name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
@@ -83,12 +112,22 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
   }
   info->add_option("--params", params_text, "dialog parameters as a JSON array");
+  trim->add_option("--params", params_text, "dialog parameters as a JSON array")->required();
+  trim->add_option("--inputs", inputs_text, "the inputs at the operating point as a JSON array")->required();
+  trim->add_option("--max-code", max_code, "the largest trim code tried for each arm")
+      ->check(CLI::Range(int64_t(0), int64_t(2147483646)))
+      ->capture_default_str();
+  trim->add_option("--plot", plot_file, "draw the magnitude over the grid of codes as a heat map (PNG)");
+  capfront::sfun::run_options run_options;
+  auto* run = capfront::sfun::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
+  if (*run) return capfront::sfun::run_model(run_options);
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
     if (*eval) return run_eval(plugin, folders);
     if (*info) return run_info(plugin, folders, params_text);
+    if (*trim) return run_trim(plugin, folders, params_text, inputs_text, max_code, plot_file);
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';
   }

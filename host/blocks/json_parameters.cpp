@@ -122,4 +122,15 @@ std::complex<double> input_from_json(const json& value, const std::string& what)
   return {json_to_double(value, what), 0.0};
 }
 
+void inputs_from_json(const json& given, std::span<std::complex<double>> values, std::span<bool> complex,
+                      std::string_view owner) {
+  if (!given.is_array() || given.size() != values.size())
+    refuse(fmt::format("{}: \"inputs\" must be an array of {} values, one per input port, not {}", owner,
+                       values.size(), json_summary(given)));
+  for (size_t k = 0; k < values.size(); ++k) {
+    values[k] = input_from_json(given[k], fmt::format("{}: input {}", owner, k + 1));
+    complex[k] = given[k].is_array();
+  }
+}
+
 }  // namespace capfront::blocks

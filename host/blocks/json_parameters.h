@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <complex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,11 @@ std::vector<mx_ptr> parameters_from_json(const nlohmann::json& params, std::stri
 // A number, or [re, im] for a complex signal. `what` names it in messages.
 std::complex<double> input_from_json(const nlohmann::json& value, const std::string& what);
 
-// Whether the JSON gives a complex signal ([re, im]) rather than a number.
-inline bool is_complex_input(const nlohmann::json& value) { return value.is_array(); }
+// "inputs": an array of one value per input port, read into `values`;
+// `complex` marks those given as [re, im]. Both spans are one per port.
+// Throws std::invalid_argument beginning with `owner`, naming the input
+// (counted from 1) at fault.
+void inputs_from_json(const nlohmann::json& given, std::span<std::complex<double>> values, std::span<bool> complex,
+                      std::string_view owner);
 
 }  // namespace capfront::blocks

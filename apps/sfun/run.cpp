@@ -1,0 +1,116 @@
+#include "run_command.h"
+
+#include "block_graph.h"
+#include "plugin_library.h"
+#include "progress_bar.h"
+#include "scheduler.h"
+#include "table_writers.h"
+#include "tool_main.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace capfront::sfun {
+
+CLI::App* add_run_command(CLI::App& app, run_options& o) {
+  auto* run = app.add_subcommand("run", "Run a block diagram described by a model file (TOML) and write its logged signals.");
+  run->footer(R"(The model names its blocks (block plug-ins with their dialog parameters by
+element name, sources, built-in blocks), wires their ports by name, gives
+timed parameter changes, the signals to log, the stop time and the base step
+for continuous sample time; the README describes the format. Every block is
+hit at its own sample time, all blocks due at one instant in the order
+direct feed-through implies.
+
+Outputs: -o CSV (time first, a complex signal as NAME.re and NAME.im),
+--mat MAT-file (one variable per signal plus t), --plot PNG (the signals of
+--signals, or all). Each defaults to what the model's [model] table gives;
+with no output at all the CSV goes to standard output. A progress bar shows
+on a terminal, and a summary line (hits, wall time, messages) at the end.
+
+Exit status: 0 success; 2 the model is at fault (the message gives the file,
+line and column), an output cannot be written, or a usage error; 3 the run
+stopped (a rejected parameter change or a block's run-time error, with the
+time).)");
+  run->add_option("MODEL", o.model, "the model file")->required();
+  run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
+  run->add_option("--mat", o.mat, "write the logged signals as a MAT-file");
+  run->add_option("--plot", o.plot, "draw the logged signals as a PNG");
+  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all)")
+      ->delimiter(',');
+  run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  run->add_option("--plugin-path", o.plugin_path,
+                  "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
+      ->allow_extra_args(false);
+  return run;
+}
+
+namespace {
+
+std::string chosen(const std::string& command_line, const std::optional<std::filesystem::path>& model) {
+  if (!command_line.empty()) return command_line;
+  return model ? model->string() : std::string{};
+}
+
+}  // namespace
+
+int run_model(const run_options& o) {
+  blocks::model model;
+  blocks::block_schedule schedule;
+  try {
+    const auto folders = plugin_search_folders(o.plugin_path);
+    model = blocks::read_model(o.model, folders);
+    schedule = blocks::plan_schedule(model);
+  } catch (const std::exception& e) {
+    std::cerr << "sfun run: " << e.what() << '\n';
+    return run_model_error;
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  blocks::run_result result;
+  int status = run_ok;
+  {
+    output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
+    try {
+      result = blocks::run_diagram(model, schedule, [&bar](double t) { bar.update(t); });
+    } catch (const blocks::run_error& e) {
+      std::cerr << "sfun run: " << e.what() << '\n';
+      status = run_failed;
+    }
+    bar.finish();
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::string messages = model.messages->report();
+  if (!messages.empty()) std::cerr << messages;
+  if (status != run_ok) return status;
+
+  try {
+    const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
+                      plot = chosen(o.plot, model.outputs.plot);
+    if (!csv.empty()) output::write_csv(result.table, std::filesystem::path(csv));
+    if (!mat.empty()) output::write_mat(result.table, mat);
+    if (!plot.empty()) {
+      output::plot_options p;
+      p.signals = o.signals.empty() ? model.outputs.plot_signals : o.signals;
+      output::write_plot(result.table, plot, p);
+    }
+    if (csv.empty() && mat.empty() && plot.empty()) {
+      output::write_csv(result.table, std::cout, "standard output");
+      if (!tools::output_written("sfun")) return tools::exit_failure;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "sfun run: " << e.what() << '\n';
+    return tools::exit_failure;
+  }
+  if (!o.quiet) {
+    const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
+    std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
+                             "{} distinct message{}\n",
+                             result.hits, result.instants, result.end_time, result.table.rows(), wall, distinct,
+                             distinct == 1 ? "" : "s");
+  }
+  return run_ok;
+}
+
+}  // namespace capfront::sfun

@@ -1,0 +1,190 @@
+#include "block_graph.h"
+
+#include "sample_clock.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace capfront::blocks {
+namespace {
+
+[[noreturn]] void fail(const model& m, int node, const std::string& message) {
+  throw file_error(fmt::format("{}: {}", m.node_places[size_t(node)], message));
+}
+
+std::string describe(const sample_time& s) {
+  if (s.period == sample_time::constant) return "constant";
+  if (s.period == 0.0) return "continuous";
+  if (s.period == -1.0) return "inherited";
+  return s.offset == 0.0 ? fmt::format("{} s", s.period) : fmt::format("{} s offset {} s", s.period, s.offset);
+}
+
+// drivers[n][k]: the wire into input k of node n.
+using driver_table = std::vector<std::vector<const wire*>>;
+
+driver_table connect_inputs(model& m) {
+  driver_table drivers(m.nodes.size());
+  for (size_t n = 0; n < m.nodes.size(); ++n) drivers[n].assign(m.nodes[n]->input_names().size(), nullptr);
+  for (const auto& w : m.wires) drivers[size_t(w.to.node)][size_t(w.to.port)] = &w;
+  for (size_t n = 0; n < m.nodes.size(); ++n) {
+    auto& node = *m.nodes[n];
+    for (size_t k = 0; k < drivers[n].size(); ++k) {
+      const wire* w = drivers[n][k];
+      // A block-diagram tool would ground it; a capacitance has no sensible default.
+      if (!w) fail(m, int(n), fmt::format("input '{}.{}' is not connected", node.name(), node.input_names()[k]));
+      node.connect(int(k), m.nodes[size_t(w->from.node)]->output(w->from.port));
+    }
+  }
+  return drivers;
+}
+
+// Feed-through edges only: a block whose output does not depend on an input
+// at the same hit breaks a loop through that input.
+std::vector<int> sorted_order(const model& m, const driver_table& drivers) {
+  const size_t n = m.nodes.size();
+  std::vector<int> pending(n, 0);
+  std::vector<std::vector<int>> readers(n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < drivers[i].size(); ++k)
+      if (m.nodes[i]->feeds_through(int(k))) {
+        ++pending[i];
+        readers[size_t(drivers[i][k]->from.node)].push_back(int(i));
+      }
+  std::vector<int> order;
+  std::vector<bool> placed(n, false);
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (placed[i] || pending[i] > 0) continue;
+      placed[i] = true;
+      order.push_back(int(i));
+      for (int r : readers[i]) --pending[size_t(r)];
+      progress = true;
+    }
+  }
+  if (order.size() == n) return order;
+
+  // Walk back along feed-through inputs among the blocks left over until one
+  // repeats: those from its first visit on form a loop.
+  int at = 0;
+  while (placed[size_t(at)]) ++at;
+  std::vector<int> path;
+  while (std::find(path.begin(), path.end(), at) == path.end()) {
+    path.push_back(at);
+    for (size_t k = 0; k < drivers[size_t(at)].size(); ++k) {
+      const int from = drivers[size_t(at)][k]->from.node;
+      if (m.nodes[size_t(at)]->feeds_through(int(k)) && !placed[size_t(from)]) {
+        at = from;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> loop;
+  for (auto it = std::find(path.begin(), path.end(), at); it != path.end(); ++it) loop.push_back(m.nodes[size_t(*it)]->name());
+  std::reverse(loop.begin(), loop.end());
+  loop.push_back(loop.front());
+  fail(m, at, fmt::format("algebraic loop: {} (every block in it feeds its input through to its output)",
+                          fmt::join(loop, " -> ")));
+}
+
+void check_declared(const model& m, int node, const sample_time& s) {
+  if (s.period == sample_time::constant && s.offset == 0.0) return;
+  const std::string fault = sample_time_fault(s.period, s.offset);
+  if (!fault.empty()) fail(m, node, fmt::format("{}: {}", m.nodes[size_t(node)]->label(), fault));
+}
+
+// An inherited block takes the one rate its drivers share, ignoring constant
+// drivers; a continuous driver makes it continuous. Drivers at different
+// discrete rates leave the choice to the user.
+std::vector<sample_time> resolve_times(const model& m, const driver_table& drivers, const std::vector<int>& order) {
+  std::vector<sample_time> t(m.nodes.size());
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    t[i] = m.nodes[i]->declared_sample_time();
+    check_declared(m, int(i), t[i]);
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int i : order) {
+      if (t[size_t(i)].period != -1.0) continue;
+      std::vector<sample_time> from;
+      bool unresolved = false;
+      for (const wire* w : drivers[size_t(i)]) {
+        const sample_time& s = t[size_t(w->from.node)];
+        if (s.period == -1.0) unresolved = true;
+        else if (s.period != sample_time::constant && std::find(from.begin(), from.end(), s) == from.end())
+          from.push_back(s);
+      }
+      if (unresolved) continue;
+      const bool continuous = std::any_of(from.begin(), from.end(), [](const sample_time& s) { return s.period == 0.0; });
+      if (from.empty()) t[size_t(i)] = {sample_time::constant, 0.0};
+      else if (continuous) t[size_t(i)] = {0.0, 0.0};
+      else if (from.size() == 1) t[size_t(i)] = from[0];
+      else {
+        std::vector<std::string> names;
+        for (const auto& s : from) names.push_back(describe(s));
+        fail(m, i, fmt::format("{} inherits its sample time from drivers at {}; give it a 'sample_time'",
+                               m.nodes[size_t(i)]->label(), fmt::join(names, " and ")));
+      }
+      changed = true;
+    }
+  }
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i].period == -1.0) fail(m, int(i), fmt::format("the sample time of {} cannot be resolved", m.nodes[i]->label()));
+  return t;
+}
+
+// Which outputs are complex, in sorted order so that each block knows its
+// drivers'; a plug-in block completes its initialisation here.
+std::vector<std::vector<bool>> resolve_complexity(model& m, const driver_table& drivers, const std::vector<int>& order) {
+  std::vector<std::vector<bool>> complex(m.nodes.size());
+  for (int i : order) {
+    auto& node = *m.nodes[size_t(i)];
+    const size_t n_in = drivers[size_t(i)].size(), n_out = node.output_names().size();
+    std::unique_ptr<bool[]> in(new bool[n_in + 1]), out(new bool[n_out + 1]);
+    for (size_t k = 0; k < n_in; ++k) {
+      const wire* w = drivers[size_t(i)][k];
+      const auto& from = complex[size_t(w->from.node)];  // empty when it runs later
+      in[k] = size_t(w->from.port) < from.size() && from[size_t(w->from.port)];
+    }
+    node.resolve_complexity({in.get(), n_in}, {out.get(), n_out});
+    complex[size_t(i)].assign(out.get(), out.get() + n_out);
+  }
+  return complex;
+}
+
+}  // namespace
+
+block_schedule plan_schedule(model& m) {
+  block_schedule s;
+  const driver_table drivers = connect_inputs(m);
+  s.order = sorted_order(m, drivers);
+  s.output_complex = resolve_complexity(m, drivers, s.order);
+  s.resolved = resolve_times(m, drivers, s.order);
+  s.rate_of.assign(m.nodes.size(), -1);
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    sample_time r = s.resolved[i];
+    if (r.period == sample_time::constant) continue;
+    if (r.period == 0.0) {
+      if (!m.base_step)
+        fail(m, int(i), fmt::format("{} has continuous sample time, so the model needs a 'base_step' in [model]",
+                                    m.nodes[i]->label()));
+      r = {*m.base_step, 0.0};
+    }
+    auto it = std::find(s.rates.begin(), s.rates.end(), r);
+    if (it == s.rates.end()) it = s.rates.insert(s.rates.end(), r);
+    s.rate_of[i] = int(it - s.rates.begin());
+  }
+  std::vector<sample_rate> rates;
+  for (const auto& r : s.rates) rates.push_back({r.period, r.offset});
+  try {
+    sample_clock check(rates);
+  } catch (const sample_time_error& e) {
+    throw file_error(fmt::format("{}: the blocks' sample times cannot share one clock: {}", m.file.string(), e.what()));
+  }
+  return s;
+}
+
+}  // namespace capfront::blocks

@@ -1,0 +1,35 @@
+#include "expression.h"
+
+#include <fmt/format.h>
+#include <muParser.h>
+
+namespace capfront::blocks {
+
+struct expression::parser {
+  mu::Parser p;
+};
+
+expression::expression(const toml_file& file, const toml::node& where, const std::vector<std::string>& names,
+                       double* values)
+    : parser_(std::make_unique<parser>()) {
+  if (!where.is_string()) file.fail(where, "an expression is a string");
+  try {
+    for (size_t i = 0; i < names.size(); ++i) parser_->p.DefineVar(names[i], &values[i]);
+    parser_->p.SetExpr(where.as_string()->get());
+    parser_->p.Eval();  // finds unknown names and syntax errors now, not during the run
+  } catch (const mu::Parser::exception_type& e) {
+    file.fail(where, fmt::format("expression '{}': {}", where.as_string()->get(), e.GetMsg()));
+  }
+}
+
+expression::~expression() = default;
+
+double expression::evaluate() const {
+  try {
+    return parser_->p.Eval();
+  } catch (const mu::Parser::exception_type&) {
+    return std::numeric_limits<double>::quiet_NaN();  // compiled at load, so only a domain error reaches here
+  }
+}
+
+}  // namespace capfront::blocks

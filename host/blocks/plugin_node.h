@@ -1,0 +1,47 @@
+// A block plug-in instance in a diagram: its ports and parameters by the
+// names of its declaration file; it runs the full lifecycle through
+// block_instance, and a timed parameter change goes through the block's
+// mdlCheckParameters.
+#pragma once
+
+#include "block_declaration.h"
+#include "diagram_node.h"
+#include "message_summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace capfront::blocks {
+
+class plugin_node : public diagram_node {
+ public:
+  // Reads the block's "parameters" table by the declaration's names and
+  // initialises the instance; fails at the place of what is wrong. What the
+  // block prints during hits goes to `messages` under the instance's name.
+  plugin_node(const toml_file& file, const std::string& name, const toml::table& table,
+              std::shared_ptr<const block_plugin> plugin, block_declaration declaration, message_summary& messages);
+  ~plugin_node() override;
+
+  std::string kind() const override { return instance_->name(); }
+  sample_time declared_sample_time() const override;
+  void resolve_complexity(std::span<const bool> inputs, std::span<bool> outputs) override;
+  void hit(double t) override;
+  prepared_change prepare_change(const toml_file& file, std::string_view setting, const toml::node& value) override;
+
+  const block_instance& instance() const { return *instance_; }
+  const block_declaration& declaration() const { return declaration_; }
+
+ private:
+  nlohmann::json read_parameter(const toml_file& file, const parameter_declaration& p, const toml::node& value) const;
+
+  block_declaration declaration_;
+  nlohmann::json parameters_;  // the values in force, as the parameter reader takes them
+  std::unique_ptr<block_instance> instance_;
+  std::string place_;  // of the block's table, for errors found when its ports resolve
+  std::vector<signal_value*> input_elements_;         // element 0 of each input port
+  std::vector<const signal_value*> output_elements_;  // and of each output port
+  message_summary* messages_;
+};
+
+}  // namespace capfront::blocks

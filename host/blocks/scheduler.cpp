@@ -1,0 +1,110 @@
+#include "scheduler.h"
+
+#include "sample_clock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace capfront::blocks {
+namespace {
+
+// Row capacity for the logged signals, so that logging allocates nothing
+// while the diagram runs (bounded, in case of a very long run).
+size_t expected_rows(const model& m, const block_schedule& s, const std::vector<bool>& logged_rate) {
+  double rows = 1.0;
+  for (size_t r = 0; r < s.rates.size(); ++r)
+    if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
+  return size_t(std::min(rows / m.decimation + 2.0, 5e7));
+}
+
+}  // namespace
+
+run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress) {
+  run_result result;
+  output::signal_table& table = result.table;
+  table.title = m.title;
+  std::vector<const signal_value*> logged_values;
+  std::vector<bool> logged_rate(s.rates.size(), false);
+  bool logs_constant = false;
+  for (const auto& l : m.logged) {
+    table.signals.push_back({l.name, s.output_complex[size_t(l.source.node)][size_t(l.source.port)], {}, {}});
+    logged_values.push_back(m.nodes[size_t(l.source.node)]->output(l.source.port));
+    const int r = s.rate_of[size_t(l.source.node)];
+    if (r < 0) logs_constant = true;
+    else logged_rate[size_t(r)] = true;
+  }
+  const size_t rows = expected_rows(m, s, logged_rate);
+  table.x.reserve(rows);
+  for (auto& sig : table.signals) {
+    sig.re.reserve(rows);
+    if (sig.complex) sig.im.reserve(rows);
+  }
+  std::vector<signal_value> row(logged_values.size());
+
+  std::vector<sample_rate> rates;
+  for (const auto& r : s.rates) rates.push_back({r.period, r.offset});
+  if (rates.empty()) rates.push_back({m.stop_time > 0.0 ? m.stop_time : 1.0, 0.0});  // only constant blocks
+  double smallest = rates[0].period;
+  for (const auto& r : rates) smallest = std::min(smallest, r.period);
+  // Instants come from integer counts, so they are exact multiples; the
+  // tolerance only absorbs a stop or change time written in decimal.
+  const double tolerance = 1e-9 * smallest;
+
+  // Blocks in sorted order with their rate (-1 constant); `timed` leaves
+  // the constant ones out, for the instants at which they are not due.
+  struct scheduled {
+    diagram_node* node;
+    int rate;
+  };
+  std::vector<scheduled> all, timed;
+  for (int i : s.order) {
+    all.push_back({m.nodes[size_t(i)].get(), s.rate_of[size_t(i)]});
+    if (all.back().rate >= 0) timed.push_back(all.back());
+  }
+  std::vector<char> due(rates.size(), 0);
+  size_t next_change = 0;
+  bool constants_due = true;
+  long candidate_rows = 0;
+
+  sample_clock clock(rates);  // plan_schedule has checked the rates
+  for (;;) {
+    const sample_clock::instant* now = nullptr;
+    try {
+      now = &clock.next();
+    } catch (const sample_time_error& e) {
+      throw run_error(e.what());
+    }
+    const double t = now->time;
+    if (t > m.stop_time + tolerance) break;
+    std::fill(due.begin(), due.end(), 0);
+    for (size_t r : now->rates) due[r] = 1;
+    try {
+      while (next_change < m.changes.size() && m.changes[next_change].time <= t + tolerance) {
+        m.changes[next_change++].apply();
+        constants_due = true;
+      }
+      for (const scheduled& b : constants_due ? all : timed) {
+        if (b.rate < 0 || due[size_t(b.rate)]) {
+          b.node->hit(t);
+          ++result.hits;
+        }
+      }
+    } catch (const run_error& e) {
+      throw run_error(fmt::format("at t = {}: {}", t, e.what()));
+    }
+    bool log_now = logs_constant && constants_due;
+    for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && r < logged_rate.size() && logged_rate[r];
+    if (log_now && !logged_values.empty() && candidate_rows++ % m.decimation == 0) {
+      for (size_t k = 0; k < row.size(); ++k) row[k] = *logged_values[k];
+      table.add_row(t, row);
+    }
+    constants_due = false;
+    result.end_time = t;
+    if ((++result.instants & 1023) == 0 && progress) progress(t);
+  }
+  return result;
+}
+
+}  // namespace capfront::blocks

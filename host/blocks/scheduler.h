@@ -1,0 +1,27 @@
+// Runs a planned block diagram from time 0 to its stop time: at every
+// instant of the sample clock, the timed changes due are applied first, then
+// every block due at that instant runs in sorted order; logged signals are
+// recorded at the instants their blocks are hit.
+#pragma once
+
+#include "block_graph.h"
+#include "signal_table.h"
+
+#include <functional>
+
+namespace capfront::blocks {
+
+struct run_result {
+  output::signal_table table;  // the logged signals, time first
+  long hits = 0;               // block hits, all blocks together
+  long instants = 0;
+  double end_time = 0.0;       // the last instant run
+};
+
+// Calls `progress` with the simulated time now and then (at most once per
+// instant). A rejected parameter change or a block's run-time error stops
+// the run: run_error with the time, the block, the parameter and the
+// block's message.
+run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress = {});
+
+}  // namespace capfront::blocks

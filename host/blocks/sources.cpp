@@ -1,0 +1,250 @@
+#include "sources.h"
+
+#include "expression.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace capfront::blocks {
+namespace {
+
+constexpr sample_time continuous{0.0, 0.0};
+
+// Hit times are exact multiples while edges are written in decimal: an
+// instant within a relative 1e-12 of an edge counts as at it.
+bool reached(double t, double edge) { return t >= edge - 1e-12 * std::abs(edge); }
+
+class source : public configurable_node {
+ public:
+  source(const std::string& name, const std::string& type, sample_time time)
+      : configurable_node(name, {}, {"out"}, type, time) {}
+  void hit(double t) override { outputs_[0] = value(t); }
+  virtual double value(double t) = 0;
+};
+
+// A setting read from the table, with a default when it is not `required`.
+double setting(const toml_file& f, const toml::table& t, std::string_view key, std::optional<double> fallback) {
+  if (auto v = f.number(t, key)) return *v;
+  if (!fallback) f.fail(t, fmt::format("'{}' is missing", key));
+  return *fallback;
+}
+
+class constant_source : public source {
+ public:
+  constant_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "constant", {sample_time::constant, 0.0}), value_(setting(f, t, "value", std::nullopt)) {
+    add_setting("value", &value_);
+  }
+  double value(double) override { return value_; }
+
+ private:
+  double value_;
+};
+
+class step_source : public source {
+ public:
+  step_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "step", continuous),
+        time_(setting(f, t, "time", 0.0)),
+        before_(setting(f, t, "before", 0.0)),
+        after_(setting(f, t, "after", 1.0)) {
+    add_setting("time", &time_);
+    add_setting("before", &before_);
+    add_setting("after", &after_);
+  }
+  double value(double t) override { return reached(t, time_) ? after_ : before_; }
+
+ private:
+  double time_, before_, after_;
+};
+
+class ramp_source : public source {
+ public:
+  ramp_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "ramp", continuous),
+        slope_(setting(f, t, "slope", std::nullopt)),
+        start_(setting(f, t, "start_time", 0.0)),
+        initial_(setting(f, t, "initial", 0.0)) {
+    add_setting("slope", &slope_);
+    add_setting("start_time", &start_);
+    add_setting("initial", &initial_);
+  }
+  double value(double t) override { return t < start_ ? initial_ : initial_ + slope_ * (t - start_); }
+
+ private:
+  double slope_, start_, initial_;
+};
+
+class sine_source : public source {
+ public:
+  sine_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "sine", continuous),
+        amplitude_(setting(f, t, "amplitude", 1.0)),
+        frequency_(setting(f, t, "frequency", std::nullopt)),
+        phase_(setting(f, t, "phase", 0.0)),
+        bias_(setting(f, t, "bias", 0.0)) {
+    add_setting("amplitude", &amplitude_);
+    add_setting("frequency", &frequency_);
+    add_setting("phase", &phase_);
+    add_setting("bias", &bias_);
+  }
+  double value(double t) override {
+    return bias_ + amplitude_ * std::sin(2.0 * std::numbers::pi * frequency_ * t + phase_);
+  }
+
+ private:
+  double amplitude_, frequency_, phase_, bias_;
+};
+
+// High for the first `duty` fraction of each period after `delay`.
+class pulse_source : public source {
+ public:
+  pulse_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "pulse", continuous),
+        amplitude_(setting(f, t, "amplitude", 1.0)),
+        period_(setting(f, t, "period", std::nullopt)),
+        duty_(setting(f, t, "duty", 0.5)),
+        delay_(setting(f, t, "delay", 0.0)),
+        base_(setting(f, t, "base", 0.0)) {
+    if (!(period_ > 0.0)) f.fail(*t.get("period"), "a pulse's 'period' must be positive");
+    if (!(duty_ >= 0.0 && duty_ <= 1.0)) f.fail(*t.get("duty"), "a pulse's 'duty' is a fraction from 0 to 1");
+    add_setting("amplitude", &amplitude_);
+    add_setting("base", &base_);
+  }
+  double value(double t) override {
+    if (!reached(t, delay_)) return base_;
+    const double cycles = (t - delay_) / period_;
+    const double into = cycles - std::floor(cycles + 1e-9);  // the fraction of the period gone
+    return into < duty_ - 1e-9 ? base_ + amplitude_ : base_;
+  }
+
+ private:
+  double amplitude_, period_, duty_, delay_, base_;
+};
+
+// Time and one value column of a CSV file with a header row.
+struct table_column {
+  std::vector<double> time, value;
+};
+
+table_column read_table(const toml_file& f, const toml::table& t) {
+  const std::string file_name = f.required_string(t, "file");
+  std::filesystem::path file = file_name;
+  if (file.is_relative()) file = f.path().parent_path() / file;
+  std::ifstream in(file);
+  if (!in) f.fail(*t.get("file"), fmt::format("cannot open the table {}", file.string()));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> header;
+  for (std::stringstream cells(line); std::getline(cells, line, ',');) header.push_back(line);
+  const auto wanted = f.string(t, "column");
+  size_t column = 1;
+  if (wanted) {
+    column = 0;
+    while (column < header.size() && header[column] != *wanted) ++column;
+    if (column == 0 || column >= header.size())
+      f.fail(*t.get("column"), fmt::format("{} has no value column '{}'", file.string(), *wanted));
+  }
+  if (header.size() < 2) f.fail(*t.get("file"), fmt::format("{} needs a header row with time and a value column", file.string()));
+  table_column out;
+  for (int row = 2; std::getline(in, line); ++row) {
+    if (line.empty()) continue;
+    std::vector<double> cells;
+    std::stringstream s(line);
+    for (std::string cell; std::getline(s, cell, ',');) {
+      char* end = nullptr;
+      cells.push_back(std::strtod(cell.c_str(), &end));
+      if (end == cell.c_str()) f.fail(*t.get("file"), fmt::format("{}:{}: '{}' is not a number", file.string(), row, cell));
+    }
+    if (cells.size() <= column) f.fail(*t.get("file"), fmt::format("{}:{}: too few columns", file.string(), row));
+    if (!out.time.empty() && !(cells[0] > out.time.back()))
+      f.fail(*t.get("file"), fmt::format("{}:{}: times must increase", file.string(), row));
+    out.time.push_back(cells[0]);
+    out.value.push_back(cells[column]);
+  }
+  if (out.time.empty()) f.fail(*t.get("file"), fmt::format("{} has no rows", file.string()));
+  return out;
+}
+
+// Before the first row and after the last the end values hold.
+class table_source : public source {
+ public:
+  table_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "table", continuous), table_(read_table(f, t)) {
+    const std::string mode = f.string(t, "interpolation").value_or("linear");
+    if (mode != "linear" && mode != "hold") f.fail(*t.get("interpolation"), "'interpolation' is 'linear' or 'hold'");
+    linear_ = mode == "linear";
+  }
+  double value(double t) override {
+    const auto& x = table_.time;
+    // Time only moves forward, so the row found last time is the place to start.
+    while (row_ > 0 && !reached(t, x[row_])) --row_;
+    while (row_ + 1 < x.size() && reached(t, x[row_ + 1])) ++row_;
+    if (t <= x[row_] || row_ + 1 == x.size() || !linear_) return table_.value[row_];
+    const double w = (t - x[row_]) / (x[row_ + 1] - x[row_]);
+    return table_.value[row_] + w * (table_.value[row_ + 1] - table_.value[row_]);
+  }
+
+ private:
+  table_column table_;
+  bool linear_ = true;
+  size_t row_ = 0;
+};
+
+class expression_source : public source {
+ public:
+  expression_source(const toml_file& f, const std::string& name, const toml::table& t)
+      : source(name, "expression", continuous), expression_(f, required(f, t), {"t"}, &t_) {}
+  double value(double t) override {
+    t_ = t;
+    return expression_.evaluate();
+  }
+
+ private:
+  static const toml::node& required(const toml_file& f, const toml::table& t) {
+    if (!t.get("expression")) f.fail(t, "'expression' is missing");
+    return *t.get("expression");
+  }
+  double t_ = 0.0;
+  expression expression_;
+};
+
+}  // namespace
+
+std::unique_ptr<configurable_node> make_source(const toml_file& f, const std::string& name, const std::string& type,
+                                               const toml::table& t) {
+  std::unique_ptr<configurable_node> s;
+  const auto keys = [&](std::initializer_list<std::string_view> k) { f.only_keys(t, k, fmt::format("a {} source", type)); };
+  if (type == "constant") {
+    keys({"type", "sample_time", "value"});
+    s = std::make_unique<constant_source>(f, name, t);
+  } else if (type == "step") {
+    keys({"type", "sample_time", "time", "before", "after"});
+    s = std::make_unique<step_source>(f, name, t);
+  } else if (type == "ramp") {
+    keys({"type", "sample_time", "slope", "start_time", "initial"});
+    s = std::make_unique<ramp_source>(f, name, t);
+  } else if (type == "sine") {
+    keys({"type", "sample_time", "amplitude", "frequency", "phase", "bias"});
+    s = std::make_unique<sine_source>(f, name, t);
+  } else if (type == "pulse") {
+    keys({"type", "sample_time", "amplitude", "period", "duty", "delay", "base"});
+    s = std::make_unique<pulse_source>(f, name, t);
+  } else if (type == "table") {
+    keys({"type", "sample_time", "file", "column", "interpolation"});
+    s = std::make_unique<table_source>(f, name, t);
+  } else if (type == "expression") {
+    keys({"type", "sample_time", "expression"});
+    s = std::make_unique<expression_source>(f, name, t);
+  } else {
+    return nullptr;
+  }
+  s->read_sample_time(f, t);
+  return s;
+}
+
+}  // namespace capfront::blocks

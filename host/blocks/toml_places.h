@@ -1,0 +1,51 @@
+// Reading the block host's TOML files: places in a file as "file:line:column"
+// for messages, and typed look-ups that name the place of a wrong value.
+#pragma once
+
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace capfront::blocks {
+
+// A model or declaration file that cannot be used as written; the message
+// starts with the file, line and column at fault.
+struct file_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class toml_file {
+ public:
+  // Parses the file; a syntax error is a file_error at its place.
+  explicit toml_file(std::filesystem::path file);
+
+  const std::filesystem::path& path() const { return path_; }
+  const toml::table& root() const { return root_; }
+
+  // "file:line:column" of a node (just "file" for a node without a place).
+  std::string place(const toml::node& node) const;
+  [[noreturn]] void fail(const toml::node& node, std::string_view message) const;
+  [[noreturn]] void fail(std::string_view message) const;  // the file as a whole
+
+  // A value of the table's key: absent gives nullopt, another type fails.
+  std::optional<std::string> string(const toml::table& t, std::string_view key) const;
+  std::optional<double> number(const toml::table& t, std::string_view key) const;
+  std::optional<bool> boolean(const toml::table& t, std::string_view key) const;
+  // The same, where the key must be present.
+  std::string required_string(const toml::table& t, std::string_view key) const;
+  double required_number(const toml::table& t, std::string_view key) const;
+  // A number (integer or floating) as a double, or fails at the node.
+  double to_number(const toml::node& node, std::string_view what) const;
+  // Keys of `t` that `known` does not list are an error naming them.
+  void only_keys(const toml::table& t, std::initializer_list<std::string_view> known, std::string_view what) const;
+
+ private:
+  std::filesystem::path path_;
+  toml::table root_;
+};
+
+}  // namespace capfront::blocks

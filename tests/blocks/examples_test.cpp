@@ -1,0 +1,132 @@
+// The bundled block-diagram examples against the complex form of the chain
+// and the figures their READMEs state.
+#include "chain_closed_form.h"
+#include "diagram_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace capfront::test;
+
+constexpr double reference_phase = 0.7453443942677722;  // as in both models
+
+diagram_run run_example(const std::string& name) {
+  diagram_run r;
+  r.model = capfront::blocks::read_model(std::string(EXAMPLES_DIR) + "/" + name + "/model.toml", build_plugin_folders);
+  r.schedule = capfront::blocks::plan_schedule(r.model);
+  r.result = capfront::blocks::run_diagram(r.model, r.schedule);
+  return r;
+}
+
+TEST(Examples, TheClosedFormReproducesTheWorkedExamples) {
+  const cplx y = front_end_phasor(1.0, 1.1e-12, 1.0e-12, 3, 5, 0);
+  EXPECT_NEAR(y.real(), 0.5113441455, 1e-10);
+  EXPECT_NEAR(y.imag(), -0.2703272888, 1e-10);
+  const cplx y1 = front_end_phasor(1.0, 1.1e-12, 1.0e-12, 3, 5, 1);
+  EXPECT_NEAR(y1.real(), 0.02446602608, 1e-11);
+  EXPECT_NEAR(y1.imag(), -0.03855016949, 1e-11);
+  const cplx f = band_pass_phasor(1.0);
+  EXPECT_NEAR(f.real(), 0.158273554159, 1e-12);
+  EXPECT_NEAR(f.imag(), 0.448661001190, 1e-12);
+}
+
+TEST(Examples, MovingMassTheDemodulatedOutputFollowsTheMotion) {
+  const auto r = run_example("moving_mass");
+  const auto& t = r.result.table.x;
+  ASSERT_EQ(t.size(), 4001u);
+  const auto& c1 = r.signal("c1.out").re;
+  const auto& c2 = r.signal("c2.out").re;
+  const auto& trim = r.signal("trim1.out").re;
+  const auto& mode = r.signal("mode.out").re;
+  const auto& filtered = r.signal("filter.filter_output");
+  const auto& demodulated = r.signal("demodulated.out").re;
+  for (size_t k = 0; k < t.size(); ++k) {
+    const double d = 2e-14 * std::sin(2 * M_PI * 100 * t[k]);
+    ASSERT_NEAR(c1[k], 1e-12 + d, 1e-24);
+    ASSERT_NEAR(c2[k], 1e-12 - d, 1e-24);
+    // The trim code changes at 10 ms and back at 20 ms, the mode at 20 ms.
+    ASSERT_EQ(trim[k], t[k] >= 0.01 - 1e-12 && t[k] < 0.02 - 1e-12 ? 6.0 : 5.0) << "t = " << t[k];
+    ASSERT_EQ(mode[k], t[k] >= 0.02 - 1e-12 ? 1.0 : 0.0) << "t = " << t[k];
+    const cplx expected = band_pass_phasor(front_end_phasor(1.0, c1[k], c2[k], int(trim[k]), 5, int(mode[k])));
+    ASSERT_NEAR(filtered.re[k], expected.real(), 1e-12) << "t = " << t[k];
+    ASSERT_NEAR(filtered.im[k], expected.imag(), 1e-12) << "t = " << t[k];
+    ASSERT_NEAR(demodulated[k], along(expected, reference_phase), 1e-12) << "t = " << t[k];
+  }
+  // The figures of examples/moving_mass/README.md.
+  const struct {
+    double time, demodulated;
+  } figures[] = {{0.0025, 0.136437}, {0.0075, -0.136437}, {0.0125, 0.163462}, {0.015, 0.0264357},
+                 {0.0175, -0.110589}, {0.0225, 0.00935205}, {0.0275, -0.00935205}};
+  for (const auto& f : figures) {
+    const size_t k = size_t(std::lround(f.time / 1e-5));
+    ASSERT_NEAR(t[k], f.time, 1e-15);
+    EXPECT_NEAR(demodulated[k], f.demodulated, 5e-6 * std::abs(f.demodulated)) << "t = " << f.time;
+  }
+}
+
+struct line_fit {
+  double slope, intercept, worst_residual;
+};
+
+line_fit least_squares(const std::vector<double>& x, const std::vector<double>& y) {
+  double mx = 0, my = 0;
+  for (size_t k = 0; k < x.size(); ++k) mx += x[k], my += y[k];
+  mx /= double(x.size());
+  my /= double(y.size());
+  double sxy = 0, sxx = 0;
+  for (size_t k = 0; k < x.size(); ++k) sxy += (x[k] - mx) * (y[k] - my), sxx += (x[k] - mx) * (x[k] - mx);
+  line_fit f{sxy / sxx, my - sxy / sxx * mx, 0.0};
+  for (size_t k = 0; k < x.size(); ++k) f.worst_residual = std::max(f.worst_residual, std::abs(y[k] - (f.intercept + f.slope * x[k])));
+  return f;
+}
+
+TEST(Examples, TransferCurveSensitivityAndLinearityError) {
+  const auto r = run_example("transfer_curve");
+  const auto& dc = r.signal("difference.out").re;
+  const auto& y = r.signal("demodulated.out").re;
+  ASSERT_EQ(dc.size(), 1001u);
+  EXPECT_NEAR(dc.front(), -0.2e-12, 1e-27);
+  EXPECT_NEAR(dc.back(), 0.2e-12, 1e-27);
+  std::vector<double> expected;
+  for (double d : dc) expected.push_back(along(band_pass_phasor(front_end_phasor(1.0, 1e-12 + d / 2, 1e-12 - d / 2, 5, 5, 0)), reference_phase));
+  for (size_t k = 0; k < y.size(); ++k) ASSERT_NEAR(y[k], expected[k], 1e-12) << "row " << k;
+  const line_fit run = least_squares(dc, y), closed = least_squares(dc, expected);
+  const double span = *std::max_element(y.begin(), y.end()) - *std::min_element(y.begin(), y.end());
+  EXPECT_NEAR(run.slope, closed.slope, 1e-9 * closed.slope);
+  EXPECT_NEAR(run.worst_residual, closed.worst_residual, 1e-3 * closed.worst_residual);
+  // The figures of examples/transfer_curve/README.md.
+  EXPECT_NEAR(run.slope * 1e-12, 3.41093, 5e-6);         // V per pF
+  EXPECT_NEAR(span, 1.36438, 5e-6);                      // V over the 0.4 pF sweep
+  EXPECT_NEAR(100 * run.worst_residual / span, 1.98004e-4, 5e-9);  // linearity error, % of span
+}
+
+}  // namespace
+
+namespace {
+
+// The complete model the README documents the format with.
+TEST(Examples, TheReadmeModelRunsAsDescribed) {
+  std::ifstream in(std::string(EXAMPLES_DIR) + "/../README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto begin = readme.find("```toml\n");
+  ASSERT_NE(begin, std::string::npos);
+  const auto end = readme.find("```", begin + 8);
+  const auto r = run_model_text(readme.substr(begin + 8, end - begin - 8));
+  const auto& t = r.result.table.x;
+  const auto& y = r.signal("front_end.front_end_output");
+  ASSERT_EQ(t.size(), 51u);
+  const cplx stepped = front_end_phasor(1.0, 1.1e-12, 1.0e-12, 5, 5, 0);
+  for (size_t k = 0; k < t.size(); ++k) {
+    // C1 steps at 2 ms; Rf halves at 3 ms, and the mode-0 gain is proportional to it.
+    const cplx expected = k < 20 ? cplx(0.0) : k < 30 ? stepped : 0.5 * stepped;
+    EXPECT_NEAR(y.re[k], expected.real(), 1e-12) << "t = " << t[k];
+    EXPECT_NEAR(y.im[k], expected.imag(), 1e-12) << "t = " << t[k];
+  }
+}
+
+}  // namespace
