@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   capfront::sfun::eval_stream(plugins[pick], in, out, log);
 
   // One answer per line that is not blank, each a JSON object with either
-  // "outputs" or "error"; the first line is valid and must not fail.
+  // "outputs" or an "error" that names the line; the first line is valid.
   std::istringstream given(first_line(pick) + "\n" + lines), answers(out.str());
   std::string line, answer;
   for (int n = 1; std::getline(given, line); ++n) {
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reply = nlohmann::json::parse(answer, nullptr, false);
     if (reply.is_discarded() || !reply.is_object() || reply.contains("outputs") == reply.contains("error"))
       capfront::fuzz::property_failed("line " + std::to_string(n) + " answered with " + answer);
-    if (n == 1 && reply.contains("error")) capfront::fuzz::property_failed("the set-up line failed: " + answer);
+    if (reply.contains("error") && (n == 1 || reply.value("line", 0) != n))
+      capfront::fuzz::property_failed("line " + std::to_string(n) + " (the first sets the block up) answered with " + answer);
   }
   if (std::getline(answers, answer)) capfront::fuzz::property_failed("an answer with no line: " + answer);
   return 0;
