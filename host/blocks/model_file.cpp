@@ -277,12 +277,15 @@ void set_model_number(toml_file& f, const model_number& number, double value) {
   toml::table* t = &f.root();
   for (size_t k = 0; k + 1 < number.keys.size(); ++k) t = t->get_as<toml::table>(number.keys[k]);
   const std::string& last = number.keys.back();
-  if (number.index < 0) {
+  toml::node* old = number.index < 0 ? t->get(last) : t->get_as<toml::array>(last)->get(size_t(number.index));
+  if (auto* floating = old ? old->as_floating_point() : nullptr) {
+    floating->get() = value;  // keeps its place in the file for messages
+  } else if (number.index < 0) {
     t->insert_or_assign(last, value);
-    return;
+  } else {
+    auto& a = *t->get_as<toml::array>(last);
+    a.replace(a.cbegin() + number.index, value);
   }
-  auto& a = *t->get_as<toml::array>(last);
-  a.replace(a.cbegin() + number.index, value);
 }
 
 }  // namespace capfront::blocks
