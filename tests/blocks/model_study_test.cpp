@@ -31,11 +31,13 @@ signals = ["g.out"]
 y = "FIND g.out AT=0.55"
 )";
 
-sfun::model_study study_of(const std::string& text) {
-  blocks::toml_file file(write_model(text));
+sfun::model_study study_in(const std::filesystem::path& model) {
+  blocks::toml_file file(model);
   const auto nominal = blocks::build_model(file, build_plugin_folders);
   return sfun::read_study(std::move(file), nominal);
 }
+
+sfun::model_study study_of(const std::string& text) { return study_in(write_model(text)); }
 
 analysis::run_table run_all(const sfun::model_study& study, const sfun::run_plan& plan, int jobs) {
   return analysis::run_farm(
@@ -111,25 +113,7 @@ TEST(ModelStudy, SweptGainAndInputGiveTheirProduct) {
 // A pulse's duty drawn above 1 is refused when its run builds the model:
 // that run fails with the reason and its drawn duty; every other runs on.
 TEST(ModelStudy, ARefusedDrawFailsItsRunAlone) {
-  const std::string model = R"(connections = ["p.out -> g.in"]
-[model]
-stop_time = 1
-[blocks.p]
-type = "pulse"
-period = 1
-duty = 0.95
-sample_time = 0.1
-[blocks.g]
-type = "gain"
-gain = 3.0
-[log]
-signals = ["g.out"]
-[measure]
-on = "AVG g.out"
-[tolerance]
-"p.duty" = "tol=10%"
-)";
-  const auto table = run_all(study_of(model), {60, true, 2}, 8);
+  const auto table = run_all(study_in(std::filesystem::path(TESTS_DIR) / "refused_duty.toml"), {60, true, 2}, 8);
   size_t failed = 0;
   for (const auto& row : table.rows) {
     const double duty = row.parameters[0];

@@ -6,26 +6,7 @@ set -euo pipefail
 sfun=$1 mode=${2:-threads} has_mpi=${3:-0}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cat >"$scratch/model.toml" <<'MODEL'
-connections = ["p.out -> g.in"]
-[model]
-stop_time = 1
-[blocks.p]
-type = "pulse"
-period = 1
-duty = 0.95
-sample_time = 0.1
-[blocks.g]
-type = "gain"
-gain = 3.0
-[log]
-signals = ["g.out"]
-[measure]
-on = "AVG g.out"
-[tolerance]
-"p.duty" = "tol=10%"
-"g.gain" = "gauss(3%, 3)"
-MODEL
+cp "$(dirname "$0")/refused_duty.toml" "$scratch/model.toml"
 
 table() {  # the output file, then the command's launcher (if any) and options
   local out=$1 status=0
