@@ -1,6 +1,6 @@
 #include "model_study.h"
 
-#include "number_text.h"
+#include "decimal_number.h"
 #include "scheduler.h"
 
 #include <fmt/format.h>
@@ -11,14 +11,6 @@
 
 namespace capfront::sfun {
 namespace {
-
-const analysis::number_reader plain_number = [](std::string_view text) -> std::optional<double> {
-  try {
-    return read_number(text, "a number");
-  } catch (const std::invalid_argument&) {
-    return std::nullopt;
-  }
-};
 
 // A table's entries in the order the file writes them (toml++ keeps its
 // tables sorted by key).
@@ -61,7 +53,7 @@ void read_measurements(model_study& s, const blocks::model& nominal) {
   if (!t) return;
   for (const auto& [name, node] : in_file_order(*t)) {
     const std::string& card = string_value(s.text, *node, fmt::format("measurement '{}'", name));
-    auto spec = analysis::parse_measurement(fmt::format("tran {} {}", name, card), plain_number);
+    auto spec = analysis::parse_measurement(fmt::format("tran {} {}", name, card), decimal_number);
     if (!spec) s.text.fail(*node, spec.error);
     for (const auto* signal : {&spec.value->signal, spec.value->when ? &spec.value->when->signal : nullptr}) {
       if (signal && !signal->empty() && !names_logged(nominal, *signal))
@@ -91,7 +83,7 @@ analysis::sweep read_sweep(const blocks::toml_file& f, const std::string& name, 
     else
       card = fmt::format("{} {:.17g} {:.17g} {:.17g}", name, start, stop, f.required_number(*t, "step"));
   }
-  auto s = analysis::parse_step(".step param " + card, plain_number);
+  auto s = analysis::parse_step(".step param " + card, decimal_number);
   if (!s) f.fail(node, s.error);
   return std::move(*s.value);
 }
@@ -110,7 +102,7 @@ void read_tolerances(model_study& s, const blocks::model& nominal) {
   if (!t) return;
   for (const auto& [name, node] : in_file_order(*t)) {
     const std::string& text = string_value(s.text, *node, fmt::format("the tolerance of '{}'", name));
-    auto tol = analysis::parse_tolerance(text, plain_number);
+    auto tol = analysis::parse_tolerance(text, decimal_number);
     if (!tol) s.text.fail(*node, fmt::format("the tolerance of '{}': {}", name, tol.error));
     for (const auto& swept : s.swept)
       if (swept.name == name) s.text.fail(*node, fmt::format("'{}' is swept; it cannot have a tolerance too", name));
@@ -158,7 +150,7 @@ analysis::run_table model_study::shape(bool monte_carlo) const {
 }
 
 model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
-  model_study s{std::move(text), {}, {}, {}, {}, {}};
+  model_study s{std::move(text), {}, {}, {}, {}, {}, std::make_unique<blocks::plugin_cache>()};
   read_measurements(s, nominal);
   read_sweeps(s, nominal);
   read_tolerances(s, nominal);
@@ -188,7 +180,7 @@ void run_study_point(const model_study& study, const run_plan& plan, std::span<c
     for (size_t k = 0; k < drawn.size(); ++k) blocks::set_model_number(text, study.toleranced[k], drawn[k]);
     row.parameters.insert(row.parameters.end(), drawn.begin(), drawn.end());
   }
-  blocks::model m = blocks::build_model(text, folders);
+  blocks::model m = blocks::build_model(text, folders, study.plugins.get());
   const auto schedule = blocks::plan_schedule(m);
   auto result = blocks::run_diagram(m, schedule);
   row.measurements = measure_all(study.measurements, result.table).values;

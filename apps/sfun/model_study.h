@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct model_study {
   std::vector<blocks::model_number> swept;                // one per sweep of the grid
   std::vector<analysis::toleranced_parameter> tolerances; // in the order written
   std::vector<blocks::model_number> toleranced;           // one per tolerance
+  std::unique_ptr<blocks::plugin_cache> plugins = std::make_unique<blocks::plugin_cache>();  // shared by the runs
 
   bool has_sweep() const { return !grid.sweeps.empty(); }
   // The table's columns: the swept names, the toleranced names, the

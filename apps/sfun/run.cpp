@@ -2,7 +2,7 @@
 
 #include "block_graph.h"
 #include "model_study.h"
-#include "number_text.h"
+#include "decimal_number.h"
 #include "run_farm.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
@@ -80,14 +80,6 @@ std::string chosen(const std::string& command_line, const std::optional<std::fil
   return model ? model->string() : std::string{};
 }
 
-const analysis::number_reader command_line_number = [](std::string_view text) -> std::optional<double> {
-  try {
-    return read_number(text, "a number");
-  } catch (const std::invalid_argument&) {
-    return std::nullopt;
-  }
-};
-
 struct plot_request {
   std::vector<std::string> columns;
   std::filesystem::path png;
@@ -121,7 +113,7 @@ int run_many(const model_study& study, const std::string& title, const run_optio
   std::vector<plot_request> histograms, scatters;
   try {
     for (const auto& l : o.limits) {
-      auto parsed = analysis::parse_limits(l, command_line_number);
+      auto parsed = analysis::parse_limits(l, decimal_number);
       if (!parsed) throw std::invalid_argument("--limit " + parsed.error);
       (void)shape.column(parsed.value->name);
       limits.push_back(std::move(*parsed.value));

@@ -22,7 +22,8 @@ std::string trimmed(std::string_view s) {
 
 class model_reader {
  public:
-  model_reader(const toml_file& file, std::span<const std::filesystem::path> folders) : f_(file), folders_(folders) {
+  model_reader(const toml_file& file, std::span<const std::filesystem::path> folders, plugin_cache* plugins)
+      : f_(file), folders_(folders), plugins_(plugins) {
     m_.file = file.path();
     m_.messages = std::make_unique<message_summary>();
   }
@@ -103,8 +104,14 @@ class model_reader {
       std::shared_ptr<const block_plugin> p;
       block_declaration d;
       try {
-        p = block_plugin::open(*plugin, folders_);
-        d = declaration_of(*p);
+        if (plugins_) {
+          const auto& cached = plugins_->get(*plugin, folders_);
+          p = cached.plugin;
+          d = cached.declaration;
+        } else {
+          p = block_plugin::open(*plugin, folders_);
+          d = declaration_of(*p);
+        }
       } catch (const std::exception& e) {
         f_.fail(*t.get("plugin"), fmt::format("block '{}': {}", name, e.what()));
       }
@@ -208,13 +215,22 @@ class model_reader {
 
   const toml_file& f_;
   std::span<const std::filesystem::path> folders_;
+  plugin_cache* plugins_;
   model m_;
 };
 
 }  // namespace
 
-model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders) {
-  return model_reader(file, plugin_folders).read();
+const plugin_cache::entry& plugin_cache::get(const std::string& name, std::span<const std::filesystem::path> folders) {
+  const std::lock_guard hold(lock_);
+  if (const auto found = entries_.find(name); found != entries_.end()) return found->second;
+  auto plugin = block_plugin::open(name, folders);
+  auto declaration = declaration_of(*plugin);
+  return entries_.emplace(name, entry{std::move(plugin), std::move(declaration)}).first->second;
+}
+
+model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders, plugin_cache* plugins) {
+  return model_reader(file, plugin_folders, plugins).read();
 }
 
 model read_model(const std::filesystem::path& file, std::span<const std::filesystem::path> plugin_folders) {
