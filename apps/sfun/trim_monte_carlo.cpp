@@ -99,7 +99,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
     const auto& m = row.measurements;
     if (cannot_balance(std::int64_t(m[0]), std::int64_t(m[1]), m[2], o)) ++unbalanced;
   }
-  std::cout << fmt::format("cannot balance: {} of {} parts ({:.17g}): the optimum on the edge of the codes 0 to {}{}",
+  std::cout << fmt::format("cannot balance: {} of {} parts ({}): the optimum on the edge of the codes 0 to {}{}",
                            unbalanced, trimmed, trimmed ? double(unbalanced) / double(trimmed) : std::nan(""),
                            o.max_code,
                            o.balance_limit ? fmt::format(", or a trimmed magnitude above {:.17g}", *o.balance_limit) : "")

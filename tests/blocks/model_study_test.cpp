@@ -110,6 +110,25 @@ TEST(ModelStudy, SweptGainAndInputGiveTheirProduct) {
   }
 }
 
+// A Monte Carlo over a sweep: run i is point i / N and draw i % N, so every
+// point sees the same parts; a lot gives its members one relative deviation.
+TEST(ModelStudy, EverySweepPointSeesTheSameDrawsAndALotMovesTogether) {
+  const auto study = study_of(gain_model + "[sweep]\n\"u.value\" = { list = [1, 2] }\n"
+                                           "[tolerance]\n\"g.gain\" = \"tol=10% lot=parts\"\n"
+                                           "\"g.sample_time\" = \"tol=10% lot=parts\"\n");
+  const auto table = run_all(study, {3, true, 8}, 4);
+  ASSERT_EQ(table.parameter_names, (std::vector<std::string>{"u.value", "g.gain", "g.sample_time"}));
+  ASSERT_EQ(table.rows.size(), 6u);
+  for (size_t k = 0; k < 6; ++k) {
+    const auto& p = table.rows[k].parameters;
+    EXPECT_EQ(p[0], k < 3 ? 1.0 : 2.0);
+    EXPECT_EQ(p[1], table.rows[k % 3].parameters[1]);
+    EXPECT_NEAR(p[1] / 3.0, p[2] / 0.1, 1e-15);
+    EXPECT_EQ(table.rows[k].measurements[0], p[0] * p[1]);
+  }
+  EXPECT_NE(table.rows[0].parameters[1], table.rows[1].parameters[1]);
+}
+
 // A pulse's duty drawn above 1 is refused when its run builds the model:
 // that run fails with the reason and its drawn duty; every other runs on.
 TEST(ModelStudy, ARefusedDrawFailsItsRunAlone) {
