@@ -112,6 +112,9 @@ int run_many(const model_study& study, const std::string& title, const run_optio
   std::vector<analysis::named_limits> limits;
   std::vector<plot_request> histograms, scatters;
   try {
+    if (!o.csv.empty() || !o.plot.empty())
+      throw std::invalid_argument("-o and --plot write the signals of one run; the runs of a sweep or Monte Carlo "
+                                  "go to --table and --mat");
     for (const auto& l : o.limits) {
       auto parsed = analysis::parse_limits(l, decimal_number);
       if (!parsed) throw std::invalid_argument("--limit " + parsed.error);
