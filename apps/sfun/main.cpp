@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
                                               parse_option("--params", params_text),
                                               parse_option("--inputs", inputs_text), mc);
     }
+    if (*trim && (!mc.tolerances.empty() || !mc.table.empty() || !mc.mat.empty() || mc.balance_limit))
+      throw std::invalid_argument("--tolerance, --table, --mat and --balance-limit belong to a Monte Carlo: give --mc N");
     if (*trim) return run_trim(plugin, folders, params_text, inputs_text, max_code, plot_file);
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';

@@ -173,6 +173,11 @@ int run_model(const run_options& o) {
     return run_model_error;
   }
   if (o.mc > 0 || study->has_sweep()) return run_many(*study, model.title, o, folders);
+  if (!o.table.empty() || o.summary || !o.histograms.empty() || !o.scatters.empty() || !o.limits.empty()) {
+    std::cerr << "sfun run: --table, --summary, --limit, --hist and --scatter belong to a sweep or Monte Carlo: give "
+                 "--mc N or a [sweep] table\n";
+    return run_model_error;
+  }
 
   const auto began = std::chrono::steady_clock::now();
   blocks::run_result result;
