@@ -47,8 +47,8 @@ magnitude over the grid as a heat map (PNG, by gnuplot). Only a block with
 trim inputs can be trimmed.
 
 With --mc N, each of N parts draws the parameter elements given by
---tolerance NAME=SPEC (NAME a parameter.element of the block's declaration
-file, SPEC as tol=1% or gauss(5%, 3), optionally lot=NAME) from --seed, and
+--tolerance NAME=TOLERANCE (NAME a parameter.element of the block's declaration
+file, TOLERANCE as tol=1% or gauss(5%, 3), optionally lot=NAME) from --seed, and
 is trimmed on its own, on --jobs threads (and the ranks of mpirun). The
 table (--table CSV, --mat MAT-file, else standard output) has run, the drawn
 values, trim_code_1, trim_code_2, magnitude and untrimmed_magnitude; then a
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::int64_t(1), std::int64_t(1) << 40));
   trim->add_option("--seed", mc.seed, "the base seed of the draws")->capture_default_str();
   trim->add_option("--jobs", mc.jobs, "threads for the parts (0: every core)")->check(CLI::Range(0, 4096));
-  trim->add_option("--tolerance", mc.tolerances, "NAME=SPEC: a parameter element's tolerance (may repeat)");
+  trim->add_option("--tolerance", mc.tolerances, "NAME=TOLERANCE: a parameter element's tolerance (may repeat)");
   trim->add_option("--balance-limit", mc.balance_limit, "a part whose trimmed magnitude exceeds this cannot balance");
   trim->add_option("--table", mc.table, "write the table of parts as CSV");
   trim->add_option("--mat", mc.mat, "write the table of parts as a MAT-file");

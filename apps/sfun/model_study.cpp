@@ -53,15 +53,15 @@ void read_measurements(model_study& s, const blocks::model& nominal) {
   if (!t) return;
   for (const auto& [name, node] : in_file_order(*t)) {
     const std::string& card = string_value(s.text, *node, fmt::format("measurement '{}'", name));
-    auto spec = analysis::parse_measurement(fmt::format("tran {} {}", name, card), decimal_number);
-    if (!spec) s.text.fail(*node, spec.error);
-    for (const auto* signal : {&spec.value->signal, spec.value->when ? &spec.value->when->signal : nullptr}) {
+    auto parsed = analysis::parse_measurement(fmt::format("tran {} {}", name, card), decimal_number);
+    if (!parsed) s.text.fail(*node, parsed.error);
+    for (const auto* signal : {&parsed.value->signal, parsed.value->when ? &parsed.value->when->signal : nullptr}) {
       if (signal && !signal->empty() && !names_logged(nominal, *signal))
         s.text.fail(*node, fmt::format("measurement '{}' reads '{}', which is not logged; add it to [log] signals "
                                        "(a part of a logged signal is SIGNAL.re, .im, .mag or .phase)",
                                        name, *signal));
     }
-    s.measurements.push_back(std::move(*spec.value));
+    s.measurements.push_back(std::move(*parsed.value));
   }
 }
 
@@ -157,15 +157,15 @@ model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
   return s;
 }
 
-measured measure_all(std::span<const analysis::measurement_spec> specs, output::signal_table& table) {
+measured measure_all(std::span<const analysis::measurement_spec> cards, output::signal_table& table) {
   measured out;
-  for (const auto& spec : specs) {
-    add_part_column(table, spec.signal);
-    if (spec.when) add_part_column(table, spec.when->signal);
-    const auto result = analysis::measure(spec, table);
-    const auto names = analysis::result_names(spec);
+  for (const auto& card : cards) {
+    add_part_column(table, card.signal);
+    if (card.when) add_part_column(table, card.when->signal);
+    const auto result = analysis::measure(card, table);
+    const auto names = analysis::result_names(card);
     for (size_t k = 0; k < names.size(); ++k) out.values.push_back(result.ok() ? result.values[k] : std::nan(""));
-    out.lines += analysis::result_lines(spec, result);
+    out.lines += analysis::result_lines(card, result);
   }
   return out;
 }

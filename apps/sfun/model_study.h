@@ -46,7 +46,7 @@ struct measured {
   std::vector<double> values;  // one per result name
   std::string lines;           // "NAME = VALUE" or "NAME = FAILED (reason)", one a line
 };
-measured measure_all(std::span<const analysis::measurement_spec> specs, output::signal_table& table);
+measured measure_all(std::span<const analysis::measurement_spec> cards, output::signal_table& table);
 
 // How the runs of a study are numbered: run i is grid point i / draws and
 // Monte Carlo draw i % draws (draws 1 without Monte Carlo).

@@ -62,7 +62,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
   std::vector<element_place> places;
   for (const auto& t : o.tolerances) {
     const auto eq = t.find('=');
-    if (eq == std::string::npos) throw std::invalid_argument(fmt::format("--tolerance '{}' is not NAME=SPEC", t));
+    if (eq == std::string::npos) throw std::invalid_argument(fmt::format("--tolerance '{}' is not NAME=TOLERANCE", t));
     const std::string name = t.substr(0, eq);
     auto tol = analysis::parse_tolerance(t.substr(eq + 1), decimal_number);
     if (!tol) throw std::invalid_argument(fmt::format("--tolerance {}: {}", name, tol.error));

@@ -17,7 +17,7 @@ struct trim_monte_carlo_options {
   std::int64_t runs = 0;
   std::uint64_t seed = 1;
   int jobs = 0;
-  std::vector<std::string> tolerances;  // "parameter.element=SPEC", e.g. "transformer.divider1_capacitance=tol=1%"
+  std::vector<std::string> tolerances;  // "parameter.element=TOLERANCE", e.g. "transformer.divider1_capacitance=tol=1%"
   std::int64_t max_code = 255;
   std::optional<double> balance_limit;  // a trimmed magnitude above it cannot balance either
   std::string table, mat;               // the run table as CSV and MAT-file

@@ -158,11 +158,11 @@ TEST(ModelStudy, PartsOfAComplexSignalAreMeasuredByName) {
   table.signals = {{"z", true, {}, {}}};
   const std::complex<double> z[] = {{3.0, -4.0}};
   table.add_row(0.0, z);
-  std::vector<analysis::measurement_spec> specs;
+  std::vector<analysis::measurement_spec> cards;
   for (const char* part : {"re", "im", "mag", "phase"})
-    specs.push_back(*analysis::parse_measurement(std::string("op ") + part + " FIND z." + part,
+    cards.push_back(*analysis::parse_measurement(std::string("op ") + part + " FIND z." + part,
                                                  [](std::string_view) { return std::nullopt; }).value);
-  const auto m = sfun::measure_all(specs, table);
+  const auto m = sfun::measure_all(cards, table);
   EXPECT_EQ(m.values, (std::vector<double>{3.0, -4.0, 5.0, std::atan2(-4.0, 3.0) * 180.0 / std::acos(-1.0)}));
   EXPECT_EQ(m.lines.substr(0, 6), "re = 3");
 }
