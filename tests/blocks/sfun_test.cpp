@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -189,6 +191,42 @@ TEST(Sfun, InfoAndHelp) {
   EXPECT_NE(help.text.find("JSON lines"), std::string::npos) << help.text;
   const auto missing = run_sfun("info Nowhere", "");
   EXPECT_EQ(missing.status, 2);
+}
+
+TEST(Sfun, InfoNamesParametersElementsAndPorts) {
+  const auto info = run_sfun("info Cattrel", "");
+  EXPECT_EQ(info.status, 0);
+  for (const char* line : {"1: bp_filter (\"BP Filter\"): hp_shunt_resistance_1 [Ohm], ", "lp_feedback_capacitance_1 [F], ",
+                           "    0 filter_input [V]: width 1", "    1 filter_output_amplitude [V]: width 1"})
+    EXPECT_NE(info.text.find(line), std::string::npos) << line << "\n" << info.text;
+}
+
+TEST(Sfun, RunExitStatusSaysWhatWentWrong) {
+  const auto dir = std::filesystem::path(::testing::TempDir());
+  const auto model = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  };
+  const std::string gain = "connections = [\"src.out -> g.in\"]\n[model]\nstop_time = 0.01\nbase_step = 1e-3\n"
+                           "[blocks.src]\ntype = \"sine\"\nfrequency = 50\n[blocks.g]\ntype = \"gain\"\ngain = 2\n"
+                           "[log]\nsignals = [\"g.out\"]\n";
+  const auto ok = run_sfun("run --quiet " + model("sfun_run_ok.toml", gain), "");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.text.substr(0, 15), "time,g.out\n0,0\n");  // no output named: the CSV on standard output
+  EXPECT_EQ((run_sfun("run " + model("sfun_run_bad.toml", gain + "[blocks.h]\ntype = \"gain\"\n"), "").status), 2);
+  const std::string rejected = gain + "[blocks.fe]\nplugin = \"Cattrel\"\n[blocks.fe.parameters]\n"
+                               "bp_filter = [10000, 10000, 10000, 1e-9, 1e-9, 10000, 10000, 20000, 10000, 0, 5e-11, 5e-11, 1e-9, 1]\n"
+                               "sample_time = 1e-3\n[[change]]\ntime = 0.005\nset = \"fe.bp_filter\"\nvalue = true\n";
+  const std::string wired = "connections = [\"src.out -> g.in\", \"src.out -> fe.filter_input\", \"g.out -> fe.filter_input_amplitude\"]" +
+                            rejected.substr(rejected.find('\n'));
+  EXPECT_EQ((run_sfun("run --quiet " + model("sfun_run_rejected.toml", wired), "").status), 3);
+  EXPECT_NE(run_sfun("run --help", "").text.find("Exit status: 0 success"), std::string::npos);
+  // Options of many runs given to one, and one run's outputs given to many: usage errors.
+  const auto one = model("sfun_run_one.toml", gain);
+  for (const std::string options : {"--table runs.csv", "--summary", "--mc 2 -o one.csv", "--mc 2 --hist nosuch=h.png",
+                                    "--mc 2 --limit g.out=1:2"})
+    EXPECT_EQ(run_sfun("run --quiet " + one + " " + options, "").status, 2) << options;
+  EXPECT_EQ(run_sfun("trim Arbolin --params [] --inputs [] --tolerance transformer.divider1_capacitance=tol=1%", "").status, 2);
 }
 
 }  // namespace
