@@ -111,6 +111,14 @@ class block_instance {
   // signal has imaginary part 0.
   std::span<std::complex<double>> input_signal(int port);
   std::span<const std::complex<double>> output_signal(int port) const;
+
+  // A block-diagram host lets an input port read its driver's signal where
+  // it lies and the block write an output port into the host's signal, so
+  // that a hit copies nothing. The storage (one element per element of the
+  // port) must outlive the instance's hits; a bound input takes no
+  // set_input, and a real output's imaginary parts are set to 0 here.
+  void bind_input(int port, std::span<const std::complex<double>> driver);
+  void bind_output(int port, std::span<std::complex<double>> signal);
   void set_input(int port, int element, std::complex<double> value) { input_signal(port)[checked(element, input_width(port))] = value; }
   void set_input(int port, std::complex<double> value) { set_input(port, 0, value); }
   std::complex<double> output(int port, int element = 0) const { return output_signal(port)[checked(element, output_width(port))]; }
@@ -118,6 +126,7 @@ class block_instance {
   // One sample hit at time t: mdlOutputs. Text the block prints is kept
   // with the block's label and the time.
   void run_outputs(double t);
+  bool has_messages() const { return !messages_.empty(); }
   std::vector<block_message> take_messages() { return std::exchange(messages_, {}); }
 
   double sample_time() const { return S_.sampleTimes[0]; }
@@ -151,7 +160,10 @@ class block_instance {
     size_t offset;  // first element in the signal storage
     int width;
     bool complex;
+    bool bound = false;                      // to the host's storage
+    std::complex<double>* signal = nullptr;  // an output's elements: its own storage or the host's
   };
+  void point_output(size_t port);
 
   std::shared_ptr<const block_plugin> plugin_;
   std::string instance_name_;
@@ -161,8 +173,9 @@ class block_instance {
   std::vector<ssOutputPort> outputs_;
   std::vector<port_layout> input_layout_, output_layout_;
   std::vector<std::complex<double>> input_signal_, output_signal_;
-  std::vector<double> output_buffer_;  // as the block writes it: w doubles, or w pairs for a complex port
+  std::vector<double> output_buffer_;  // what a real port wider than 1 writes: w doubles
   std::vector<size_t> output_buffer_offset_;
+  std::vector<size_t> gathered_outputs_;  // the ports written to the buffer
   std::vector<const double*> input_real_ptrs_;
   std::vector<const void*> input_ptrs_;
   std::vector<block_message> messages_;
