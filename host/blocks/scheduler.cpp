@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace capfront::blocks {
 namespace {
@@ -66,20 +67,29 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   std::vector<char> due(rates.size(), 0);
   size_t next_change = 0;
   bool constants_due = true;
-  long candidate_rows = 0;
+  long rows_to_next_log = 1;  // counts the decimation down
 
   sample_clock clock(rates);  // plan_schedule has checked the rates
+  // With one rate there is nothing to merge: its instants are the clock's
+  // hit times, taken one by one, and the rate is due at every one.
+  const bool one_rate = rates.size() == 1;
+  int64_t next_hit = 0;
+  if (one_rate) due[0] = 1;
   for (;;) {
-    const sample_clock::instant* now = nullptr;
+    double t = 0.0;
     try {
-      now = &clock.next();
+      if (one_rate) {
+        t = clock.hit_time(0, next_hit++);
+      } else {
+        const sample_clock::instant& now = clock.next();
+        t = now.time;
+        std::fill(due.begin(), due.end(), 0);
+        for (size_t r : now.rates) due[r] = 1;
+      }
     } catch (const sample_time_error& e) {
       throw run_error(e.what());
     }
-    const double t = now->time;
     if (t > m.stop_time + tolerance) break;
-    std::fill(due.begin(), due.end(), 0);
-    for (size_t r : now->rates) due[r] = 1;
     try {
       while (next_change < m.changes.size() && m.changes[next_change].time <= t + tolerance) {
         m.changes[next_change++].apply();
@@ -96,7 +106,8 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     }
     bool log_now = logs_constant && constants_due;
     for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && r < logged_rate.size() && logged_rate[r];
-    if (log_now && !logged_values.empty() && candidate_rows++ % m.decimation == 0) {
+    if (log_now && !logged_values.empty() && --rows_to_next_log == 0) {
+      rows_to_next_log = m.decimation;
       for (size_t k = 0; k < row.size(); ++k) row[k] = *logged_values[k];
       table.add_row(t, row);
     }
