@@ -13,7 +13,7 @@ namespace {
 
 // Row capacity for the logged signals, so that logging allocates nothing
 // while the diagram runs (bounded, in case of a very long run).
-size_t expected_rows(const model& m, const block_schedule& s, const std::vector<bool>& logged_rate) {
+size_t expected_rows(const model& m, const block_schedule& s, const std::vector<char>& logged_rate) {
   double rows = 1.0;
   for (size_t r = 0; r < s.rates.size(); ++r)
     if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
@@ -27,14 +27,14 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   output::signal_table& table = result.table;
   table.title = m.title;
   std::vector<const signal_value*> logged_values;
-  std::vector<bool> logged_rate(s.rates.size(), false);
+  std::vector<char> logged_rate(s.rates.size() + 1, 0);  // one more for a diagram of constants only
   bool logs_constant = false;
   for (const auto& l : m.logged) {
     table.signals.push_back({l.name, s.output_complex[size_t(l.source.node)][size_t(l.source.port)], {}, {}});
     logged_values.push_back(m.nodes[size_t(l.source.node)]->output(l.source.port));
     const int r = s.rate_of[size_t(l.source.node)];
     if (r < 0) logs_constant = true;
-    else logged_rate[size_t(r)] = true;
+    else logged_rate[size_t(r)] = 1;
   }
   const size_t rows = expected_rows(m, s, logged_rate);
   table.x.reserve(rows);
@@ -42,7 +42,18 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     sig.re.reserve(rows);
     if (sig.complex) sig.im.reserve(rows);
   }
-  std::vector<signal_value> row(logged_values.size());
+  // Where each logged value goes, so that a row is appended as add_row
+  // would, without gathering the values first.
+  struct logged_column {
+    const signal_value* value;
+    std::vector<double>* re;
+    std::vector<double>* im;  // null for a real signal
+  };
+  std::vector<logged_column> columns;
+  for (size_t k = 0; k < logged_values.size(); ++k) {
+    auto& sig = table.signals[k];
+    columns.push_back({logged_values[k], &sig.re, sig.complex ? &sig.im : nullptr});
+  }
 
   std::vector<sample_rate> rates;
   for (const auto& r : s.rates) rates.push_back({r.period, r.offset});
@@ -105,11 +116,14 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
       throw run_error(fmt::format("at t = {}: {}", t, e.what()));
     }
     bool log_now = logs_constant && constants_due;
-    for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && r < logged_rate.size() && logged_rate[r];
-    if (log_now && !logged_values.empty() && --rows_to_next_log == 0) {
+    for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && logged_rate[r];
+    if (log_now && !columns.empty() && --rows_to_next_log == 0) {
       rows_to_next_log = m.decimation;
-      for (size_t k = 0; k < row.size(); ++k) row[k] = *logged_values[k];
-      table.add_row(t, row);
+      table.x.push_back(t);
+      for (const logged_column& c : columns) {
+        c.re->push_back(c.value->real());
+        if (c.im) c.im->push_back(c.value->imag());
+      }
     }
     constants_due = false;
     result.end_time = t;
