@@ -1,6 +1,5 @@
 #include "block_instance.h"
 
-#include "mex_host.h"
 #include "quoted.h"
 #include "sample_clock.h"
 
@@ -12,17 +11,20 @@
 namespace capfront::blocks {
 namespace {
 
-// Routes what a block prints to one instance for the length of a call.
+// Routes what a block prints to one instance for the length of a call; it
+// sets the route in force directly, as it does around every sample hit.
 class print_route {
  public:
-  print_route(mex_print_sink sink, void* context) { mex_set_print_sink(sink, context, &old_sink_, &old_context_); }
-  ~print_route() { mex_set_print_sink(old_sink_, old_context_, nullptr, nullptr); }
+  print_route(mex_print_route* in_force, mex_print_sink sink, void* context) : in_force_(in_force), old_(*in_force) {
+    *in_force_ = {sink, context};
+  }
+  ~print_route() { *in_force_ = old_; }
   print_route(const print_route&) = delete;
   print_route& operator=(const print_route&) = delete;
 
  private:
-  mex_print_sink old_sink_ = nullptr;
-  void* old_context_ = nullptr;
+  mex_print_route* in_force_;
+  mex_print_route old_;
 };
 
 int resolved_width(int_T width) { return width == DYNAMICALLY_SIZED ? 1 : int(width); }
@@ -52,7 +54,7 @@ int block_plugin::parameter_count() const {
 // stops there (a block declaring none goes on to declare its ports).
 block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, count_only) : plugin_(std::move(plugin)) {
   install_methods();
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.initializeSizes(&S_);
   S_.errorStatus = nullptr;
 }
@@ -78,7 +80,7 @@ std::unique_ptr<block_instance> block_instance::declare(std::shared_ptr<const bl
 
 block_instance::~block_instance() {
   if (!initialised_) return;
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.terminate(&S_);
 }
 
@@ -96,7 +98,7 @@ void block_instance::install_methods() {
   S_.host = &host_ops;
   S_.hostData = this;
   bind_parameters();
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   const uint64_t address = reinterpret_cast<uintptr_t>(&S_);
   mx_ptr handle(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL));
   if (!handle) throw std::bad_alloc();
@@ -111,7 +113,7 @@ void block_instance::install_methods() {
 }
 
 void block_instance::initialise_sizes() {
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.initializeSizes(&S_);
   if (S_.errorStatus) fail(S_.errorStatus);
   if (S_.numSFcnParams != S_.sfcnParamsCount)
@@ -149,7 +151,7 @@ void block_instance::complete(std::span<const bool> input_driven_complex) {
   }
   allocate_signals();
 
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.initializeSampleTimes(&S_);
   if (S_.errorStatus) fail(S_.errorStatus);
   if (auto fault = sample_time_fault(sample_time(), offset_time()); !fault.empty()) fail(label() + ": " + fault);
@@ -193,7 +195,7 @@ void block_instance::set_parameters(std::vector<mx_ptr> parameters) {
   std::vector<mx_ptr> old = std::exchange(parameters_, std::move(parameters));
   bind_parameters();
   S_.errorStatus = nullptr;
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   if (S_.methods.checkParameters) S_.methods.checkParameters(&S_);
   std::string rejected = S_.errorStatus ? S_.errorStatus : "";
   S_.errorStatus = nullptr;
@@ -368,10 +370,10 @@ void block_instance::run_outputs(double t) {
   if (!initialised_) fail(label() + ": a sample hit before initialisation completes");
   S_.t = t;
   {
-    print_route route(&block_instance::collect, this);
+    print_route route(print_to_, &block_instance::collect, this);
     S_.methods.outputs(&S_, 0);
   }
-  gather_outputs();
+  if (!gathered_outputs_.empty()) gather_outputs();
   if (const char* error = S_.errorStatus) {
     S_.errorStatus = nullptr;
     fail(fmt::format("{} at t = {}: {}", label(), t, error));

@@ -4,6 +4,7 @@
 // the parameter check), sample times, outputs at each hit, terminate.
 #pragma once
 
+#include "mex_host.h"
 #include "mx_array.h"
 #include "plugin_library.h"
 #include "simstruc.h"
@@ -179,6 +180,7 @@ class block_instance {
   std::vector<const double*> input_real_ptrs_;
   std::vector<const void*> input_ptrs_;
   std::vector<block_message> messages_;
+  mex_print_route* const print_to_ = mex_print_route_in_force();  // where mexPrintf text goes
   bool initialised_ = false;
   SimStruct S_{};
 };
