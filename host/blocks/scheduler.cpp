@@ -3,6 +3,7 @@
 #include "sample_clock.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,16 @@ size_t expected_rows(const model& m, const block_schedule& s, const std::vector<
   for (size_t r = 0; r < s.rates.size(); ++r)
     if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
   return size_t(std::min(rows / m.decimation + 2.0, 5e7));
+}
+
+// Reserves a logged column; a long one is faulted in by 2 MiB pages where
+// the system offers them, not by thousands of 4 KiB ones during the run.
+void reserve_column(std::vector<double>& column, size_t rows) {
+  column.reserve(rows);
+  constexpr uintptr_t huge_page = uintptr_t(1) << 21;
+  const auto begin = (reinterpret_cast<uintptr_t>(column.data()) + huge_page - 1) & ~(huge_page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(column.data() + column.capacity()) & ~(huge_page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -37,10 +48,10 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     else logged_rate[size_t(r)] = 1;
   }
   const size_t rows = expected_rows(m, s, logged_rate);
-  table.x.reserve(rows);
+  reserve_column(table.x, rows);
   for (auto& sig : table.signals) {
-    sig.re.reserve(rows);
-    if (sig.complex) sig.im.reserve(rows);
+    reserve_column(sig.re, rows);
+    if (sig.complex) reserve_column(sig.im, rows);
   }
   // Where each logged value goes, so that a row is appended as add_row
   // would, without gathering the values first.
