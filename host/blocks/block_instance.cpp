@@ -11,22 +11,6 @@
 namespace capfront::blocks {
 namespace {
 
-// Routes what a block prints to one instance for the length of a call; it
-// sets the route in force directly, as it does around every sample hit.
-class print_route {
- public:
-  print_route(mex_print_route* in_force, mex_print_sink sink, void* context) : in_force_(in_force), old_(*in_force) {
-    *in_force_ = {sink, context};
-  }
-  ~print_route() { *in_force_ = old_; }
-  print_route(const print_route&) = delete;
-  print_route& operator=(const print_route&) = delete;
-
- private:
-  mex_print_route* in_force_;
-  mex_print_route old_;
-};
-
 int resolved_width(int_T width) { return width == DYNAMICALLY_SIZED ? 1 : int(width); }
 
 bool is_double_signal(int_T type) { return type == DYNAMICALLY_TYPED || type == SS_DOUBLE; }
@@ -366,18 +350,14 @@ void block_instance::bind_output(int port, std::span<std::complex<double>> signa
   point_output(size_t(port));
 }
 
-void block_instance::run_outputs(double t) {
-  if (!initialised_) fail(label() + ": a sample hit before initialisation completes");
-  S_.t = t;
-  {
-    print_route route(print_to_, &block_instance::collect, this);
-    S_.methods.outputs(&S_, 0);
-  }
-  if (!gathered_outputs_.empty()) gather_outputs();
-  if (const char* error = S_.errorStatus) {
-    S_.errorStatus = nullptr;
-    fail(fmt::format("{} at t = {}: {}", label(), t, error));
-  }
+void block_instance::hit_before_initialisation() const {
+  fail(label() + ": a sample hit before initialisation completes");
+}
+
+void block_instance::hit_failed(double t) {
+  const std::string error = S_.errorStatus;
+  S_.errorStatus = nullptr;
+  fail(fmt::format("{} at t = {}: {}", label(), t, error));
 }
 
 void block_instance::collect(void* self, const char* text) {

@@ -125,8 +125,18 @@ class block_instance {
   std::complex<double> output(int port, int element = 0) const { return output_signal(port)[checked(element, output_width(port))]; }
 
   // One sample hit at time t: mdlOutputs. Text the block prints is kept
-  // with the block's label and the time.
-  void run_outputs(double t);
+  // with the block's label and the time. Inline, as a diagram runs it at
+  // every hit of the block.
+  void run_outputs(double t) {
+    if (!initialised_) [[unlikely]] hit_before_initialisation();
+    S_.t = t;
+    {
+      print_route route(print_to_, &block_instance::collect, this);
+      S_.methods.outputs(&S_, 0);
+    }
+    if (!gathered_outputs_.empty()) gather_outputs();
+    if (S_.errorStatus) [[unlikely]] hit_failed(t);
+  }
   bool has_messages() const { return !messages_.empty(); }
   std::vector<block_message> take_messages() { return std::exchange(messages_, {}); }
 
@@ -135,6 +145,22 @@ class block_instance {
   const SimStruct& simstruct() const { return S_; }
 
  private:
+  // Routes what a block prints to one instance for the length of a call; it
+  // sets the route in force directly, as it does around every sample hit.
+  class print_route {
+   public:
+    print_route(mex_print_route* in_force, mex_print_sink sink, void* context) : in_force_(in_force), old_(*in_force) {
+      *in_force_ = {sink, context};
+    }
+    ~print_route() { *in_force_ = old_; }
+    print_route(const print_route&) = delete;
+    print_route& operator=(const print_route&) = delete;
+
+   private:
+    mex_print_route* in_force_;
+    mex_print_route old_;
+  };
+
   struct declare_only {};
   struct count_only {};
   block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters,
@@ -155,6 +181,8 @@ class block_instance {
   bool sample_time_moves();
   size_t checked(int element, int width) const;
   [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void hit_before_initialisation() const;
+  [[noreturn]] void hit_failed(double t);  // with the block's error status
   static void collect(void* self, const char* text);
 
   struct port_layout {

@@ -88,6 +88,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   }
   std::vector<char> due(rates.size(), 0);
   size_t next_change = 0;
+  const size_t changes = m.changes.size();
   bool constants_due = true;
   long rows_to_next_log = 1;  // counts the decimation down
 
@@ -113,7 +114,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     }
     if (t > m.stop_time + tolerance) break;
     try {
-      while (next_change < m.changes.size() && m.changes[next_change].time <= t + tolerance) {
+      while (next_change < changes && m.changes[next_change].time <= t + tolerance) {
         m.changes[next_change++].apply();
         constants_due = true;
       }
