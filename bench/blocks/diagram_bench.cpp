@@ -11,6 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -49,36 +52,55 @@ blocks::run_result run_chain() {
   return blocks::run_diagram(m, s);
 }
 
-void chain_through_scheduler(benchmark::State& state) {
-  long chain_hits = 0;
-  for (auto _ : state) {
-    const auto r = run_chain();
-    chain_hits = long(r.table.rows());
-    benchmark::DoNotOptimize(r.table.signals[0].re.back());
+// The chain's models called directly, on the values the model file gives
+// the blocks (trim codes 3 and 5 already applied to the dividers).
+struct bare_chain {
+  bridge_arms arms = {arbolin_transformer[0], arbolin_transformer[1], arbolin_transformer[2],
+                      arbolin_transformer[3], arbolin_transformer[4], arbolin_transformer[8],
+                      arbolin_transformer[5] + arbolin_transformer[7] * 3,
+                      arbolin_transformer[6] + arbolin_transformer[7] * 5};
+  tia_stage tia = {tias[0], tias[1], tias[2], tias[3], tias[4], tias[5]};
+  diffamp_stage amp = {diffamp[0], diffamp[1], diffamp[2], diffamp[3], diffamp[4]};
+  front_end_inputs in = {1.0, 1.1e-12, 1.0e-12, 0.0, 1e-3};
+  std::array<double, 14> b = bp_filter;
+
+  band_pass_result hit() const {
+    const auto y = front_end_response(&arms, &tia, &amp, &in);
+    return band_pass_response(b.data(), y.y_re, y.y_im, y.amplitude);
   }
-  if (chain_hits != hits) state.SkipWithError("the model did not run a million hits");
+};
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Every logged row must hold the bits the bare models give: the two paths
+// compute the same thing, or the timing compares nothing.
+bool matches_bare_models(const output::signal_table& table) {
+  bare_chain chain;
+  benchmark::DoNotOptimize(chain);  // computed at run time, as in the timed loop
+  const auto f = chain.hit();
+  const auto& y = table.signals.at(0);
+  for (size_t k = 0; k < table.rows(); ++k)
+    if (!same_bits(y.re[k], f.out_re) || !same_bits(y.im[k], f.out_im)) return false;
+  return table.rows() > 0;
+}
+
+void chain_through_scheduler(benchmark::State& state) {
+  blocks::run_result r;
+  for (auto _ : state) r = run_chain();
+  if (long(r.table.rows()) != hits) state.SkipWithError("the model did not run a million hits");
+  else if (!matches_bare_models(r.table)) state.SkipWithError("the scheduler's output differs from the bare models' in some bit");
   state.SetItemsProcessed(state.iterations() * hits);
 }
 BENCHMARK(chain_through_scheduler)->Unit(benchmark::kMillisecond);
 
 void chain_bare_models(benchmark::State& state) {
-  const auto& t = arbolin_transformer;
-  bridge_arms arms = {t[0], t[1], t[2], t[3], t[4], t[8], t[5] + t[7] * 3, t[6] + t[7] * 5};
-  tia_stage tia = {tias[0], tias[1], tias[2], tias[3], tias[4], tias[5]};
-  diffamp_stage amp = {diffamp[0], diffamp[1], diffamp[2], diffamp[3], diffamp[4]};
-  front_end_inputs in = {1.0, 1.1e-12, 1.0e-12, 0.0, 1e-3};
-  auto b = bp_filter;
+  bare_chain chain;
   for (auto _ : state) {
     for (long n = 0; n < hits; ++n) {
       // Hide every value from the optimiser, as a block's parameters and
       // inputs are hidden from it (nothing may be hoisted out of the loop).
-      benchmark::DoNotOptimize(arms);
-      benchmark::DoNotOptimize(tia);
-      benchmark::DoNotOptimize(amp);
-      benchmark::DoNotOptimize(in);
-      benchmark::DoNotOptimize(b);
-      const auto y = front_end_response(&arms, &tia, &amp, &in);
-      const auto f = band_pass_response(b.data(), y.y_re, y.y_im, y.amplitude);
+      benchmark::DoNotOptimize(chain);
+      const auto f = chain.hit();
       benchmark::DoNotOptimize(f);
     }
   }

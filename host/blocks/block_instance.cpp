@@ -1,29 +1,15 @@
 #include "block_instance.h"
 
-#include "mex_host.h"
 #include "quoted.h"
 #include "sample_clock.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace capfront::blocks {
 namespace {
-
-// Routes what a block prints to one instance for the length of a call.
-class print_route {
- public:
-  print_route(mex_print_sink sink, void* context) { mex_set_print_sink(sink, context, &old_sink_, &old_context_); }
-  ~print_route() { mex_set_print_sink(old_sink_, old_context_, nullptr, nullptr); }
-  print_route(const print_route&) = delete;
-  print_route& operator=(const print_route&) = delete;
-
- private:
-  mex_print_sink old_sink_ = nullptr;
-  void* old_context_ = nullptr;
-};
 
 int resolved_width(int_T width) { return width == DYNAMICALLY_SIZED ? 1 : int(width); }
 
@@ -52,7 +38,7 @@ int block_plugin::parameter_count() const {
 // stops there (a block declaring none goes on to declare its ports).
 block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, count_only) : plugin_(std::move(plugin)) {
   install_methods();
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.initializeSizes(&S_);
   S_.errorStatus = nullptr;
 }
@@ -78,7 +64,7 @@ std::unique_ptr<block_instance> block_instance::declare(std::shared_ptr<const bl
 
 block_instance::~block_instance() {
   if (!initialised_) return;
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.terminate(&S_);
 }
 
@@ -96,7 +82,7 @@ void block_instance::install_methods() {
   S_.host = &host_ops;
   S_.hostData = this;
   bind_parameters();
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   const uint64_t address = reinterpret_cast<uintptr_t>(&S_);
   mx_ptr handle(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL));
   if (!handle) throw std::bad_alloc();
@@ -111,7 +97,7 @@ void block_instance::install_methods() {
 }
 
 void block_instance::initialise_sizes() {
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.initializeSizes(&S_);
   if (S_.errorStatus) fail(S_.errorStatus);
   if (S_.numSFcnParams != S_.sfcnParamsCount)
@@ -149,7 +135,7 @@ void block_instance::complete(std::span<const bool> input_driven_complex) {
   }
   allocate_signals();
 
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   S_.methods.initializeSampleTimes(&S_);
   if (S_.errorStatus) fail(S_.errorStatus);
   if (auto fault = sample_time_fault(sample_time(), offset_time()); !fault.empty()) fail(label() + ": " + fault);
@@ -193,7 +179,7 @@ void block_instance::set_parameters(std::vector<mx_ptr> parameters) {
   std::vector<mx_ptr> old = std::exchange(parameters_, std::move(parameters));
   bind_parameters();
   S_.errorStatus = nullptr;
-  print_route route(&block_instance::collect, this);
+  print_route route(print_to_, &block_instance::collect, this);
   if (S_.methods.checkParameters) S_.methods.checkParameters(&S_);
   std::string rejected = S_.errorStatus ? S_.errorStatus : "";
   S_.errorStatus = nullptr;
@@ -240,9 +226,10 @@ int_T block_instance::allocate_outputs(SimStruct* S, int_T n) {
 }
 
 // Input elements are pairs the block reaches through one pointer each, so a
-// port read as real sees the real part. The block writes an output as w
-// doubles, or w pairs when complex; after each hit the host gathers it
-// into pairs like the inputs.
+// port read as real sees the real part. The block writes a complex output
+// as w pairs and a real one of width 1 as the real part of its pair, both
+// in place; a real port wider than 1 writes w doubles, which the host
+// gathers into pairs after each hit.
 void block_instance::allocate_signals() {
   size_t elements = 0;
   for (auto& port : input_layout_) port.offset = std::exchange(elements, elements + size_t(port.width));
@@ -261,24 +248,34 @@ void block_instance::allocate_signals() {
   elements = 0;
   size_t doubles = 0;
   output_buffer_offset_.clear();
-  for (auto& port : output_layout_) {
+  gathered_outputs_.clear();
+  for (size_t k = 0; k < output_layout_.size(); ++k) {
+    port_layout& port = output_layout_[k];
     port.offset = std::exchange(elements, elements + size_t(port.width));
-    output_buffer_offset_.push_back(std::exchange(doubles, doubles + size_t(port.width) * (port.complex ? 2 : 1)));
+    const bool gathered = !port.complex && port.width > 1;
+    output_buffer_offset_.push_back(gathered ? std::exchange(doubles, doubles + size_t(port.width)) : 0);
+    if (gathered) gathered_outputs_.push_back(k);
   }
   output_signal_.assign(elements, 0.0);
   output_buffer_.assign(doubles, 0.0);
-  for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k].signal = output_buffer_.data() + output_buffer_offset_[k];
+  for (size_t k = 0; k < output_layout_.size(); ++k) {
+    output_layout_[k].signal = output_signal_.data() + output_layout_[k].offset;
+    point_output(k);
+  }
+}
+
+// Where the block writes output `port`: in place, or into the buffer.
+void block_instance::point_output(size_t port) {
+  const bool gathered = std::find(gathered_outputs_.begin(), gathered_outputs_.end(), port) != gathered_outputs_.end();
+  outputs_[port].signal = gathered ? output_buffer_.data() + output_buffer_offset_[port]
+                                   : reinterpret_cast<double*>(output_layout_[port].signal);
 }
 
 void block_instance::gather_outputs() {
-  for (size_t k = 0; k < output_layout_.size(); ++k) {
+  for (size_t k : gathered_outputs_) {
     const port_layout& port = output_layout_[k];
     const double* y = output_buffer_.data() + output_buffer_offset_[k];
-    std::complex<double>* z = output_signal_.data() + port.offset;
-    if (port.complex)
-      std::memcpy(static_cast<void*>(z), y, sizeof(double) * 2 * size_t(port.width));
-    else
-      for (int e = 0; e < port.width; ++e) z[e] = {y[e], 0.0};
+    for (int e = 0; e < port.width; ++e) port.signal[e] = {y[e], 0.0};
   }
 }
 
@@ -319,27 +316,48 @@ bool block_instance::output_is_complex(int port) const {
 std::span<std::complex<double>> block_instance::input_signal(int port) {
   if (!initialised_) fail(label() + ": input ports get their storage when initialisation completes");
   const port_layout& p = input_layout_[port_index(label(), "input", port, inputs_.size())];
+  if (p.bound) fail(fmt::format("{}: input port {} reads the signal of what drives it", label(), port));
   return {input_signal_.data() + p.offset, size_t(p.width)};
 }
 
 std::span<const std::complex<double>> block_instance::output_signal(int port) const {
   if (!initialised_) fail(label() + ": output ports get their storage when initialisation completes");
   const port_layout& p = output_layout_[port_index(label(), "output", port, outputs_.size())];
-  return {output_signal_.data() + p.offset, size_t(p.width)};
+  return {p.signal, size_t(p.width)};
 }
 
-void block_instance::run_outputs(double t) {
-  if (!initialised_) fail(label() + ": a sample hit before initialisation completes");
-  S_.t = t;
-  {
-    print_route route(&block_instance::collect, this);
-    S_.methods.outputs(&S_, 0);
+void block_instance::bind_input(int port, std::span<const std::complex<double>> driver) {
+  if (!initialised_) fail(label() + ": input ports are bound when initialisation completes");
+  port_layout& p = input_layout_[port_index(label(), "input", port, inputs_.size())];
+  if (driver.size() != size_t(p.width))
+    fail(fmt::format("{}: input port {} has width {}, its driver {}", label(), port, p.width, driver.size()));
+  for (size_t e = 0; e < driver.size(); ++e) {
+    input_real_ptrs_[p.offset + e] = reinterpret_cast<const double*>(&driver[e]);
+    input_ptrs_[p.offset + e] = &driver[e];
   }
-  gather_outputs();
-  if (const char* error = S_.errorStatus) {
-    S_.errorStatus = nullptr;
-    fail(fmt::format("{} at t = {}: {}", label(), t, error));
-  }
+  p.bound = true;
+}
+
+void block_instance::bind_output(int port, std::span<std::complex<double>> signal) {
+  if (!initialised_) fail(label() + ": output ports are bound when initialisation completes");
+  port_layout& p = output_layout_[port_index(label(), "output", port, outputs_.size())];
+  if (signal.size() != size_t(p.width))
+    fail(fmt::format("{}: output port {} has width {}, the signal bound to it {}", label(), port, p.width,
+                     signal.size()));
+  std::copy_n(p.signal, signal.size(), signal.begin());  // what it holds now, a real port's imaginary parts 0
+  p.signal = signal.data();
+  p.bound = true;
+  point_output(size_t(port));
+}
+
+void block_instance::hit_before_initialisation() const {
+  fail(label() + ": a sample hit before initialisation completes");
+}
+
+void block_instance::hit_failed(double t) {
+  const std::string error = S_.errorStatus;
+  S_.errorStatus = nullptr;
+  fail(fmt::format("{} at t = {}: {}", label(), t, error));
 }
 
 void block_instance::collect(void* self, const char* text) {

@@ -4,6 +4,7 @@
 // the parameter check), sample times, outputs at each hit, terminate.
 #pragma once
 
+#include "mex_host.h"
 #include "mx_array.h"
 #include "plugin_library.h"
 #include "simstruc.h"
@@ -111,13 +112,32 @@ class block_instance {
   // signal has imaginary part 0.
   std::span<std::complex<double>> input_signal(int port);
   std::span<const std::complex<double>> output_signal(int port) const;
+
+  // A block-diagram host lets an input port read its driver's signal where
+  // it lies and the block write an output port into the host's signal, so
+  // that a hit copies nothing. The storage (one element per element of the
+  // port) must outlive the instance's hits; a bound input takes no
+  // set_input, and a real output's imaginary parts are set to 0 here.
+  void bind_input(int port, std::span<const std::complex<double>> driver);
+  void bind_output(int port, std::span<std::complex<double>> signal);
   void set_input(int port, int element, std::complex<double> value) { input_signal(port)[checked(element, input_width(port))] = value; }
   void set_input(int port, std::complex<double> value) { set_input(port, 0, value); }
   std::complex<double> output(int port, int element = 0) const { return output_signal(port)[checked(element, output_width(port))]; }
 
   // One sample hit at time t: mdlOutputs. Text the block prints is kept
-  // with the block's label and the time.
-  void run_outputs(double t);
+  // with the block's label and the time. Inline, as a diagram runs it at
+  // every hit of the block.
+  void run_outputs(double t) {
+    if (!initialised_) [[unlikely]] hit_before_initialisation();
+    S_.t = t;
+    {
+      print_route route(print_to_, &block_instance::collect, this);
+      S_.methods.outputs(&S_, 0);
+    }
+    if (!gathered_outputs_.empty()) gather_outputs();
+    if (S_.errorStatus) [[unlikely]] hit_failed(t);
+  }
+  bool has_messages() const { return !messages_.empty(); }
   std::vector<block_message> take_messages() { return std::exchange(messages_, {}); }
 
   double sample_time() const { return S_.sampleTimes[0]; }
@@ -125,6 +145,22 @@ class block_instance {
   const SimStruct& simstruct() const { return S_; }
 
  private:
+  // Routes what a block prints to one instance for the length of a call; it
+  // sets the route in force directly, as it does around every sample hit.
+  class print_route {
+   public:
+    print_route(mex_print_route* in_force, mex_print_sink sink, void* context) : in_force_(in_force), old_(*in_force) {
+      *in_force_ = {sink, context};
+    }
+    ~print_route() { *in_force_ = old_; }
+    print_route(const print_route&) = delete;
+    print_route& operator=(const print_route&) = delete;
+
+   private:
+    mex_print_route* in_force_;
+    mex_print_route old_;
+  };
+
   struct declare_only {};
   struct count_only {};
   block_instance(std::shared_ptr<const block_plugin> plugin, std::vector<mx_ptr> parameters,
@@ -145,13 +181,18 @@ class block_instance {
   bool sample_time_moves();
   size_t checked(int element, int width) const;
   [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void hit_before_initialisation() const;
+  [[noreturn]] void hit_failed(double t);  // with the block's error status
   static void collect(void* self, const char* text);
 
   struct port_layout {
     size_t offset;  // first element in the signal storage
     int width;
     bool complex;
+    bool bound = false;                      // to the host's storage
+    std::complex<double>* signal = nullptr;  // an output's elements: its own storage or the host's
   };
+  void point_output(size_t port);
 
   std::shared_ptr<const block_plugin> plugin_;
   std::string instance_name_;
@@ -161,11 +202,15 @@ class block_instance {
   std::vector<ssOutputPort> outputs_;
   std::vector<port_layout> input_layout_, output_layout_;
   std::vector<std::complex<double>> input_signal_, output_signal_;
-  std::vector<double> output_buffer_;  // as the block writes it: w doubles, or w pairs for a complex port
+  std::vector<double> output_buffer_;  // what a real port wider than 1 writes: w doubles
   std::vector<size_t> output_buffer_offset_;
+  std::vector<size_t> gathered_outputs_;  // the ports written to the buffer
   std::vector<const double*> input_real_ptrs_;
   std::vector<const void*> input_ptrs_;
   std::vector<block_message> messages_;
+  // Where mexPrintf text goes: the making thread's route, so an instance runs
+  // on the thread that made it.
+  mex_print_route* const print_to_ = mex_print_route_in_force();
   bool initialised_ = false;
   SimStruct S_{};
 };

@@ -131,19 +131,32 @@ void plugin_node::resolve_complexity(std::span<const bool> inputs, std::span<boo
     throw file_error(fmt::format("{}: {}", place_, e.what()));
   }
   for (size_t k = 0; k < outputs.size(); ++k) outputs[k] = instance_->output_is_complex(int(k));
-  for (size_t k = 0; k < inputs_.size(); ++k) input_elements_.push_back(&instance_->input_signal(int(k))[0]);
-  for (size_t k = 0; k < outputs_.size(); ++k) output_elements_.push_back(&instance_->output_signal(int(k))[0]);
+  // The inputs are wired by now: each port of one element is bound to its
+  // driver's signal, as a block-diagram host binds ports to signal memory.
+  for (size_t k = 0; k < inputs_.size(); ++k) {
+    if (instance_->input_width(int(k)) == 1 && inputs_[k])
+      instance_->bind_input(int(k), {inputs_[k], 1});
+    else
+      copied_inputs_.emplace_back(k, &instance_->input_signal(int(k))[0]);
+  }
+  for (size_t k = 0; k < outputs_.size(); ++k) {
+    if (instance_->output_width(int(k)) == 1)
+      instance_->bind_output(int(k), {&outputs_[k], 1});
+    else
+      copied_outputs_.emplace_back(k, &instance_->output_signal(int(k))[0]);
+  }
 }
 
 void plugin_node::hit(double t) {
-  for (size_t k = 0; k < inputs_.size(); ++k) *input_elements_[k] = in(k);
+  for (const auto& [k, element] : copied_inputs_) *element = in(k);
   try {
     instance_->run_outputs(t);
   } catch (const block_error& e) {
     throw run_error(e.what());
   }
-  for (size_t k = 0; k < outputs_.size(); ++k) outputs_[k] = *output_elements_[k];
-  for (const auto& m : instance_->take_messages()) messages_->add(m);
+  for (const auto& [k, element] : copied_outputs_) outputs_[k] = *element;
+  if (instance_->has_messages())
+    for (const auto& m : instance_->take_messages()) messages_->add(m);
 }
 
 // "parameter" takes a whole new value, or a table of the elements to

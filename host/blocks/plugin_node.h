@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <utility>
 
 namespace capfront::blocks {
 
@@ -39,8 +40,10 @@ class plugin_node : public diagram_node {
   nlohmann::json parameters_;  // the values in force, as the parameter reader takes them
   std::unique_ptr<block_instance> instance_;
   std::string place_;  // of the block's table, for errors found when its ports resolve
-  std::vector<signal_value*> input_elements_;         // element 0 of each input port
-  std::vector<const signal_value*> output_elements_;  // and of each output port
+  // The block reads its driver's signals and writes the node's outputs in
+  // place; only element 0 of a port wider than 1 is copied at each hit.
+  std::vector<std::pair<size_t, signal_value*>> copied_inputs_;
+  std::vector<std::pair<size_t, const signal_value*>> copied_outputs_;
   message_summary* messages_;
 };
 

@@ -3,20 +3,32 @@
 #include "sample_clock.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace capfront::blocks {
 namespace {
 
 // Row capacity for the logged signals, so that logging allocates nothing
 // while the diagram runs (bounded, in case of a very long run).
-size_t expected_rows(const model& m, const block_schedule& s, const std::vector<bool>& logged_rate) {
+size_t expected_rows(const model& m, const block_schedule& s, const std::vector<char>& logged_rate) {
   double rows = 1.0;
   for (size_t r = 0; r < s.rates.size(); ++r)
     if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
   return size_t(std::min(rows / m.decimation + 2.0, 5e7));
+}
+
+// Reserves a logged column; a long one is faulted in by 2 MiB pages where
+// the system offers them, not by thousands of 4 KiB ones during the run.
+void reserve_column(std::vector<double>& column, size_t rows) {
+  column.reserve(rows);
+  constexpr uintptr_t huge_page = uintptr_t(1) << 21;
+  const auto begin = (reinterpret_cast<uintptr_t>(column.data()) + huge_page - 1) & ~(huge_page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(column.data() + column.capacity()) & ~(huge_page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -26,22 +38,33 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   output::signal_table& table = result.table;
   table.title = m.title;
   std::vector<const signal_value*> logged_values;
-  std::vector<bool> logged_rate(s.rates.size(), false);
+  std::vector<char> logged_rate(s.rates.size() + 1, 0);  // one more for a diagram of constants only
   bool logs_constant = false;
   for (const auto& l : m.logged) {
     table.signals.push_back({l.name, s.output_complex[size_t(l.source.node)][size_t(l.source.port)], {}, {}});
     logged_values.push_back(m.nodes[size_t(l.source.node)]->output(l.source.port));
     const int r = s.rate_of[size_t(l.source.node)];
     if (r < 0) logs_constant = true;
-    else logged_rate[size_t(r)] = true;
+    else logged_rate[size_t(r)] = 1;
   }
   const size_t rows = expected_rows(m, s, logged_rate);
-  table.x.reserve(rows);
+  reserve_column(table.x, rows);
   for (auto& sig : table.signals) {
-    sig.re.reserve(rows);
-    if (sig.complex) sig.im.reserve(rows);
+    reserve_column(sig.re, rows);
+    if (sig.complex) reserve_column(sig.im, rows);
   }
-  std::vector<signal_value> row(logged_values.size());
+  // Where each logged value goes, so that a row is appended as add_row
+  // would, without gathering the values first.
+  struct logged_column {
+    const signal_value* value;
+    std::vector<double>* re;
+    std::vector<double>* im;  // null for a real signal
+  };
+  std::vector<logged_column> columns;
+  for (size_t k = 0; k < logged_values.size(); ++k) {
+    auto& sig = table.signals[k];
+    columns.push_back({logged_values[k], &sig.re, sig.complex ? &sig.im : nullptr});
+  }
 
   std::vector<sample_rate> rates;
   for (const auto& r : s.rates) rates.push_back({r.period, r.offset});
@@ -65,23 +88,33 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   }
   std::vector<char> due(rates.size(), 0);
   size_t next_change = 0;
+  const size_t changes = m.changes.size();
   bool constants_due = true;
-  long candidate_rows = 0;
+  long rows_to_next_log = 1;  // counts the decimation down
 
   sample_clock clock(rates);  // plan_schedule has checked the rates
+  // With one rate there is nothing to merge: its instants are the clock's
+  // hit times, taken one by one, and the rate is due at every one.
+  const bool one_rate = rates.size() == 1;
+  int64_t next_hit = 0;
+  if (one_rate) due[0] = 1;
   for (;;) {
-    const sample_clock::instant* now = nullptr;
+    double t = 0.0;
     try {
-      now = &clock.next();
+      if (one_rate) {
+        t = clock.hit_time(0, next_hit++);
+      } else {
+        const sample_clock::instant& now = clock.next();
+        t = now.time;
+        std::fill(due.begin(), due.end(), 0);
+        for (size_t r : now.rates) due[r] = 1;
+      }
     } catch (const sample_time_error& e) {
       throw run_error(e.what());
     }
-    const double t = now->time;
     if (t > m.stop_time + tolerance) break;
-    std::fill(due.begin(), due.end(), 0);
-    for (size_t r : now->rates) due[r] = 1;
     try {
-      while (next_change < m.changes.size() && m.changes[next_change].time <= t + tolerance) {
+      while (next_change < changes && m.changes[next_change].time <= t + tolerance) {
         m.changes[next_change++].apply();
         constants_due = true;
       }
@@ -95,10 +128,14 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
       throw run_error(fmt::format("at t = {}: {}", t, e.what()));
     }
     bool log_now = logs_constant && constants_due;
-    for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && r < logged_rate.size() && logged_rate[r];
-    if (log_now && !logged_values.empty() && candidate_rows++ % m.decimation == 0) {
-      for (size_t k = 0; k < row.size(); ++k) row[k] = *logged_values[k];
-      table.add_row(t, row);
+    for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && logged_rate[r];
+    if (log_now && !columns.empty() && --rows_to_next_log == 0) {
+      rows_to_next_log = m.decimation;
+      table.x.push_back(t);
+      for (const logged_column& c : columns) {
+        c.re->push_back(c.value->real());
+        if (c.im) c.im->push_back(c.value->imag());
+      }
     }
     constants_due = false;
     result.end_time = t;

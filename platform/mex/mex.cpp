@@ -10,8 +10,7 @@ namespace {
 
 // Per thread: each thread runs its own block instances, and routes their
 // text to its own sink.
-thread_local mex_print_sink current_sink = nullptr;
-thread_local void* current_context = nullptr;
+thread_local mex_print_route current = {nullptr, nullptr};
 
 }  // namespace
 
@@ -39,18 +38,19 @@ int mexPrintf(const char* format, ...) {
   std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
   text.resize(size_t(length));
-  if (current_sink)
-    current_sink(current_context, text.c_str());
+  if (current.sink)
+    current.sink(current.context, text.c_str());
   else
     std::fputs(text.c_str(), stdout);
   return length;
 }
 
 void mex_set_print_sink(mex_print_sink sink, void* context, mex_print_sink* previous_sink, void** previous_context) {
-  if (previous_sink) *previous_sink = current_sink;
-  if (previous_context) *previous_context = current_context;
-  current_sink = sink;
-  current_context = context;
+  if (previous_sink) *previous_sink = current.sink;
+  if (previous_context) *previous_context = current.context;
+  current = {sink, context};
 }
+
+mex_print_route* mex_print_route_in_force(void) { return &current; }
 
 }  // extern "C"

@@ -8,9 +8,21 @@ extern "C" {
 
 typedef void (*mex_print_sink)(void *context, const char *text);
 
+/* Where mexPrintf text goes: `sink` with its context (standard output when
+ * the sink is null). */
+struct mex_print_route {
+  mex_print_sink sink;
+  void *context;
+};
+
 /* Routes mexPrintf text on the calling thread to `sink` (standard output
  * when null); returns the sink and context in force before. */
 void mex_set_print_sink(mex_print_sink sink, void *context, mex_print_sink *previous_sink, void **previous_context);
+
+/* The calling thread's route in force itself, for a host that swaps it
+ * around every call into a plug-in (a block's sample hit) without a library
+ * call each time; valid on that thread only. */
+struct mex_print_route *mex_print_route_in_force(void);
 
 #ifdef __cplusplus
 }
