@@ -1,6 +1,7 @@
 // netsim: circuits of component plug-ins. `inspect` shows what one component
 // declares and computes for given parameters, inputs and mode flags.
 #include "inspect.h"
+#include "run.h"
 #include "tool_main.h"
 
 #include <CLI/CLI.hpp>
@@ -8,8 +9,12 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-  CLI::App app{"netsim: load circuit component plug-ins and show the equations they state.", "netsim"};
-  app.footer("Run `netsim COMMAND --help` for the details of a command.");
+  CLI::App app{"netsim: load circuit component plug-ins, show the equations they state, and simulate netlists.",
+               "netsim"};
+  app.footer("Commands:\n"
+             "  inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component\n"
+             "  run NETLIST [-o out.csv] ...         simulate a netlist (op, dc, tran, ac)\n\n"
+             "Run `netsim COMMAND --help` for the details of a command.");
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
 
@@ -53,7 +58,10 @@ largest double is an error. Write a list that starts with a minus sign as
                       "folders to search for a component name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
                       "the build's plug-in folder")
       ->allow_extra_args(false);
+  capfront::netsim::run_options run_options;
+  auto* run = capfront::netsim::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
+  if (*run) return capfront::netsim::run(run_options);
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);

@@ -44,7 +44,7 @@ method_output::method_output(output_shape s) : shape(s), storage(storage_doubles
 }
 
 component_library::component_library(plugin_library library, ne_builder_fcn builder)
-    : library_(std::move(library)), builder_(builder) {}
+    : library_(std::make_shared<const plugin_library>(std::move(library))), builder_(builder) {}
 
 component_library component_library::open(std::string_view name_or_path,
                                           std::span<const std::filesystem::path> folders) {
@@ -92,7 +92,8 @@ void check_declaration(const std::string& component, const network::group& g) {
 
 component_instance::component_instance(const component_library& library, std::map<std::string, double> parameters,
                                        instance_options options)
-    : component_(library.name()),
+    : library_(library),
+      component_(library.name()),
       recording_(std::make_unique<network::recording>()),
       parameters_(std::make_unique<network::parameter_source>()),
       record_(nullptr, nullptr) {

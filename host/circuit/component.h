@@ -53,13 +53,15 @@ class component_library {
   // circuit_error naming the file and what is wrong with it.
   static component_library open(std::string_view name_or_path, std::span<const std::filesystem::path> folders);
 
-  const std::string& name() const { return library_.name(); }
-  const std::filesystem::path& path() const { return library_.path(); }
+  const std::string& name() const { return library_->name(); }
+  const std::filesystem::path& path() const { return library_->path(); }
   ne_builder_fcn builder() const { return builder_; }
 
  private:
   component_library(plugin_library library, ne_builder_fcn builder);
-  plugin_library library_;
+  // Shared: every copy, and every instance made from one, keeps the file
+  // loaded until the last of them goes.
+  std::shared_ptr<const plugin_library> library_;
   ne_builder_fcn builder_;
 };
 
@@ -78,7 +80,8 @@ class component_instance {
   // Runs the builder, then setup with `parameters`. Throws circuit_error when
   // the builder stops, setup gives no record, or a parameter is one that
   // setup did not ask for (the message lists the valid names). The record is
-  // cleaned up exactly once, when the instance goes.
+  // cleaned up exactly once, when the instance goes; the instance keeps its
+  // library loaded until then.
   component_instance(const component_library& library, std::map<std::string, double> parameters,
                      instance_options options = {});
 
@@ -102,6 +105,7 @@ class component_instance {
  private:
   void check_arguments(std::span<const double> inputs, std::span<const std::int32_t> modes) const;
 
+  component_library library_;  // outlives the record: members go in reverse order
   std::string component_;
   std::unique_ptr<network::recording> recording_;
   std::unique_ptr<network::parameter_source> parameters_;

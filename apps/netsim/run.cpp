@@ -1,0 +1,134 @@
+#include "run.h"
+
+#include "circuit.h"
+#include "netlist.h"
+#include "plugin_library.h"
+#include "progress_bar.h"
+#include "simulation.h"
+#include "table_writers.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace capfront::netsim {
+
+namespace {
+
+constexpr const char* help = R"(Simulate a SPICE-style netlist with the component plug-ins.
+
+The netlist runs its analyses in the order written: .op, .dc SRC start stop
+step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
+fstop. Components are placed as `Nname node ... COMPONENT name=value ...`,
+their nodes in the order of the component's declaration file, each control
+input taking two more nodes (its value is the voltage between them).
+
+Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
+Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
+source current. A transient has a row at every multiple of tstep from tstart
+and two rows (before and after) at each switching event, which stand for an
+output time that falls on the event. The transient integrates with variable
+order and step (IDA) to .options reltol, abstol and vntol; its largest step
+is tmax, else .options maxstep, else the smaller of (tstop - tstart) / 50 and
+a 32nd of the shortest sine period; the corners of PULSE and PWL sources are
+stop times.
+
+  .op      prints NAME = VALUE lines on standard output
+  others   go as CSV (17 significant digits, a header row, the time, swept
+           value or frequency first) to standard output, or to -o FILE;
+           --raw, --mat and --plot write the same table as a SPICE ASCII
+           rawfile, a MAT-file and a PNG plot (drawn by gnuplot).
+When a netlist has several analyses with tables, each file name gets the
+analysis before its extension (out.tran.csv, out.ac.csv).
+
+A progress bar shows on standard error when it is a terminal (not with
+--quiet); every run ends with a one-line summary on standard error: steps,
+rejected steps, Jacobians, residual calls, events, wall time.
+
+Exit status: 0 success, 2 an error in the netlist or its files, 3 a solver
+failure; the message goes to standard error.)";
+
+std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
+  std::filesystem::path p(given);
+  if (!several) return p;
+  const auto ext = p.extension();
+  p.replace_extension();
+  return p.string() + "." + kind + ext.string();
+}
+
+void write_outputs(const run_options& o, const circuit::simulation_result& result) {
+  int tables = 0;
+  for (const auto& r : result.results) tables += r.kind != "op";
+  const bool several = tables > 1;
+  bool first = true;
+  for (const auto& r : result.results) {
+    if (r.kind == "op") {
+      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
+      continue;
+    }
+    if (o.csv) {
+      output::write_csv(r.table, file_for(*o.csv, r.kind, several));
+    } else {
+      if (!first) std::cout << '\n';
+      output::write_csv(r.table, std::cout, "standard output");
+    }
+    first = false;
+    if (o.raw) output::write_raw(r.table, file_for(*o.raw, r.kind, several), r.plotname);
+    if (o.mat) output::write_mat(r.table, file_for(*o.mat, r.kind, several), {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
+    if (o.plot) output::write_plot(r.table, file_for(*o.plot, r.kind, several), {o.signals, "", r.kind == "ac"});
+  }
+}
+
+}  // namespace
+
+CLI::App* add_run_command(CLI::App& app, run_options& o) {
+  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
+  cmd->footer(help);
+  cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
+  cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
+  cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
+  cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x)");
+  cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
+  cmd->add_option("--signals", o.signals, "the columns to plot (default: all)");
+  cmd->add_flag("--quiet", o.quiet, "no progress bar");
+  cmd->add_option("--plugin-path", o.plugin_path,
+                  "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
+                  "build's plug-in folder")
+      ->allow_extra_args(false);
+  return cmd;
+}
+
+int run(const run_options& o) {
+  const auto began = std::chrono::steady_clock::now();
+  int status = 0;
+  circuit::simulation_result result;
+  try {
+    const auto netlist = circuit::read_netlist(o.netlist);
+    const auto folders = plugin_search_folders(o.plugin_path);
+    auto c = circuit::elaborate(netlist, folders);
+    for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';
+    std::unique_ptr<output::progress_bar> bar;
+    circuit::progress_hooks hooks{
+        [&](double start, double end) { bar = std::make_unique<output::progress_bar>("tran", start, end, o.quiet); },
+        [&](double t) { bar->update(t); }, [&] { bar->finish(); }};
+    result = circuit::simulate(netlist, *c, hooks);
+    bar.reset();
+    write_outputs(o, result);
+  } catch (const circuit::solver_error& e) {
+    std::cerr << "netsim: " << e.what() << '\n';
+    status = 3;
+  } catch (const std::exception& e) {
+    std::cerr << "netsim: " << e.what() << '\n';
+    status = 2;
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const auto& s = result.stats;
+  std::cerr << fmt::format("netsim: {} steps, {} rejected, {} Jacobians, {} residual calls, {} events, {:.3f} s\n",
+                           s.steps, s.rejected, s.jacobians, s.residual_calls, s.events, wall);
+  return status;
+}
+
+}  // namespace capfront::netsim

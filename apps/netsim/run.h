@@ -1,0 +1,27 @@
+// netsim run: simulate a netlist and write its results.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capfront::netsim {
+
+struct run_options {
+  std::string netlist;
+  std::optional<std::string> csv, raw, mat, plot;
+  std::vector<std::string> signals;
+  std::vector<std::string> plugin_path;
+  bool quiet = false;
+};
+
+// Declares the `run` subcommand on `app`, filling `options`.
+CLI::App* add_run_command(CLI::App& app, run_options& options);
+
+// Runs it; returns the exit status (0, 2 for a netlist error, 3 for a
+// solver failure) with any message on standard error.
+int run(const run_options& options);
+
+}  // namespace capfront::netsim

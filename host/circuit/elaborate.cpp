@@ -1,0 +1,314 @@
+// From a netlist to one DAE: numbering the unknowns and rows, binding every
+// element's nodes, and every component instance's inputs, parameters and
+// initial values to them.
+#include "circuit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace capfront::circuit {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string at(const source_location& where) {
+  return where.file.string() + ":" + std::to_string(where.line) + ": ";
+}
+
+[[noreturn]] void fail(const element& e, const std::string& what) { throw elaboration_error(at(e.where) + what); }
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// A loaded component with its declaration, shared by all its instances.
+struct loaded_component {
+  component_library library;
+  component_declaration declaration;
+};
+
+class elaborator {
+ public:
+  elaborator(const netlist& n, std::span<const std::filesystem::path> folders) : n_(n), folders_(folders) {
+    c_ = std::make_unique<circuit>();
+    c_->title = n.title;
+    c_->options = n.options;
+  }
+
+  std::unique_ptr<circuit> run() {
+    number_nodes();
+    for (const auto& e : n_.elements) add(e);
+    for (const auto& e : n_.elements)
+      if (e.kind == 'K') couple(e);
+    for (const auto& [node, value] : n_.initial_voltages) {
+      const int k = c_->node(node);
+      if (k < 0) throw elaboration_error(at({n_.file, 0}) + ".ic names node " + node + ", which is not in the circuit");
+      c_->node_ic.emplace_back(k, value);
+      c_->states.push_back({{{k, 1.0}}, value, ".ic v(" + node + ")"});
+    }
+    c_->row_names.resize(c_->size());
+    name_rows();
+    return std::move(c_);
+  }
+
+ private:
+  void number_nodes() {
+    for (const auto& e : n_.elements) {
+      const std::size_t count = e.kind == 'K' ? 0 : e.nodes.size();
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto& name = e.nodes[k];
+        if (name == "0" || index_.contains(name)) continue;
+        index_[name] = c_->size();
+        c_->nodes.push_back(name);
+        c_->node_where.push_back(e.where);
+        c_->unknowns.push_back({unknown::kind::node_voltage, "v(" + name + ")"});
+      }
+    }
+  }
+
+  int node(const std::string& name) const { return name == "0" ? ground : index_.at(name); }
+
+  int add_unknown(unknown::kind kind, std::string name) {
+    c_->unknowns.push_back({kind, std::move(name)});
+    return c_->size() - 1;
+  }
+
+  void expect_nodes(const element& e, std::size_t count) {
+    if (e.nodes.size() != count)
+      fail(e, e.name + " takes " + std::to_string(count) + " nodes, given " + std::to_string(e.nodes.size()));
+  }
+
+  void add(const element& e) {
+    switch (e.kind) {
+      case 'R':
+        expect_nodes(e, 2);
+        if (e.value == 0.0 || !std::isfinite(e.value)) fail(e, e.name + " has a resistance of " + fmt::format("{:g}", e.value));
+        c_->resistors.push_back({node(e.nodes[0]), node(e.nodes[1]), 1.0 / e.value});
+        break;
+      case 'C':
+        expect_nodes(e, 2);
+        c_->capacitors.push_back({node(e.nodes[0]), node(e.nodes[1]), e.value, e.ic});
+        c_->states.push_back({{{node(e.nodes[0]), 1.0}, {node(e.nodes[1]), -1.0}}, e.ic, e.name + " voltage"});
+        break;
+      case 'L': {
+        expect_nodes(e, 2);
+        const int i = add_unknown(unknown::kind::branch_current, "i(" + e.name + ")");
+        c_->inductors.push_back({node(e.nodes[0]), node(e.nodes[1]), i, e.value, e.ic, e.name});
+        c_->states.push_back({{{i, 1.0}}, e.ic, e.name + " current"});
+        break;
+      }
+      case 'V': {
+        expect_nodes(e, 2);
+        const int i = add_unknown(unknown::kind::branch_current, "i(" + e.name + ")");
+        c_->voltage_sources.push_back({node(e.nodes[0]), node(e.nodes[1]), i, e.source, e.name});
+        break;
+      }
+      case 'I':
+        expect_nodes(e, 2);
+        c_->current_sources.push_back({node(e.nodes[0]), node(e.nodes[1]), e.source, e.name});
+        break;
+      case 'E': {
+        expect_nodes(e, 4);
+        const int i = add_unknown(unknown::kind::branch_current, "i(" + e.name + ")");
+        c_->vcvs.push_back({node(e.nodes[0]), node(e.nodes[1]), node(e.nodes[2]), node(e.nodes[3]), i, e.value});
+        break;
+      }
+      case 'G':
+        expect_nodes(e, 4);
+        c_->vccs.push_back({node(e.nodes[0]), node(e.nodes[1]), node(e.nodes[2]), node(e.nodes[3]), -1, e.value});
+        break;
+      case 'K': break;
+      case 'N': add_component(e); break;
+      default: fail(e, std::string("no element of kind '") + e.kind + "'");
+    }
+  }
+
+  void couple(const element& e) {
+    if (e.coupled.size() != 2) fail(e, e.name + " couples two inductors");
+    int found[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k)
+      for (std::size_t l = 0; l < c_->inductors.size(); ++l)
+        if (c_->inductors[l].name == e.coupled[k]) found[k] = static_cast<int>(l);
+    for (int k = 0; k < 2; ++k)
+      if (found[k] < 0) fail(e, e.name + " couples " + e.coupled[k] + ", which is no inductor of this circuit");
+    if (found[0] == found[1]) fail(e, e.name + " couples " + e.coupled[0] + " with itself");
+    const double la = c_->inductors[found[0]].inductance, lb = c_->inductors[found[1]].inductance;
+    c_->mutuals.push_back({found[0], found[1], e.value * std::sqrt(la * lb)});
+  }
+
+  const loaded_component& load(const element& e) {
+    const std::string key = lower(e.component);
+    if (auto found = loaded_.find(key); found != loaded_.end()) return found->second;
+    try {
+      auto library = component_library::open(e.component, folders_);
+      auto declaration = load_declaration(library);
+      return loaded_.emplace(key, loaded_component{std::move(library), std::move(declaration)}).first->second;
+    } catch (const std::exception& x) {
+      std::string searched;
+      for (const auto& f : folders_) searched += (searched.empty() ? "" : ", ") + f.string();
+      fail(e, "component " + e.component + ": " + x.what() +
+                  (e.component.find('/') == std::string::npos ? " (folders searched: " + searched + ")" : ""));
+    }
+  }
+
+  // The netlist's name=value pairs bound to the component's own names,
+  // without regard to case.
+  std::map<std::string, double> parameters_of(const element& e, const std::vector<std::string>& asked) {
+    std::map<std::string, double> bound;
+    for (const auto& [name, value] : e.parameters) {
+      auto match = std::find_if(asked.begin(), asked.end(), [&](const std::string& a) { return lower(a) == lower(name); });
+      if (match == asked.end())
+        fail(e, e.name + ": " + e.component + " has no parameter " + name + "; its parameters are: " + joined(asked));
+      bound[*match] = value;
+    }
+    return bound;
+  }
+
+  void add_component(const element& e) {
+    const auto& loaded = load(e);
+    const auto& d = loaded.declaration;
+    const std::size_t expected = d.terminals.size() + 2 * d.controls.size();
+    if (e.nodes.size() != expected)
+      fail(e, e.name + ": " + e.component + " takes " + std::to_string(expected) + " nodes (" +
+                  joined(d.terminals) + (d.controls.empty() ? "" : ", then two per control: " + joined(d.controls)) +
+                  "), given " + std::to_string(e.nodes.size()));
+    component_binding b;
+    b.name = e.name;
+    b.where = e.where;
+    std::vector<std::string> asked;
+    try {
+      asked = component_instance(loaded.library, {}).parameter_names();
+      auto parameters = parameters_of(e, asked);
+      b.instance = std::make_shared<component_instance>(loaded.library, parameters);
+      b.methods = std::make_unique<method_tables>(*b.instance);
+      check_coefficients(e, *b.methods);
+      std::vector<std::string> left;
+      for (const auto& a : asked)
+        if (a.find('.') == std::string::npos && !a.ends_with("_0") && !parameters.contains(a)) left.push_back(a);
+      if (!left.empty())
+        c_->warnings.push_back(at(e.where) + e.name + ": " + joined(left) + " not given, left at 0.0");
+      for (const auto& [variable, parameter] : d.initial)
+        if (auto given = parameters.find(parameter); given != parameters.end()) initial_.emplace_back(variable, given->second);
+    } catch (const elaboration_error&) {
+      throw;
+    } catch (const std::exception& x) {
+      fail(e, e.name + ": " + x.what());
+    }
+    bind_inputs(e, d, b);
+    c_->components.push_back(std::move(b));
+  }
+
+  // Constant coefficients are evaluated once, at setup: a NaN or infinity
+  // there is the parameters' doing.
+  void check_coefficients(const element& e, const method_tables& m) {
+    for (int q = 0; q < m.equation_count(); ++q) {
+      const auto& t = m.equation(q);
+      for (int j = 0; j < m.input_count(); ++j)
+        if (!std::isfinite(t.constant[j]) || (!t.derivative_varies && !std::isfinite(t.derivative[j])))
+          fail(e, fmt::format("{} ({}): equation {} has a coefficient of {} at setup (t = 0)", e.name, e.component, q + 1,
+                              std::isfinite(t.constant[j]) ? t.derivative[j] : t.constant[j]));
+    }
+  }
+
+  void bind_inputs(const element& e, const component_declaration& d, component_binding& b) {
+    std::map<std::string, int> terminal_node;
+    for (std::size_t k = 0; k < d.terminals.size(); ++k) terminal_node[d.terminals[k]] = node(e.nodes[k]);
+    b.input_names = b.instance->input_names();
+    std::map<std::string, int> variable;
+    for (const auto& name : b.input_names) {
+      int u;
+      if (name == "time") {
+        u = time_input;
+      } else if (name.ends_with(".v") && terminal_node.contains(name.substr(0, name.size() - 2))) {
+        u = terminal_node.at(name.substr(0, name.size() - 2));
+      } else {
+        u = add_unknown(unknown::kind::element_variable, e.name + "." + lower(name));
+        variable[name] = u;
+      }
+      b.input_unknown.push_back(u);
+    }
+    for (const auto& br : d.branches)
+      b.branches.push_back({variable.at(br.across), variable.at(br.through), terminal_node.at(br.positive),
+                            terminal_node.at(br.negative)});
+    for (std::size_t k = 0; k < d.controls.size(); ++k) {
+      const std::size_t first = d.terminals.size() + 2 * k;
+      b.controls.push_back({variable.at(d.controls[k]), node(e.nodes[first]), node(e.nodes[first + 1])});
+    }
+    const int rows = b.methods->equation_count() + static_cast<int>(b.branches.size() + b.controls.size());
+    if (rows != static_cast<int>(variable.size()))
+      fail(e, e.name + ": " + e.component + " states " + std::to_string(rows) + " equations (with its terminal and "
+                  "control relations) for " + std::to_string(variable.size()) + " element variables");
+    b.first_row = c_->size() - static_cast<int>(variable.size());
+    for (const auto& [name, value] : initial_) b.initial.emplace_back(variable.at(name), value);
+    initial_.clear();
+    // Each differentiated combination of its equations is a state a start keeps.
+    for (int q = 0; q < b.methods->equation_count(); ++q) {
+      const auto& t = b.methods->equation(q);
+      if (t.residual_form) continue;
+      state_functional s;
+      for (int j = 0; j < b.methods->input_count(); ++j)
+        if (t.derivative[j] != 0.0 && b.input_unknown[j] >= 0) s.terms.emplace_back(b.input_unknown[j], t.derivative[j]);
+      if (s.terms.empty()) continue;
+      double given = 0.0;
+      bool any = false;
+      for (const auto& [u, c] : s.terms)
+        for (const auto& [iu, value] : b.initial)
+          if (iu == u) given += c * value, any = true;
+      if (any) s.given = given;
+      s.what = b.name + " equation " + std::to_string(q + 1);
+      c_->states.push_back(std::move(s));
+    }
+  }
+
+  void name_rows() {
+    auto& rows = c_->row_names;
+    for (std::size_t k = 0; k < c_->nodes.size(); ++k) rows[k] = "the current balance at node " + c_->nodes[k];
+    for (const auto& l : c_->inductors) rows[l.current] = "the voltage of " + l.name;
+    for (const auto& v : c_->voltage_sources) rows[v.current] = "the voltage of " + v.name;
+    for (const auto& x : c_->vcvs) rows[x.current] = "the voltage of E source " + c_->unknowns[x.current].name;
+    for (const auto& b : c_->components) {
+      int r = b.first_row;
+      for (int q = 0; q < b.methods->equation_count(); ++q) rows[r++] = b.name + " equation " + std::to_string(q + 1);
+      for (const auto& br : b.branches) rows[r++] = b.name + " across relation of " + c_->unknowns[br.across].name;
+      for (const auto& cb : b.controls) rows[r++] = b.name + " control " + c_->unknowns[cb.variable].name;
+    }
+  }
+
+  const netlist& n_;
+  std::span<const std::filesystem::path> folders_;
+  std::unique_ptr<circuit> c_;
+  std::map<std::string, int> index_;
+  std::map<std::string, loaded_component> loaded_;
+  std::vector<std::pair<std::string, double>> initial_;
+};
+
+}  // namespace
+
+int circuit::node(const std::string& name) const {
+  if (name == "0" || name == "gnd") return ground;
+  auto found = std::find(nodes.begin(), nodes.end(), name);
+  return found == nodes.end() ? -3 : static_cast<int>(found - nodes.begin());
+}
+
+const voltage_source* circuit::source(const std::string& name) const {
+  for (const auto& v : voltage_sources)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders) {
+  return elaborator(n, plugin_folders).run();
+}
+
+}  // namespace capfront::circuit

@@ -1,0 +1,52 @@
+#include "events.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace capfront::circuit {
+
+bool crossed(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction) {
+  std::vector<double> g(dae.switching_count());
+  if (dae.switching(t, y.data(), g.data())) return true;  // the error shows at the next call
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if ((direction[k] > 0 && !(g[k] > 0.0)) || (direction[k] < 0 && !(g[k] < 0.0))) return false;
+  return true;
+}
+
+bool short_of(dae_system& dae, double t, const Eigen::VectorXd& y, std::span<const int> direction) {
+  std::vector<double> g(dae.switching_count());
+  if (dae.switching(t, y.data(), g.data())) return false;  // the error shows at the next call
+  for (std::size_t k = 0; k < g.size(); ++k)
+    if ((direction[k] > 0 && g[k] < 0.0) || (direction[k] < 0 && g[k] > 0.0)) return true;
+  return false;
+}
+
+past_state state_past(dae_system& dae, double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
+                      std::span<const int> direction, double horizon) {
+  past_state past{0.0, y};
+  for (double delta = 1e-15 * std::max(1.0, std::abs(t)); delta <= horizon; delta *= 4.0) {
+    past = {delta, y + delta * yp};
+    if (crossed(dae, t + delta, past.y, direction)) break;
+  }
+  return past;
+}
+
+void event_guard::record(const dae_system& dae, double t, std::span<const int> found) {
+  if (std::abs(t - last_) <= 1e-14 * std::max(1.0, std::abs(t))) {
+    if (++repeats_ > limit) {
+      std::string names;
+      for (std::size_t k = 0; k < found.size(); ++k)
+        if (found[k]) names += (names.empty() ? "" : ", ") + dae.switching_owner(static_cast<int>(k)).name;
+      throw solver_error("transient: " + names + " switched more than " + std::to_string(limit) +
+                         " times at t = " + fmt::format("{:.9g}", t) + " s without settling");
+    }
+  } else {
+    repeats_ = 0;
+  }
+  last_ = t;
+}
+
+}  // namespace capfront::circuit

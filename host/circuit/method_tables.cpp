@@ -1,0 +1,84 @@
+#include "method_tables.h"
+
+namespace capfront::circuit {
+
+namespace {
+ne_method installed(const network::equation& e, int slot) {
+  auto found = e.methods.find(slot);
+  return found == e.methods.end() ? nullptr : found->second;
+}
+}  // namespace
+
+method_tables::method_tables(const component_instance& instance)
+    : record_(instance.record()), inputs_(instance.input_count(), 0.0) {
+  const auto& group = instance.group();
+  const int n = instance.input_count();
+  modes_.assign(instance.mode_count(), 0);
+  next_modes_ = modes_;
+  if (auto m = group.methods.find(1); m != group.methods.end() && !modes_.empty()) modes_method_ = m->second;
+  if (auto s = group.methods.find(0); s != group.methods.end()) {
+    switching_method_ = s->second;
+    switching_.assign(group.method_sizes.at(0), 0.0);
+  }
+  int number = 0;
+  for (const auto* e : group.equations) {
+    ++number;
+    equation_table t;
+    t.constant.assign(n, 0.0);
+    t.derivative.assign(n, 0.0);
+    t.partials.assign(n, 0.0);
+    t.residual_method = installed(*e, 3);
+    t.partials_method = installed(*e, 8);
+    t.derivative_method = installed(*e, 0);
+    t.residual_form = t.residual_method != nullptr;
+    if (t.residual_form && !t.partials_method)
+      throw circuit_error(instance.component() + " equation " + std::to_string(number) +
+                          " has a residual but no residual partials (slot 8)");
+    if (!t.residual_form && !e->param_methods.contains(0) && !t.derivative_method)
+      throw circuit_error(instance.component() + " equation " + std::to_string(number) +
+                          " has neither coefficients nor a residual");
+    if (auto a = e->param_methods.find(0); a != e->param_methods.end()) a->second(record_, t.constant.data());
+    if (ne_method flag = installed(*e, 6)) {
+      std::uint8_t varies = 0;
+      const method_args a = args();
+      flag(&a, &varies);
+      t.derivative_varies = varies != 0;
+    }
+    if (t.derivative_method) {
+      const method_args a = args();
+      t.derivative_method(&a, t.derivative.data());
+    }
+    equations_.push_back(std::move(t));
+  }
+}
+
+void method_tables::evaluate_derivatives() noexcept {
+  const method_args a = args();
+  for (auto& t : equations_)
+    if (t.derivative_varies && t.derivative_method) t.derivative_method(&a, t.derivative.data());
+}
+
+void method_tables::evaluate_residual(int e) noexcept {
+  auto& t = equations_[e];
+  const method_args a = args();
+  t.residual_method(&a, &t.residual);
+  t.partials_method(&a, t.partials.data());
+}
+
+std::span<const double> method_tables::evaluate_switching() noexcept {
+  if (switching_method_) {
+    const method_args a = args();
+    switching_method_(&a, switching_.data());
+  }
+  return switching_;
+}
+
+std::span<const std::int32_t> method_tables::evaluate_modes() noexcept {
+  if (modes_method_) {
+    const method_args a = args();
+    modes_method_(&a, next_modes_.data());
+  }
+  return next_modes_;
+}
+
+}  // namespace capfront::circuit

@@ -1,0 +1,80 @@
+#include "simulation.h"
+#include "assembly.h"
+#include "operating_point.h"
+#include "probes.h"
+#include "small_signal.h"
+#include "transient.h"
+
+#include <complex>
+#include <string>
+
+namespace capfront::circuit {
+
+namespace {
+
+output::signal_table table_for(const circuit& c, const std::vector<probe>& probes, std::string x_name, bool ac) {
+  output::signal_table t;
+  t.title = c.title;
+  t.x_name = std::move(x_name);
+  for (const auto& p : probes) t.signals.push_back({p.column, ac && !p.real_in_ac(), {}, {}});
+  return t;
+}
+
+row_sink rows_into(output::signal_table& t, const std::vector<probe>& probes) {
+  return [&t, &probes, values = std::vector<std::complex<double>>(probes.size())](double x,
+                                                                                 const Eigen::VectorXd& y) mutable {
+    for (std::size_t k = 0; k < probes.size(); ++k) values[k] = value_of(probes[k], y);
+    t.add_row(x, values);
+  };
+}
+
+}  // namespace
+
+simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress) {
+  simulation_result out;
+  if (n.analyses.empty())
+    throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
+  const auto probes = probes_of(c, n.outputs);
+  dae_system dae(c);
+  check_dc_paths(dae, 0.0);
+  for (const auto& a : n.analyses) {
+    if (a.op) {
+      analysis_result r{"op", "Operating Point", table_for(c, probes, "point", false)};
+      Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
+      newton_statistics newton;
+      dae.dc_values = true;
+      solve_operating_point(dae, 0.0, y, newton);
+      dae.dc_values = false;
+      out.stats.newton_iterations += newton.iterations;
+      out.stats.residual_calls += newton.residual_calls;
+      out.stats.jacobians += newton.jacobians;
+      rows_into(r.table, probes)(0.0, y);
+      out.results.push_back(std::move(r));
+    } else if (a.dc) {
+      analysis_result r{"dc", "DC transfer characteristic", table_for(c, probes, a.dc->source, false)};
+      try {
+        run_dc_sweep(dae, c, *a.dc, rows_into(r.table, probes), out.stats);
+      } catch (const elaboration_error& e) {
+        throw elaboration_error(a.where.file.string() + ":" + std::to_string(a.where.line) + ": " + e.what());
+      }
+      out.results.push_back(std::move(r));
+    } else if (a.tran) {
+      analysis_result r{"tran", "Transient Analysis", table_for(c, probes, "time", false)};
+      if (progress.begin) progress.begin(0.0, a.tran->tstop);
+      run_transient(dae, *a.tran, rows_into(r.table, probes), progress.update, out.stats);
+      if (progress.end) progress.end();
+      out.results.push_back(std::move(r));
+    } else if (a.ac) {
+      analysis_result r{"ac", "AC Analysis", table_for(c, probes, "frequency", true)};
+      run_ac(dae, *a.ac, [&](double f, const Eigen::VectorXcd& x) {
+        std::vector<std::complex<double>> values;
+        for (const auto& p : probes) values.push_back(value_of(p, x));
+        r.table.add_row(f, values);
+      }, out.stats);
+      out.results.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace capfront::circuit

@@ -1,0 +1,38 @@
+// A netlist's analyses, in netlist order, run on one elaborated circuit:
+// what `netsim run` writes out.
+#pragma once
+
+#include "analysis.h"
+#include "circuit.h"
+#include "signal_table.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace capfront::circuit {
+
+struct analysis_result {
+  std::string kind;       // "op", "dc", "tran", "ac"
+  std::string plotname;   // the rawfile's plot name
+  output::signal_table table;
+};
+
+struct simulation_result {
+  std::vector<analysis_result> results;
+  run_statistics stats;
+};
+
+// Progress of a transient: a label, its span and the position as it goes.
+struct progress_hooks {
+  std::function<void(double start, double end)> begin;
+  std::function<void(double t)> update;
+  std::function<void()> end;
+};
+
+// Throws elaboration_error (a netlist that cannot be simulated) or
+// solver_error.
+simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress);
+
+}  // namespace capfront::circuit

@@ -1,0 +1,27 @@
+// The AC analysis and the DC sweep: the circuit linearised around its
+// operating point, (j w M + dF/dy) X = B with the sources' AC phasors in B
+// and every component in its operating-point mode; and the operating point
+// again for each value of a swept source.
+#pragma once
+
+#include "analysis.h"
+#include "assembly.h"
+#include "netlist.h"
+
+#include <Eigen/Dense>
+
+#include <functional>
+
+namespace capfront::circuit {
+
+using phasor_sink = std::function<void(double frequency, const Eigen::VectorXcd& x)>;
+
+// The analysis frequencies of `ac`, in increasing order.
+std::vector<double> ac_frequencies(const ac_analysis& ac);
+
+// Throws solver_error.
+void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run_statistics& stats);
+// Throws elaboration_error for a source that is not in the circuit.
+void run_dc_sweep(dae_system& dae, circuit& c, const dc_analysis& dc, const row_sink& row, run_statistics& stats);
+
+}  // namespace capfront::circuit

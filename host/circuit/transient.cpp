@@ -1,0 +1,407 @@
+#include "transient.h"
+#include "consistent_start.h"
+#include "events.h"
+#include "operating_point.h"
+#include "source_waveform.h"
+
+#include <ida/ida.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace capfront::circuit {
+
+namespace {
+
+Eigen::Map<Eigen::VectorXd> view(N_Vector v) { return {N_VGetArrayPointer(v), N_VGetLength(v)}; }
+
+// What IDA hands every callback: the system, and which switching functions
+// are disarmed (identically zero at a restart), which read as a constant,
+// since IDA stops on a root function that is zero at two points in a row.
+struct callback_data {
+  dae_system* dae;
+  std::vector<char> disarmed;
+  std::string ida_message;  // IDA's own account of its last error
+};
+
+void error_callback(int, const char*, const char*, char* message, void* user) {
+  try {
+    static_cast<callback_data*>(user)->ida_message = message;
+  } catch (...) {
+  }
+}
+
+int residual_callback(realtype t, N_Vector y, N_Vector yp, N_Vector F, void* user) {
+  auto* dae = static_cast<callback_data*>(user)->dae;
+  return dae->residual(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), N_VGetArrayPointer(F)) ? -1 : 0;
+}
+
+int jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector, N_Vector, SUNMatrix J, void* user, N_Vector,
+                      N_Vector, N_Vector) {
+  auto* dae = static_cast<callback_data*>(user)->dae;
+  const int n = dae->size();
+  Eigen::Map<Eigen::MatrixXd> matrix(SM_DATA_D(J), n, n);  // column-major, as SUNDIALS stores it
+  return dae->jacobian(t, N_VGetArrayPointer(y), cj, matrix) ? -1 : 0;
+}
+
+int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
+  auto* roots = static_cast<callback_data*>(user);
+  if (roots->dae->switching(t, N_VGetArrayPointer(y), g)) return -1;
+  for (std::size_t k = 0; k < roots->disarmed.size(); ++k)
+    if (roots->disarmed[k]) g[k] = 1.0;
+  return 0;
+}
+
+struct ida_deleter {
+  void operator()(void* mem) const { IDAFree(&mem); }
+};
+
+class ida_run {
+ public:
+  ida_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats)
+      : dae_(dae), tran_(tran), stats_(stats), n_(dae.size()) {
+    SUNContext_Create(nullptr, &context_);
+    y_ = N_VNew_Serial(n_, context_);
+    yp_ = N_VNew_Serial(n_, context_);
+    out_ = N_VNew_Serial(n_, context_);
+    id_ = N_VNew_Serial(n_, context_);
+    tolerances_ = N_VNew_Serial(n_, context_);
+    A_ = SUNDenseMatrix(n_, n_, context_);
+    solver_ = SUNLinSol_Dense(y_, A_, context_);
+    roots_.dae = &dae;
+    roots_.disarmed.assign(dae.switching_count(), 0);
+  }
+  ~ida_run() {
+    mem_.reset();
+    SUNLinSolFree(solver_);
+    SUNMatDestroy(A_);
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_}) N_VDestroy(v);
+    SUNContext_Free(&context_);
+  }
+  ida_run(const ida_run&) = delete;
+  ida_run& operator=(const ida_run&) = delete;
+
+  void run(const row_sink& row, const progress_sink& progress);
+
+ private:
+  void check(int flag, const char* what) const {
+    if (flag < 0) {
+      std::unique_ptr<char, decltype(&free)> name(IDAGetReturnFlagName(flag), &free);
+      throw solver_error(fmt::format("transient: {} failed ({}){}{}", what, name.get(),
+                                     dae_.error().empty() ? "" : ": " + dae_.error(),
+                                     roots_.ida_message.empty() ? "" : ": " + roots_.ida_message));
+    }
+  }
+  void start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
+  void add_statistics();
+  void settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
+  double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
+
+  dae_system& dae_;
+  const tran_analysis& tran_;
+  run_statistics& stats_;
+  const int n_;
+  SUNContext context_ = nullptr;
+  N_Vector y_, yp_, out_, id_, tolerances_;
+  SUNMatrix A_;
+  SUNLinearSolver solver_;
+  std::unique_ptr<void, ida_deleter> mem_;
+  callback_data roots_;
+  Eigen::VectorXd row_buffer_;
+  double maxstep_ = 0.0;
+  long next_row_ = 0;
+  long last_row_ = 0;
+};
+
+void ida_run::add_statistics() {
+  long steps = 0, fails = 0, conv = 0, jacs = 0, res = 0, lres = 0;
+  IDAGetNumSteps(mem_.get(), &steps);
+  IDAGetNumErrTestFails(mem_.get(), &fails);
+  IDAGetNumNonlinSolvConvFails(mem_.get(), &conv);
+  IDAGetNumJacEvals(mem_.get(), &jacs);
+  IDAGetNumResEvals(mem_.get(), &res);
+  IDAGetNumLinResEvals(mem_.get(), &lres);
+  stats_.steps += steps;
+  stats_.rejected += fails + conv;
+  stats_.jacobians += jacs;
+  stats_.residual_calls += res + lres;
+}
+
+// Reads the mode flags for the state at a restart: just past t wherever a
+// switching function is zero at t (disarming one that stays zero), from the
+// state itself elsewhere, which catches a crossing that fell on a source's
+// corner. Makes y, y' consistent again if any flag changed.
+void ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
+  const int ns = dae_.switching_count();
+  if (ns == 0) return;
+  std::vector<double> g(ns), ahead(ns);
+  const double horizon = 1e-9 * (tran_.tstop - tran_.tstart);
+  const Eigen::VectorXd further = y + horizon * yp;
+  if (dae_.switching(t, y.data(), g.data()) || dae_.switching(t + horizon, further.data(), ahead.data()))
+    throw solver_error("transient: " + dae_.error());
+  std::vector<int> direction(ns, 0);
+  bool at_zero = false;
+  for (int k = 0; k < ns; ++k) {
+    roots_.disarmed[k] = g[k] == 0.0 && ahead[k] == 0.0;
+    if (g[k] == 0.0 && ahead[k] != 0.0) direction[k] = ahead[k] > 0.0 ? 1 : -1, at_zero = true;
+  }
+  const Eigen::VectorXd state = at_zero ? state_past(dae_, t, y, yp, direction, horizon).y : y;
+  if (dae_.update_modes(t, state.data(), true)) consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+}
+
+// How far past its zero each located switching function already is on the
+// solution y, y' at t, in seconds (g / g'): the lag of a located root.
+double ida_run::crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp,
+                             std::span<const int> found) {
+  const int ns = dae_.switching_count();
+  std::vector<double> g(ns), ahead(ns);
+  const double delta = 1e-9 * (tran_.tstop - tran_.tstart);
+  const Eigen::VectorXd further = y + delta * yp;
+  if (dae_.switching(t, y.data(), g.data()) || dae_.switching(t + delta, further.data(), ahead.data()))
+    throw solver_error("transient: " + dae_.error());
+  double lag = 0.0;
+  for (int k = 0; k < ns; ++k) {
+    const double slope = (ahead[k] - g[k]) / delta;
+    if (found[k] != 0 && slope != 0.0) lag = std::max(lag, g[k] / slope);
+  }
+  return lag;
+}
+
+void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
+  view(y_) = y;
+  view(yp_) = yp;
+  if (!mem_) {
+    mem_.reset(IDACreate(context_));
+    if (!mem_) throw solver_error("transient: IDA could not be created");
+    check(IDAInit(mem_.get(), residual_callback, t, y_, yp_), "IDAInit");
+    const circuit& c = dae_.model();
+    auto tol = view(tolerances_);
+    for (int k = 0; k < n_; ++k) {
+      const auto& u = c.unknowns[k];
+      const bool voltage = u.what == unknown::kind::node_voltage ||
+                           (u.what == unknown::kind::element_variable && u.name.find(".v") != std::string::npos);
+      tol[k] = voltage ? c.options.vntol : c.options.abstol;
+    }
+    check(IDASVtolerances(mem_.get(), c.options.reltol, tolerances_), "IDASVtolerances");
+    check(IDASetUserData(mem_.get(), &roots_), "IDASetUserData");
+    check(IDASetErrHandlerFn(mem_.get(), error_callback, &roots_), "IDASetErrHandlerFn");
+    check(IDASetLinearSolver(mem_.get(), solver_, A_), "IDASetLinearSolver");
+    check(IDASetJacFn(mem_.get(), jacobian_callback), "IDASetJacFn");
+    auto id = view(id_);
+    for (int k = 0; k < n_; ++k) id[k] = dae_.differential_unknowns()[k] ? 1.0 : 0.0;
+    check(IDASetId(mem_.get(), id_), "IDASetId");
+    check(IDASetSuppressAlg(mem_.get(), SUNTRUE), "IDASetSuppressAlg");
+    // IDA's first step comes from the derivatives at the start, which a sine
+    // starting at zero leaves at zero, and its step control can run a lightly
+    // damped circuit in step sizes that swing and get rejected: resolve every
+    // sine's period by at least 32 steps.
+    double period = std::numeric_limits<double>::infinity();
+    for (const auto& v : c.voltage_sources) period = std::min(period, source_period(v.drive));
+    for (const auto& i : c.current_sources) period = std::min(period, source_period(i.drive));
+    const double span = tran_.tstop - tran_.tstart;
+    const double maxstep =
+        tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, period / 32.0);
+    maxstep_ = maxstep;
+    if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
+    check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, period / 100.0})), "IDASetInitStep");
+    check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
+    if (dae_.switching_count() > 0) {
+      check(IDARootInit(mem_.get(), dae_.switching_count(), root_callback), "IDARootInit");
+      check(IDASetNoInactiveRootWarn(mem_.get()), "IDASetNoInactiveRootWarn");
+    }
+  } else {
+    add_statistics();
+    check(IDAReInit(mem_.get(), t, y_, yp_), "IDAReInit");
+  }
+}
+
+void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t) {
+  while (next_row_ <= last_row_) {
+    const double tout = tran_.tstart + static_cast<double>(next_row_) * tran_.tstep;
+    const double tol = 1e-9 * tran_.tstep;
+    if (tout > t + tol || (!inclusive && tout > t - tol)) break;
+    if (at_t && std::abs(tout - t) <= tol) {
+      row(tout, *at_t);
+    } else {
+      check(IDAGetDky(mem_.get(), tout, 0, out_), "IDAGetDky");
+      row_buffer_ = view(out_);
+      row(tout, row_buffer_);
+    }
+    ++next_row_;
+  }
+}
+
+}  // namespace
+
+void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
+  newton_statistics newton;
+  y = Eigen::VectorXd::Zero(n_);
+  yp = Eigen::VectorXd::Zero(n_);
+  std::vector<state_target> targets;
+  if (tran_.uic) {
+    dae_.update_modes(t, y.data(), true);
+    targets = targets_given(dae_.model());
+    for (const auto& b : dae_.model().components)
+      for (const auto& [u, value] : b.initial) y[u] = value;
+    for (const auto& [u, value] : dae_.model().node_ic) y[u] = value;
+  } else {
+    solve_operating_point(dae_, t, y, newton);
+    targets = targets_from(dae_.model(), y);
+  }
+  consistent_start(dae_, t, targets, y, yp);
+  settle_modes(t, y, yp);
+  stats_.newton_iterations += newton.iterations;
+  stats_.residual_calls += newton.residual_calls;
+  stats_.jacobians += newton.jacobians;
+}
+
+void ida_run::run(const row_sink& row, const progress_sink& progress) {
+  const double t0 = 0.0, tend = tran_.tstop;
+  last_row_ = static_cast<long>(std::floor((tran_.tstop - tran_.tstart) / tran_.tstep * (1.0 + 1e-12) + 1e-9));
+  std::vector<double> stops;
+  for (const auto& v : dae_.model().voltage_sources) {
+    auto b = source_breakpoints(v.drive, t0, tend);
+    stops.insert(stops.end(), b.begin(), b.end());
+  }
+  for (const auto& i : dae_.model().current_sources) {
+    auto b = source_breakpoints(i.drive, t0, tend);
+    stops.insert(stops.end(), b.begin(), b.end());
+  }
+  stops.push_back(tend);
+  std::sort(stops.begin(), stops.end());
+  stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+
+  Eigen::VectorXd y, yp;
+  start(t0, y, yp);
+  restart(t0, y, yp);
+  emit_until(t0, true, row, &y);
+
+  const int ns = dae_.switching_count();
+  std::vector<int> found(ns, 0);
+  event_guard guard;
+  int early_roots = 0;
+  bool refining = false;
+  double refine_until = 0.0;  // short steps until the root is found again, or past where it was
+  std::size_t next_stop = 0;
+  double t = t0;
+  while (t < tend) {
+    while (stops[next_stop] <= t) ++next_stop;
+    // IDA forgets its stop time after it returns there: set it every time.
+    check(IDASetStopTime(mem_.get(), stops[next_stop]), "IDASetStopTime");
+    const double t_before = t;
+    realtype tret = t;
+    const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
+    check(flag, "IDASolve");
+    y = view(y_);
+    yp = view(yp_);
+    t = tret;
+    if (flag == IDA_ROOT_RETURN) {
+      IDAGetRootInfo(mem_.get(), found.data());
+      double tn = t;
+      IDAGetCurrentTime(mem_.get(), &tn);
+      const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
+      const auto targets = targets_from(dae_.model(), y);
+      // IDA locates a root on its interpolant, which for a fast algebraic
+      // control can run ahead of the solution. Where the solution on the
+      // old flags has not crossed yet, the crossing is still to come: let
+      // IDA, restarted there with small steps, find it again.
+      consistent_start(dae_, t, targets, y, yp);
+      const Eigen::VectorXd y_before = y;
+      if (short_of(dae_, t, y, found) && early_roots < 4) {
+        ++early_roots;
+        emit_until(t, true, row, &y);
+        restart(t, y, yp);
+        if (progress) progress(t);
+        continue;
+      }
+      // Where it ran behind, the located time is late by about g / g' on the
+      // solution: integrate the last step again in short steps.
+      if (crossing_lag(t, y, yp, found) > std::max(1e-14, 1e-11 * t) && early_roots < 4 && tret > t_before) {
+        ++early_roots;
+        check(IDAGetDky(mem_.get(), t_before, 0, out_), "IDAGetDky");
+        y = view(out_);
+        check(IDAGetDky(mem_.get(), t_before, 1, out_), "IDAGetDky");
+        yp = view(out_);
+        t = t_before;
+        consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+        restart(t, y, yp);
+        check(IDASetMaxStep(mem_.get(), (tret - t_before) / 16.0), "IDASetMaxStep");
+        refining = true;
+        refine_until = tret;
+        continue;
+      }
+      early_roots = 0;
+      if (refining) {
+        refining = false;
+        if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
+      }
+      dae_.update_modes(t, past.y.data(), true);
+      consistent_start(dae_, t, targets, y, yp);
+      guard.record(dae_, t, found);
+      ++stats_.events;
+      emit_until(t, false, row, nullptr);
+      if (t >= tran_.tstart) row(t, y_before);  // the state just before the event, on the old flags
+      // The new state may itself turn the flags over again (a switch that
+      // controls itself): follow until they agree, or the guard gives up.
+      for (Eigen::VectorXd ahead = y + past.delta * yp; dae_.update_modes(t, ahead.data(), true);
+           ahead = y + past.delta * yp) {
+        guard.record(dae_, t, found);
+        ++stats_.events;
+        consistent_start(dae_, t, targets, y, yp);
+      }
+      if (t >= tran_.tstart) row(t, y);
+      // An output time at the event itself: the event's two rows stand for it.
+      while (next_row_ <= last_row_ &&
+             tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t + 1e-9 * tran_.tstep)
+        ++next_row_;
+      // Still short of the crossing after a few tries: go on from just past it.
+      if (!crossed(dae_, t, y, found)) {
+        t += past.delta;
+        y = past.y;
+        consistent_start(dae_, t, targets, y, yp);
+      }
+      settle_modes(t, y, yp);
+      restart(t, y, yp);
+    } else if (flag == IDA_TSTOP_RETURN) {
+      emit_until(t, true, row, &y);
+      if (t < tend) {
+        // A corner of a source: the slopes jump, so start afresh from the states.
+        consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+        settle_modes(t, y, yp);
+        restart(t, y, yp);
+      }
+    } else {
+      emit_until(t, true, row, &y);
+    }
+    if (refining && t > refine_until) {
+      refining = false;
+      if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
+    }
+    if (progress) progress(t);
+  }
+  add_statistics();
+}
+
+void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
+                   run_statistics& stats) {
+  if (!(tran.tstep > 0.0) || !(tran.tstop > tran.tstart) || tran.tstart < 0.0)
+    throw solver_error(fmt::format("transient: needs tstep > 0 and tstop > tstart >= 0 (tstep {}, tstart {}, tstop {})",
+                                   tran.tstep, tran.tstart, tran.tstop));
+  ida_run ida(dae, tran, stats);
+  ida.run(row, progress);
+}
+
+}  // namespace capfront::circuit
