@@ -2,8 +2,10 @@
 // n-th call, run by `sfun run` through the scheduler, and the n-th mxArray
 // creation failing while blocks are initialised and their parameters change.
 #include "json_parameters.h"
+#include "block_graph.h"
 #include "model_file.h"
 #include "mx_host.h"
+#include "scheduler.h"
 #include "sfun_commands.h"
 #include "test_support.h"
 
@@ -184,6 +186,38 @@ TEST(BlockFaults, ArrayCreationFailingWhileAModelIsRead) {
     mx_fail_creation(0);
     EXPECT_TRUE(std::regex_search(error, std::regex("'(front_end|filter)' \\((Arbolin|Cattrel)\\)"))) << error;
     EXPECT_NE(error.find("out of memory for "), std::string::npos) << error;
+  }
+}
+
+// A parameter change in a run makes the block's parameters anew: a failure
+// there stops the run at the change's time, naming the block.
+TEST(BlockFaults, ArrayCreationFailingInAParameterChangeDuringARun) {
+  scratch_folder folder;
+  const fs::path model_file = folder.path / "changed.toml";
+  std::ofstream(model_file) << transfer_curve_with_faulter(0)
+                            << "[[change]]\ntime = 0.005\nset = \"front_end.diffamp.diffamp_feedback_resistance\"\n"
+                               "value = 50e3\n";
+  std::vector<fs::path> folders = capfront::test_support::build_plugin_folders();
+  folders.emplace_back(FIXTURE_DIR);
+  const auto run = [&](long fail_at) {
+    auto model = capfront::blocks::read_model(model_file, folders);
+    const auto schedule = capfront::blocks::plan_schedule(model);
+    mx_fail_creation(fail_at);
+    const std::string error = capfront::test_support::error_of([&] { (void)capfront::blocks::run_diagram(model, schedule); });
+    mx_fail_creation(0);
+    return error;
+  };
+  ASSERT_EQ(run(LONG_MAX), "no error");
+  const long creations = mx_creations_counted();
+  ASSERT_EQ(creations, 4) << "the change makes the front end's four parameters";
+  for (long n = 1; n <= creations; ++n) {
+    SCOPED_TRACE(fmt::format("creation {} fails", n));
+    const std::string error = run(n);
+    EXPECT_TRUE(error.starts_with("at t = 0.005: ")) << error;
+    EXPECT_NE(error.find(fmt::format("'front_end' (Arbolin): no change to 'diffamp': front_end: out of memory for "
+                                     "parameter {}", n)),
+              std::string::npos)
+        << error;
   }
 }
 
