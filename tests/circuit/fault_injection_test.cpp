@@ -36,6 +36,8 @@ struct example {
   double stop_time;
 };
 
+void PrintTo(const example& e, std::ostream* out) { *out << e.name << " with " << e.tran; }
+
 struct counts {
   long method_calls = 0, operations = 0, allocations = 0;
 };
