@@ -15,6 +15,12 @@ struct run_options {
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
   bool quiet = false;
+  // Test switches, 0 for off: the n-th call of a component method writes
+  // NaN, the n-th handle-giving engine operation of each component instance
+  // fails, the n-th pmf_calloc fails.
+  long nan_at_call = 0;
+  int fail_operation = 0;
+  long fail_allocation = 0;
 };
 
 // Declares the `run` subcommand on `app`, filling `options`.

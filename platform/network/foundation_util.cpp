@@ -9,17 +9,23 @@ namespace {
 // The hosts call plug-ins one at a time; no lock is needed.
 long live = 0;
 bool failing = false;
+long fail_at = 0, counted = 0;
 }  // namespace
 
 namespace capfront::network {
 long live_blocks() { return live; }
 void set_allocation_failure(bool fail) { failing = fail; }
+void fail_allocation_at(long n) {
+  fail_at = n;
+  if (n != 0) counted = 0;
+}
+long allocations_counted() { return counted; }
 }  // namespace capfront::network
 
 extern "C" {
 
 void *pmf_calloc(size_t count, size_t bytes) {
-  if (failing) return nullptr;
+  if (failing || (fail_at != 0 && ++counted == fail_at)) return nullptr;
   void *block = std::calloc(count, bytes);  // null on overflow of count * bytes
   if (block) ++live;
   return block;
