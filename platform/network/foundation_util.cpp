@@ -2,13 +2,15 @@
 #include "allocation_control.h"
 #include "ne_engine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-// The hosts call plug-ins one at a time; no lock is needed.
-long live = 0;
-bool failing = false;
+// Monte Carlo workers build and run their own component instances on several
+// threads at once: the count and the test switch are shared by all of them.
+std::atomic<long> live = 0;
+std::atomic<bool> failing = false;
 }  // namespace
 
 namespace capfront::network {
