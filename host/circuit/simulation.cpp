@@ -6,6 +6,7 @@
 #include "transient.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <string>
 
@@ -45,6 +46,20 @@ std::vector<probe> probes_with_measured(const circuit& c, const netlist& n, std:
   return probes;
 }
 
+// A transient's rows sit at k * tstep, so the last one may fall an ulp short
+// of tstop: a window end or FIND AT written as the run's end means that row.
+capfront::analysis::measurement_spec at_run_ends(capfront::analysis::measurement_spec spec,
+                                                 const output::signal_table& t) {
+  if (t.rows() < 2) return spec;
+  const double first = t.x.front(), last = t.x.back(), slack = 1e-9 * std::abs(last - first);
+  for (auto* x : {&spec.from, &spec.to, &spec.at})
+    if (*x) {
+      if (std::abs(**x - last) <= slack) *x = last;
+      if (std::abs(**x - first) <= slack) *x = first;
+    }
+  return spec;
+}
+
 }  // namespace
 
 void check_outputs(const netlist& n, const circuit& c) {
@@ -68,7 +83,7 @@ std::vector<capfront::analysis::measurement_result> measure_cards(const netlist&
     if (r == result.results.end())
       out.push_back({{}, "the netlist has no ." + kind + " analysis"});
     else
-      out.push_back(capfront::analysis::measure(card.spec, r->table));
+      out.push_back(capfront::analysis::measure(at_run_ends(card.spec, r->table), r->table));
   }
   return out;
 }

@@ -86,6 +86,14 @@ TEST(MeasureCards, AcCornerAndOperatingPoint) {
   EXPECT_NEAR(m.values.at("between"), (db(0.5 * x) + db(x)) / 2, 1e-5);
 }
 
+TEST(MeasureCards, TheRunsEndAsWindowEnd) {
+  // 500 rows of 100 ns end at 4.9999999999999996e-05, an ulp short of 50 us.
+  const auto m = measure_text("end\nV1 a 0 2\nR1 a 0 1k\n.tran 100n 50u\n.meas tran avg AVG v(a) FROM=20u TO=50u\n"
+                              ".meas tran last FIND v(a) AT=50u\n.end\n");
+  EXPECT_NEAR(m.values.at("avg"), 2.0, 1e-12);
+  EXPECT_NEAR(m.values.at("last"), 2.0, 1e-12);
+}
+
 TEST(MeasureCards, ErrorsNameTheLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"t\nV1 a 0 1\nR1 a 0 1k\n.op\n.meas op x FIND v(nowhere)\n.end\n", "meas.cir:5: v(nowhere): no node nowhere"},
@@ -126,31 +134,39 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-// Runs netsim on the netlist text with `flags`; returns the exit status and the table.
-std::pair<int, csv> netsim_table(const std::string& name, const std::string& text, const std::string& flags) {
+struct many_runs {
+  int status;
+  csv table;
+  std::string printed;  // standard output
+};
+
+// Runs netsim on the netlist text with `flags`.
+many_runs netsim_table(const std::string& name, const std::string& text, const std::string& flags) {
   const fs::path dir = fs::temp_directory_path() / "capfront_measure_cards";
   fs::create_directories(dir);
-  const fs::path file = dir / (name + ".cir"), table = dir / (name + ".csv");
+  const fs::path file = dir / (name + ".cir"), table = dir / (name + ".csv"), printed = dir / (name + ".out");
   std::ofstream(file) << text;
   const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + file.string() + " --table " +
-                              table.string() + " " + flags + " >/dev/null 2>&1";
+                              table.string() + " " + flags + " >" + printed.string() + " 2>&1";
   const int raw = std::system(command.c_str());
   csv out;
   std::ifstream in(table);
   std::string line;
   if (std::getline(in, line)) out.header = fields(line);
   while (std::getline(in, line)) out.rows.push_back(fields(line));
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+  std::ifstream text_in(printed);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, std::string(std::istreambuf_iterator<char>(text_in), {})};
 }
 
 TEST(NetsimRunMany, StepOverAResistorGivesTauForEachValue) {
-  const auto [status, t] = netsim_table("step_rc",
+  const auto [status, t, printed] = netsim_table("step_rc",
                                         "rc\n.param rval=1k\nV1 in 0 PULSE(0 1 0 1n 1n 1 2)\nR1 in out {rval}\nC1 out 0 1u\n"
                                         ".options reltol=1e-7 abstol=1e-14 vntol=1e-10\n.tran 1u 12m\n"
                                         ".meas tran tau WHEN v(out)={1 - exp(-1)}\n.step param rval list 470 1k 2.2k\n"
                                         ".step param unused 1 2 1\n.param unused=0\n.end\n",
                                         "");
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(status, 0) << printed;
+  EXPECT_NE(printed.find(".step rval=2200 unused=2\ntau = 0.00220000"), std::string::npos) << printed;
   ASSERT_EQ(t.header, (std::vector<std::string>{"run", "rval", "unused", "tau", "failure"}));
   ASSERT_EQ(t.rows.size(), 6u);  // 3 values times 2, the first sweep slowest
   for (std::size_t k = 0; k < t.rows.size(); ++k) {
@@ -163,11 +179,11 @@ TEST(NetsimRunMany, StepOverAResistorGivesTauForEachValue) {
 TEST(NetsimRunMany, MonteCarloOfALinearFunctionOfOneGaussian) {
   // v(out) = I R2 with R2 Gaussian, sigma 1 %: mean 1 V, deviation 10 mV.
   const int n = 4000;
-  const auto [status, t] = netsim_table("mc_linear",
+  const auto [status, t, printed] = netsim_table("mc_linear",
                                         "current into a resistor\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 gauss(3%, 3)\n"
                                         ".op\n.meas op vout FIND v(out)\n.end\n",
-                                        "--mc " + std::to_string(n) + " --seed 11");
-  ASSERT_EQ(status, 0);
+                                        "--mc " + std::to_string(n) + " --seed 11 --limit vout=0.99:1.01");
+  ASSERT_EQ(status, 0) << printed;
   ASSERT_EQ(t.header, (std::vector<std::string>{"run", "r2", "vout", "failure"}));
   ASSERT_EQ(t.rows.size(), static_cast<std::size_t>(n));
   double sum = 0, squares = 0;
@@ -182,6 +198,35 @@ TEST(NetsimRunMany, MonteCarloOfALinearFunctionOfOneGaussian) {
   // Four standard errors: of the mean sigma/sqrt(n), of the deviation about sigma/sqrt(2n).
   EXPECT_NEAR(mean, 1.0, 4 * 0.01 / std::sqrt(n));
   EXPECT_NEAR(sd, 0.01, 4 * 0.01 / std::sqrt(2.0 * n));
+  // Within one sigma: P(|Z| < 1) = erf(1 / sqrt 2), give or take four binomial errors.
+  const auto at = printed.find("vout: ");
+  ASSERT_NE(at, std::string::npos) << printed;
+  const auto yield_at = printed.find("yield = ", at);
+  ASSERT_NE(yield_at, std::string::npos) << printed;
+  const double p = std::erf(1 / std::sqrt(2.0));
+  EXPECT_NEAR(std::stod(printed.substr(yield_at + 8)), p, 4 * std::sqrt(p * (1 - p) / n)) << printed;
+}
+
+TEST(NetsimRunMany, EveryKindOfToleranceReachesTheCircuit) {
+  // v(out) = 1 mA times the resistance: a .param through an expression, an
+  // element's value, a component parameter.
+  const std::pair<const char*, const char*> cases[] = {
+      {".param rh=500\nR2 out 0 {2 * rh}\n.tol rh tol=10%\n", "2"},
+      {"R2 out 0 1k\n.tol r2 tol=10%\n", "1"},
+      {"N2 out 0 Galdry R=1k\n.tol n2.r gauss(10%, 2)\n", "1"},
+  };
+  for (const auto& [lines, factor] : cases) {
+    const auto [status, t, printed] = netsim_table("mc_kinds", std::string("kinds\nI1 0 out 1m\n") + lines +
+                                                                    ".op\n.meas op vout FIND v(out)\n.end\n",
+                                                   "--mc 5 --seed 3");
+    ASSERT_EQ(status, 0) << printed;
+    ASSERT_EQ(t.rows.size(), 5u) << lines;
+    for (const auto& row : t.rows) {
+      const double drawn = std::stod(row[1]), v = std::stod(row[2]);
+      EXPECT_NE(drawn, std::string(factor) == "2" ? 500.0 : 1000.0) << lines;
+      EXPECT_NEAR(v, 1e-3 * std::stod(factor) * drawn, 1e-12) << lines;
+    }
+  }
 }
 
 }  // namespace
