@@ -113,6 +113,8 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
     if (!parsed) throw std::invalid_argument("--limit: " + parsed.error);
     limits.push_back(*parsed.value);
   }
+  if (o.mc && nominal.tolerances.empty() && analysis::farm_root())
+    std::cerr << "netsim: warning: --mc with no .tol card: every run is the nominal circuit\n";
   const auto folders = plugin_search_folders(o.plugin_path);
   {  // the nominal circuit elaborates, and every output and measured signal is in it
     auto c = circuit::elaborate(nominal, folders);
