@@ -13,7 +13,11 @@ function(capfront_plugin name)
     LIBRARY_OUTPUT_DIRECTORY "${CAPFRONT_PLUGIN_DIR}"
     INSTALL_RPATH "$ORIGIN/..")
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # clang puts the sanitizer runtime of a fuzz build in the program alone,
+  # so a plug-in there is left to find it when it is loaded.
+  if(NOT CAPFRONT_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${CAPFRONT_INSTALL_PLUGIN_DIR})
   set_property(GLOBAL APPEND PROPERTY CAPFRONT_PLUGINS ${name})
 endfunction()

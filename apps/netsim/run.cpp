@@ -65,13 +65,15 @@ draw a function of the seed, the run and the name alone, so the table is the
 same for any --jobs and any number of MPI ranks (`mpirun -n R netsim run
 ...`). Each run prints nothing on its own: a .step without --mc prints the
 measurements of each point after a `.step NAME=VALUE` line, and --table,
---mat, --summary, --limit and --hist give the run table (columns: run, the
-stepped and drawn values, the measurements, failure) and its statistics.
+--mat, --summary, --limit, --hist and --scatter give the run table
+(columns: run, the stepped and drawn values, the measurements, failure; on
+standard output under --mc when neither --table nor --mat is given) and its
+statistics.
 
 Exit status: 0 success, 2 an error in the netlist or its files, 3 a solver
-failure, 4 some runs of a .step or Monte Carlo failed (the table records
-them with their drawn values and messages); the message goes to standard
-error.)";
+failure (of a .step or Monte Carlo: in some runs, which the table records
+with their drawn values and messages while the others complete); the
+message goes to standard error.)";
 
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
@@ -125,6 +127,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--quantile", o.quantiles, "add this quantile (0 to 1) to the summary (repeatable)");
   cmd->add_option("--limit", o.limits, "NAME=LOW:HIGH: the yield of a column inside the limits (repeatable)");
   cmd->add_option("--hist", o.histograms, "NAME=file.png: draw a histogram of a column (repeatable)");
+  cmd->add_option("--scatter", o.scatters, "X,Y=file.png: draw column Y against column X (repeatable)");
   cmd->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
@@ -139,8 +142,8 @@ int run(const run_options& o) {
   try {
     const auto netlist = circuit::read_netlist(o.netlist);
     if (o.mc || !netlist.steps.empty()) return run_many(o, netlist);
-    if (o.table || o.summary || !o.limits.empty() || !o.histograms.empty())
-      throw std::invalid_argument("--table, --summary, --limit and --hist need --mc or a .step card");
+    if (o.table || o.summary || !o.limits.empty() || !o.histograms.empty() || !o.scatters.empty() || !o.quantiles.empty())
+      throw std::invalid_argument("--table, --summary, --quantile, --limit, --hist and --scatter need --mc or a .step card");
     const auto folders = plugin_search_folders(o.plugin_path);
     auto c = circuit::elaborate(netlist, folders);
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';

@@ -23,15 +23,15 @@ struct run_options {
   std::optional<std::string> table;
   bool summary = false;
   std::vector<double> quantiles;
-  std::vector<std::string> limits, histograms;
+  std::vector<std::string> limits, histograms, scatters;
 };
 
 // Declares the `run` subcommand on `app`, filling `options`.
 CLI::App* add_run_command(CLI::App& app, run_options& options);
 
 // Runs it; returns the exit status (0, 2 for a netlist error, 3 for a
-// solver failure, 4 when some runs of a Monte Carlo or sweep failed) with
-// any message on standard error.
+// solver failure, in a Monte Carlo or sweep of some runs) with any message
+// on standard error.
 int run(const run_options& options);
 
 }  // namespace capfront::netsim

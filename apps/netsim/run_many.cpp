@@ -99,7 +99,7 @@ std::string lines_of(const analysis::run_table& table, const analysis::run_row& 
 std::pair<std::string, std::string> name_and_file(const std::string& option, const std::string& text) {
   const auto eq = text.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
-    throw std::invalid_argument(option + " wants NAME=file.png, not '" + text + "'");
+    throw std::invalid_argument(option + " wants " + (option == "--hist" ? "NAME" : "X,Y") + "=file.png, not '" + text + "'");
   return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
@@ -137,13 +137,20 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
   for (const auto& row : table.rows)
     if (!row.failure.empty()) std::cerr << "netsim: run " << row.run << " failed: " << row.failure << '\n';
   if (o.table) analysis::write_runs_csv(table, *o.table);
+  else if (o.mc && !o.mat) analysis::write_runs_csv(table, std::cout, "standard output");
   if (o.mat) analysis::write_runs_mat(table, *o.mat);
   for (const auto& h : o.histograms) {
     const auto [name, file] = name_and_file("--hist", h);
     analysis::write_histogram(table, name, file);
   }
+  for (const auto& s : o.scatters) {
+    const auto [names, file] = name_and_file("--scatter", s);
+    const auto comma = names.find(',');
+    if (comma == std::string::npos) throw std::invalid_argument("--scatter wants X,Y=file.png, not '" + s + "'");
+    analysis::write_scatter(table, names.substr(0, comma), names.substr(comma + 1), file);
+  }
   if (o.summary || !limits.empty()) std::cout << analysis::summary_lines(table, o.quantiles, limits);
-  return table.failed() > 0 ? 4 : 0;
+  return table.failed() > 0 ? 3 : 0;
 }
 
 }  // namespace capfront::netsim

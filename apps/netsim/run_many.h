@@ -7,7 +7,7 @@
 
 namespace capfront::netsim {
 
-// Runs the farm; rank 0 prints and writes. Returns the exit status (0, or 4
+// Runs the farm; rank 0 prints and writes. Returns the exit status (0, or 3
 // when a run failed). Throws for an error in the netlist or the options.
 int run_many(const run_options& options, const circuit::netlist& nominal);
 

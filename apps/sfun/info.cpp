@@ -35,7 +35,7 @@ std::string port_name(const std::optional<blocks::block_declaration>& d, Ports b
   return p.unit.empty() ? " " + p.name : fmt::format(" {} [{}]", p.name, p.unit);
 }
 
-std::string parameter_names(const blocks::block_declaration& d) {
+std::string parameter_lines(const blocks::block_declaration& d) {
   std::string out = fmt::format("  parameters ({}):\n", d.file.string());
   for (size_t i = 0; i < d.parameters.size(); ++i) {
     const auto& p = d.parameters[i];
@@ -65,7 +65,7 @@ std::string describe_block(std::shared_ptr<const blocks::block_plugin> plugin, c
   std::string out = fmt::format("{} ({})\n", S.sfunctionName, plugin->path().string());
   out += fmt::format("  level-{} S-function, {} dialog parameters{}\n", S.sfunctionLevel, S.numSFcnParams,
                      S.methods.checkParameters ? ", checked by mdlCheckParameters" : "");
-  if (names) out += parameter_names(*names);
+  if (names) out += parameter_lines(*names);
   out += fmt::format("  input ports: {}\n", S.numInputPorts);
   for (int_T k = 0; k < S.numInputPorts; ++k) {
     const auto& p = S.inputPorts[k];

@@ -5,6 +5,7 @@
 #include "sfun_commands.h"
 #include "tool_main.h"
 #include "trim.h"
+#include "trim_monte_carlo.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,7 +44,20 @@ ties going to the smaller n1, then the smaller n2. Prints one JSON object:
 [re, im]] (the change of the output for one more step of each code)}, numbers
 printed so that they read back to the same double. --plot draws log10 of the
 magnitude over the grid as a heat map (PNG, by gnuplot). Only a block with
-trim inputs can be trimmed. Exit status 0, or 2 on an error.)";
+trim inputs can be trimmed.
+
+With --mc N, each of N parts draws the parameter elements given by
+--tolerance NAME=TOLERANCE (NAME a parameter.element of the block's declaration
+file, TOLERANCE as tol=1% or gauss(5%, 3), optionally lot=NAME) from --seed, and
+is trimmed on its own, on --jobs threads (and the ranks of mpirun). The
+table (--table CSV, --mat MAT-file, else standard output) has run, the drawn
+values, trim_code_1, trim_code_2, magnitude and untrimmed_magnitude; then a
+line "cannot balance: K of N parts (F): ..." counts the parts whose optimum
+sits on the edge of the grid (a code at 0 or at --max-code: the balance may
+lie beyond the range) or, with --balance-limit M, whose trimmed magnitude
+exceeds M. --summary adds the statistics of every column.
+
+Exit status 0, 2 on an error, 3 when some Monte Carlo parts failed.)";
 
 constexpr const char* info_details = R"(The block is initialised with --params (a JSON array as in eval), or else with
 as many parameters as it declares, each a vector of 64 zeros. Exit status 0,
@@ -118,6 +132,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t(0), int64_t(2147483646)))
       ->capture_default_str();
   trim->add_option("--plot", plot_file, "draw the magnitude over the grid of codes as a heat map (PNG)");
+  capfront::sfun::trim_monte_carlo_options mc;
+  trim->add_option("--mc", mc.runs, "Monte Carlo: trim this many drawn parts")
+      ->check(CLI::Range(std::int64_t(1), std::int64_t(1) << 40));
+  trim->add_option("--seed", mc.seed, "the base seed of the draws")->capture_default_str();
+  trim->add_option("--jobs", mc.jobs, "threads for the parts (0: every core)")->check(CLI::Range(0, 4096));
+  trim->add_option("--tolerance", mc.tolerances, "NAME=TOLERANCE: a parameter element's tolerance (may repeat)");
+  trim->add_option("--balance-limit", mc.balance_limit, "a part whose trimmed magnitude exceeds this cannot balance");
+  trim->add_option("--table", mc.table, "write the table of parts as CSV");
+  trim->add_option("--mat", mc.mat, "write the table of parts as a MAT-file");
+  trim->add_flag("--summary", mc.summary, "print the statistics of every column");
+  trim->add_flag("--quiet", mc.quiet, "no progress bar");
   capfront::sfun::run_options run_options;
   auto* run = capfront::sfun::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
@@ -127,6 +152,14 @@ int main(int argc, char** argv) {
     const auto folders = capfront::plugin_search_folders(plugin_path);
     if (*eval) return run_eval(plugin, folders);
     if (*info) return run_info(plugin, folders, params_text);
+    if (*trim && mc.runs > 0) {
+      mc.max_code = max_code;
+      return capfront::sfun::trim_monte_carlo(capfront::blocks::block_plugin::open(plugin, folders),
+                                              parse_option("--params", params_text),
+                                              parse_option("--inputs", inputs_text), mc);
+    }
+    if (*trim && (!mc.tolerances.empty() || !mc.table.empty() || !mc.mat.empty() || mc.balance_limit))
+      throw std::invalid_argument("--tolerance, --table, --mat and --balance-limit belong to a Monte Carlo: give --mc N");
     if (*trim) return run_trim(plugin, folders, params_text, inputs_text, max_code, plot_file);
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';

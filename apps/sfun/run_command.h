@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,19 @@ struct run_options {
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
   bool quiet = false;
+  // A Monte Carlo (--mc N) or the model's sweep: the table of runs.
+  std::int64_t mc = 0;
+  std::uint64_t seed = 1;
+  int jobs = 0;
+  std::string table;
+  bool summary = false;
+  std::vector<std::string> limits, histograms, scatters;
+  std::vector<double> quantiles;
 };
 
 // Exit statuses of sfun run: a model at fault shares 2 with a usage error
-// and an output that cannot be written, as both tools answer any failure.
+// and an output that cannot be written, as both tools answer any failure;
+// 3 when the run stopped, or when any run of a sweep or Monte Carlo failed.
 enum run_status { run_ok = 0, run_model_error = 2, run_failed = 3 };
 
 CLI::App* add_run_command(CLI::App& app, run_options& options);

@@ -186,11 +186,11 @@ trim_point scan_trim(trim_evaluator& evaluate, int64_t max_code) {
   return *best;
 }
 
-std::string trim_block(std::shared_ptr<const blocks::block_plugin> plugin, const nlohmann::json& params,
-                       const nlohmann::json& inputs, int64_t max_code, const std::filesystem::path& plot) {
+trim_result trim_part(std::shared_ptr<const blocks::block_plugin> plugin, const blocks::block_declaration& declaration,
+                      const nlohmann::json& params, const nlohmann::json& inputs, int64_t max_code, bool progress,
+                      const std::filesystem::path& plot) {
   const std::string owner = plugin->name();
   auto block = blocks::block_instance::declare(plugin, blocks::parameters_from_json(params, owner));
-  const auto declaration = blocks::declaration_of(*plugin);
   blocks::check_declaration(declaration, *block);
   const trim_ports ports = trim_ports_of(declaration, *block);
   std::vector<cd> values(size_t(block->num_inputs()));
@@ -200,19 +200,29 @@ std::string trim_block(std::shared_ptr<const blocks::block_plugin> plugin, const
   for (size_t k = 0; k < values.size(); ++k) block->set_input(int(k), values[k]);
 
   trim_evaluator evaluate(*block, ports);
-  const cd untrimmed = evaluate(0, 0);
+  trim_result r;
+  r.untrimmed = evaluate(0, 0);
   // A block that reports a fault at the operating point (an invalid mode)
   // has no bridge to null.
   if (const auto messages = block->take_messages(); !messages.empty())
     throw std::invalid_argument(fmt::format("{} at the operating point: {}", block->label(), messages.front().text));
 
-  output::progress_bar bar("sfun trim", 0.0, double(max_code) + 1.0);
-  const trim_point optimum = find_trim(evaluate, max_code, [&](int64_t code_1) { bar.update(double(code_1) + 1.0); });
+  output::progress_bar bar("sfun trim", 0.0, double(max_code) + 1.0, !progress);
+  r.optimum = find_trim(evaluate, max_code, [&](int64_t code_1) { bar.update(double(code_1) + 1.0); });
   bar.finish();
-  const cd y = optimum.output;
-  const cd step_1 = evaluate(optimum.code_1 + 1, optimum.code_2) - y;
-  const cd step_2 = evaluate(optimum.code_1, optimum.code_2 + 1) - y;
-  if (!plot.empty()) plot_trim(evaluate, max_code, optimum, plot);
+  const cd y = r.optimum.output;
+  r.per_step[0] = evaluate(r.optimum.code_1 + 1, r.optimum.code_2) - y;
+  r.per_step[1] = evaluate(r.optimum.code_1, r.optimum.code_2 + 1) - y;
+  if (!plot.empty()) plot_trim(evaluate, max_code, r.optimum, plot);
+  return r;
+}
+
+std::string trim_block(std::shared_ptr<const blocks::block_plugin> plugin, const nlohmann::json& params,
+                       const nlohmann::json& inputs, int64_t max_code, const std::filesystem::path& plot) {
+  const auto declaration = blocks::declaration_of(*plugin);
+  const trim_result r = trim_part(plugin, declaration, params, inputs, max_code, true, plot);
+  const trim_point& optimum = r.optimum;
+  const cd y = optimum.output, untrimmed = r.untrimmed, step_1 = r.per_step[0], step_2 = r.per_step[1];
 
   ordered_json out;
   out["trim_code_1"] = optimum.code_1;

@@ -59,6 +59,20 @@ trim_point scan_trim(trim_evaluator& evaluate, int64_t max_code);
 void plot_trim(trim_evaluator& evaluate, int64_t max_code, const trim_point& optimum,
                const std::filesystem::path& png);
 
+// One part trimmed: the block initialised with `params` and `inputs` (as in
+// sfun eval; the trim inputs' values are not used), the optimum, the output
+// at codes 0 and 0, and the change for one more step of each code from the
+// optimum. `progress` shows a bar on a terminal; a non-empty `plot` draws the
+// heat map.
+struct trim_result {
+  trim_point optimum;
+  std::complex<double> untrimmed;
+  std::complex<double> per_step[2];
+};
+trim_result trim_part(std::shared_ptr<const blocks::block_plugin> plugin, const blocks::block_declaration& declaration,
+                      const nlohmann::json& params, const nlohmann::json& inputs, int64_t max_code, bool progress,
+                      const std::filesystem::path& plot = {});
+
 // The whole command: initialises the block with `params` and `inputs` (as
 // in sfun eval; the trim inputs' values are not used), finds the trim and
 // answers one JSON object; with a non-empty `plot`, also draws the heat map.

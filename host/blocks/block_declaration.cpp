@@ -61,6 +61,18 @@ parameter_declaration read_parameter(const toml_file& f, const toml::table& t) {
 }  // namespace
 
 int parameter_declaration::element_index(std::string_view element) const { return index_of(elements, element); }
+std::vector<std::string> parameter_names(const block_declaration& declaration) {
+  std::vector<std::string> names;
+  for (const auto& p : declaration.parameters) names.push_back(p.name);
+  return names;
+}
+
+std::vector<std::string> element_names(const parameter_declaration& parameter) {
+  std::vector<std::string> names;
+  for (const auto& e : parameter.elements) names.push_back(e.name);
+  return names;
+}
+
 int block_declaration::parameter_index(std::string_view name) const { return index_of(parameters, name); }
 int block_declaration::input_index(std::string_view name) const { return index_of(inputs, name); }
 int block_declaration::output_index(std::string_view name) const { return index_of(outputs, name); }

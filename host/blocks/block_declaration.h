@@ -44,6 +44,10 @@ struct block_declaration {
   int output_index(std::string_view name) const;
 };
 
+// The names in declaration order, for messages that list them.
+std::vector<std::string> parameter_names(const block_declaration& declaration);
+std::vector<std::string> element_names(const parameter_declaration& parameter);
+
 // Reads a declaration file; throws block_error naming the file, line and
 // column of what is wrong.
 block_declaration read_block_declaration(const std::filesystem::path& file);

@@ -6,10 +6,15 @@
 // its file, line and column.
 #pragma once
 
+#include "block_declaration.h"
+#include "block_instance.h"
 #include "diagram_node.h"
 #include "message_summary.h"
+#include "toml_places.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,5 +67,45 @@ struct model {
 // Reads and builds the model; plug-ins named by a bare name are looked up
 // in `plugin_folders`.
 model read_model(const std::filesystem::path& file, std::span<const std::filesystem::path> plugin_folders);
+
+// The plug-ins a study's runs share, each opened and its declaration file
+// read once; safe to use from several threads at once.
+class plugin_cache {
+ public:
+  struct entry {
+    std::shared_ptr<const block_plugin> plugin;
+    block_declaration declaration;
+  };
+  // Opens the plug-in and reads its declaration on first use; throws as
+  // block_plugin::open and declaration_of do.
+  const entry& get(const std::string& name, std::span<const std::filesystem::path> folders);
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, entry> entries_;
+};
+
+// Builds the model from its parsed file: every run of a sweep or Monte
+// Carlo builds its own blocks from its own copy, with its own values set.
+// The [measure], [sweep] and [tolerance] tables are left to the caller.
+model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
+                  plugin_cache* plugins = nullptr);
+
+// One number of a model file that a sweep or a tolerance sets, named
+// "block.setting" for a source or built-in block, "block.parameter" for a
+// plug-in block's scalar parameter, or "block.parameter.element".
+struct model_number {
+  std::string name;
+  double nominal = 0.0;  // as the file gives it (or the element's default)
+  std::vector<std::string> keys;  // the tables down to it: blocks, NAME, ...
+  int index = -1;                 // the element's index in an array, or -1 when the last key names it
+};
+
+// Finds a number in the parsed file and the model built from it; fails at
+// `where` when the name names no number, listing what it could name.
+model_number find_model_number(const toml_file& file, const model& built, std::string_view name,
+                               const toml::node& where);
+// Sets it in the parsed file (before build_model).
+void set_model_number(toml_file& file, const model_number& number, double value);
 
 }  // namespace capfront::blocks

@@ -17,18 +17,6 @@ std::vector<std::string> port_names(const std::vector<port_declaration>& ports) 
   return names;
 }
 
-std::vector<std::string> parameter_names(const block_declaration& d) {
-  std::vector<std::string> names;
-  for (const auto& p : d.parameters) names.push_back(p.name);
-  return names;
-}
-
-std::vector<std::string> element_names(const parameter_declaration& p) {
-  std::vector<std::string> names;
-  for (const auto& e : p.elements) names.push_back(e.name);
-  return names;
-}
-
 nlohmann::json json_number(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";

@@ -25,6 +25,8 @@ class toml_file {
 
   const std::filesystem::path& path() const { return path_; }
   const toml::table& root() const { return root_; }
+  // For a sweep or Monte Carlo run that sets its own values in a copy.
+  toml::table& root() { return root_; }
 
   // "file:line:column" of a node (just "file" for a node without a place).
   std::string place(const toml::node& node) const;

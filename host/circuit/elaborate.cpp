@@ -167,7 +167,8 @@ class elaborator {
   std::map<std::string, double> parameters_of(const element& e, const std::vector<std::string>& asked) {
     std::map<std::string, double> bound;
     for (const auto& [name, value] : e.parameters) {
-      auto match = std::find_if(asked.begin(), asked.end(), [&](const std::string& a) { return lower(a) == lower(name); });
+      const std::string wanted = lower(name);  // clang 14 lambdas cannot capture a structured binding
+      auto match = std::find_if(asked.begin(), asked.end(), [&](const std::string& a) { return lower(a) == wanted; });
       if (match == asked.end())
         fail(e, e.name + ": " + e.component + " has no parameter " + name + "; its parameters are: " + joined(asked));
       bound[*match] = value;

@@ -135,7 +135,9 @@ struct reader {
     if (s.tokens.size() != 2 || s.tokens[1].kind != token::type::word)
       throw netlist_error(where, ".include takes one file name");
     const std::filesystem::path target = s.file.parent_path() / s.tokens[1].text;
-    const auto canonical = std::filesystem::weakly_canonical(target);
+    std::error_code error;  // a name too long for the file system, say
+    const auto canonical = std::filesystem::weakly_canonical(target, error);
+    if (error) throw netlist_error(where, "cannot read '" + target.string() + "': " + error.message());
     if (std::find(open_files.begin(), open_files.end(), canonical) != open_files.end()) {
       std::string chain;
       for (const auto& f : open_files) chain += f.filename().string() + " -> ";

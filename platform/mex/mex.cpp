@@ -8,8 +8,10 @@
 
 namespace {
 
-mex_print_sink current_sink = nullptr;
-void* current_context = nullptr;
+// Per thread: each thread runs its own block instances, and routes their
+// text to its own sink.
+thread_local mex_print_sink current_sink = nullptr;
+thread_local void* current_context = nullptr;
 
 }  // namespace
 

@@ -8,8 +8,8 @@ extern "C" {
 
 typedef void (*mex_print_sink)(void *context, const char *text);
 
-/* Routes mexPrintf text to `sink` (standard output when null); returns the
- * sink and context in force before. */
+/* Routes mexPrintf text on the calling thread to `sink` (standard output
+ * when null); returns the sink and context in force before. */
 void mex_set_print_sink(mex_print_sink sink, void *context, mex_print_sink *previous_sink, void **previous_context);
 
 #ifdef __cplusplus

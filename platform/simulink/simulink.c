@@ -20,6 +20,11 @@
 #define SS_STRINGIFY_(x) #x
 #define SS_STRINGIFY(x) SS_STRINGIFY_(x)
 #define SS_NAME_TEXT SS_STRINGIFY(S_FUNCTION_NAME)
+#ifdef __cplusplus
+#define SS_THREAD_LOCAL thread_local
+#else
+#define SS_THREAD_LOCAL _Thread_local
+#endif
 
 /* The name the host loaded the file under, as ASCII text in `out`; 0 when
  * it is no char array or too long to say. */
@@ -60,9 +65,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   }
   S->sfunctionName = SS_NAME_TEXT;
   S->sfunctionLevel = S_FUNCTION_LEVEL;
-  /* The message outlives this call: the host reads it afterwards. */
-  static char loaded_as[128];
-  static char renamed[256 + sizeof SS_NAME_TEXT * 2];
+  /* The message outlives this call: the host reads it afterwards, on the
+   * same thread (blocks are set up on several threads at once). */
+  static SS_THREAD_LOCAL char loaded_as[128];
+  static SS_THREAD_LOCAL char renamed[256 + sizeof SS_NAME_TEXT * 2];
   if (!ss_file_name(prhs[1], loaded_as, sizeof loaded_as) || strcmp(loaded_as, SS_NAME_TEXT) != 0) {
     snprintf(renamed, sizeof renamed, "S-function '%s' was loaded from a file named '%s'; its file must be named '%s'",
              SS_NAME_TEXT, loaded_as[0] ? loaded_as : "(unreadable)", SS_NAME_TEXT);

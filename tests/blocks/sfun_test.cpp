@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-
 #include <sstream>
 
 namespace {
@@ -221,6 +221,12 @@ TEST(Sfun, RunExitStatusSaysWhatWentWrong) {
                             rejected.substr(rejected.find('\n'));
   EXPECT_EQ((run_sfun("run --quiet " + model("sfun_run_rejected.toml", wired), "").status), 3);
   EXPECT_NE(run_sfun("run --help", "").text.find("Exit status: 0 success"), std::string::npos);
+  // Options of many runs given to one, and one run's outputs given to many: usage errors.
+  const auto one = model("sfun_run_one.toml", gain);
+  for (const std::string options : {"--table runs.csv", "--summary", "--mc 2 -o one.csv", "--mc 2 --hist nosuch=h.png",
+                                    "--mc 2 --limit g.out=1:2"})
+    EXPECT_EQ(run_sfun("run --quiet " + one + " " + options, "").status, 2) << options;
+  EXPECT_EQ(run_sfun("trim Arbolin --params [] --inputs [] --tolerance transformer.divider1_capacitance=tol=1%", "").status, 2);
 }
 
 }  // namespace

@@ -219,3 +219,47 @@ TEST(Trim, RefusesWhatItCannotTrim) {
 }
 
 }  // namespace
+
+// Each drawn part of a trim Monte Carlo needs the codes the single-part
+// command finds for the drawn values; the parts on the edge of the grid, or
+// above the balance limit, are the ones counted as unbalanced.
+TEST(Trim, MonteCarloTrimsEachDrawnPartAsTheSinglePartCommandDoes) {
+  const std::string inputs = "'[1, 1.1e-12, 1.0e-12, 0, 7, 7, 1e-3]'";
+  const double limit = 1e-3;
+  const auto mc = capfront::test_support::run_tool(
+      sfun() + " trim Arbolin --max-code 40 --params '" + params_json + "' --inputs " + inputs +
+      " --mc 8 --seed 4 --jobs 4 --quiet --balance-limit 1e-3 --tolerance transformer.divider1_capacitance=tol=20%" +
+      " --tolerance 'transformer.arm1_inductance=gauss(3%, 3)'");
+  ASSERT_EQ(mc.status, 0) << mc.err;
+  std::istringstream lines(mc.out);
+  std::string line;
+  std::getline(lines, line);
+  ASSERT_EQ(line, "run,transformer.divider1_capacitance,transformer.arm1_inductance,trim_code_1,trim_code_2,magnitude,"
+                  "untrimmed_magnitude,failure");
+  int unbalanced = 0;
+  for (int run = 0; run < 8; ++run) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 7u) << line;  // the empty failure cell ends the line
+    auto params = nlohmann::json::parse(params_json);
+    params[0][5] = std::stod(cells[1]);
+    params[0][0] = std::stod(cells[2]);
+    const auto one = capfront::test_support::run_tool(sfun() + " trim Arbolin --max-code 40 --params '" +
+                                                      params.dump() + "' --inputs " + inputs);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const auto answer = nlohmann::json::parse(one.out);
+    const int n1 = answer["trim_code_1"], n2 = answer["trim_code_2"];
+    EXPECT_EQ(std::stoi(cells[3]), n1) << line;
+    EXPECT_EQ(std::stoi(cells[4]), n2) << line;
+    EXPECT_EQ(std::stod(cells[5]), answer["magnitude"].get<double>()) << line;
+    const double re = answer["untrimmed"][0], im = answer["untrimmed"][1];
+    EXPECT_EQ(std::stod(cells[6]), std::abs(std::complex<double>(re, im))) << line;
+    if (n1 == 0 || n1 == 40 || n2 == 0 || n2 == 40 || answer["magnitude"].get<double>() > limit) ++unbalanced;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.substr(0, line.find(" parts")), "cannot balance: " + std::to_string(unbalanced) + " of 8");
+  EXPECT_GT(unbalanced, 0);  // the tolerances are wide enough for the edge to matter
+  EXPECT_LT(unbalanced, 8);
+}

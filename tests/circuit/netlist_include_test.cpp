@@ -63,6 +63,11 @@ TEST_F(NetlistInclude, NamesTheIncludedFileAndLineAtFault) {
                                     "': it is a directory");
   const auto device = write("device.cir", "Top\n.include /dev/zero\n.end\n");
   EXPECT_EQ(message(device), (root_ / "device.cir").string() + ":2: cannot read '/dev/zero': it is a device, not a file");
+  // A name longer than the file system allows is refused at its line, not thrown past the reader.
+  const std::string long_name(300, 'x');
+  const auto too_long = write("too_long.cir", "Top\n.include " + long_name + "\n.end\n");
+  EXPECT_EQ(message(too_long), (root_ / "too_long.cir").string() + ":2: cannot read '" + (root_ / long_name).string() +
+                                   "': File name too long");
   EXPECT_EQ(message(root_ / "absent.cir"), (root_ / "absent.cir").string() + ": cannot read '" +
                                                (root_ / "absent.cir").string() + "': No such file or directory");
 }

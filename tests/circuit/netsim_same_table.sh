@@ -28,7 +28,7 @@ table() {  # the file, the threads, then the launcher (mpirun ...), if any
   shift 2
   "$@" "$netsim" run --quiet "$scratch/deck.cir" --mc 3 --seed 9 --jobs "$jobs" --table "$out" >/dev/null 2>"$out.err" ||
     status=$?
-  [ "$status" -eq 4 ] || { echo "exit status $status, not 4"; cat "$out.err"; exit 1; }
+  [ "$status" -eq 3 ] || { echo "exit status $status, not 3"; cat "$out.err"; exit 1; }
 }
 
 table "$scratch/reference.csv" 1

@@ -1,0 +1,189 @@
+#include "model_study.h"
+
+#include "decimal_number.h"
+#include "scheduler.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace capfront::sfun {
+namespace {
+
+// A table's entries in the order the file writes them (toml++ keeps its
+// tables sorted by key).
+std::vector<std::pair<std::string, const toml::node*>> in_file_order(const toml::table& t) {
+  std::vector<std::pair<std::string, const toml::node*>> entries;
+  for (const auto& [key, value] : t) entries.emplace_back(std::string(key.str()), &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto &x = a.second->source().begin, &y = b.second->source().begin;
+    return std::pair(x.line, x.column) < std::pair(y.line, y.column);
+  });
+  return entries;
+}
+
+const toml::table* optional_table(const blocks::toml_file& f, std::string_view key) {
+  const toml::node* n = f.root().get(key);
+  if (n && !n->is_table()) f.fail(*n, fmt::format("'{}' must be a table [{}]", key, key));
+  return n ? n->as_table() : nullptr;
+}
+
+const std::string& string_value(const blocks::toml_file& f, const toml::node& n, std::string_view what) {
+  if (!n.is_string()) f.fail(n, fmt::format("{} is a string", what));
+  return n.as_string()->get();
+}
+
+constexpr std::string_view parts[] = {".re", ".im", ".mag", ".phase"};
+
+// The logged signal a measured name reads: itself, or the signal whose part it names.
+bool names_logged(const blocks::model& m, const std::string& name) {
+  const auto logged = [&](std::string_view s) {
+    return s == "time" || std::any_of(m.logged.begin(), m.logged.end(), [&](const auto& l) { return l.name == s; });
+  };
+  if (logged(name)) return true;
+  for (auto part : parts)
+    if (name.ends_with(part) && logged(std::string_view(name).substr(0, name.size() - part.size()))) return true;
+  return false;
+}
+
+void read_measurements(model_study& s, const blocks::model& nominal) {
+  const auto* t = optional_table(s.text, "measure");
+  if (!t) return;
+  for (const auto& [name, node] : in_file_order(*t)) {
+    const std::string& card = string_value(s.text, *node, fmt::format("measurement '{}'", name));
+    auto parsed = analysis::parse_measurement(fmt::format("tran {} {}", name, card), decimal_number);
+    if (!parsed) s.text.fail(*node, parsed.error);
+    for (const auto* signal : {&parsed.value->signal, parsed.value->when ? &parsed.value->when->signal : nullptr}) {
+      if (signal && !signal->empty() && !names_logged(nominal, *signal))
+        s.text.fail(*node, fmt::format("measurement '{}' reads '{}', which is not logged; add it to [log] signals "
+                                       "(a part of a logged signal is SIGNAL.re, .im, .mag or .phase)",
+                                       name, *signal));
+    }
+    s.measurements.push_back(std::move(*parsed.value));
+  }
+}
+
+// A sweep as a table: { start, stop, step }, { start, stop, dec = points
+// per decade } or { list = [...] }.
+analysis::sweep read_sweep(const blocks::toml_file& f, const std::string& name, const toml::node& node) {
+  const auto* t = node.as_table();
+  if (!t) f.fail(node, fmt::format("the sweep of '{}' is a table {{ start, stop, step }}, {{ start, stop, dec }} or {{ list }}", name));
+  f.only_keys(*t, {"start", "stop", "step", "dec", "list"}, fmt::format("the sweep of '{}'", name));
+  std::string card;
+  if (const toml::node* list = t->get("list")) {
+    if (!list->is_array() || list->as_array()->empty()) f.fail(*list, "'list' is an array of numbers");
+    card = fmt::format("{} list", name);
+    for (const auto& v : *list->as_array()) card += fmt::format(" {:.17g}", f.to_number(v, "a listed value"));
+  } else {
+    const double start = f.required_number(*t, "start"), stop = f.required_number(*t, "stop");
+    if (auto dec = f.number(*t, "dec"))
+      card = fmt::format("dec {} {:.17g} {:.17g} {:.17g}", name, start, stop, *dec);
+    else
+      card = fmt::format("{} {:.17g} {:.17g} {:.17g}", name, start, stop, f.required_number(*t, "step"));
+  }
+  auto s = analysis::parse_step(".step param " + card, decimal_number);
+  if (!s) f.fail(node, s.error);
+  return std::move(*s.value);
+}
+
+void read_sweeps(model_study& s, const blocks::model& nominal) {
+  const auto* t = optional_table(s.text, "sweep");
+  if (!t) return;
+  for (const auto& [name, node] : in_file_order(*t)) {
+    s.swept.push_back(blocks::find_model_number(s.text, nominal, name, *node));
+    s.grid.sweeps.push_back(read_sweep(s.text, name, *node));
+  }
+}
+
+void read_tolerances(model_study& s, const blocks::model& nominal) {
+  const auto* t = optional_table(s.text, "tolerance");
+  if (!t) return;
+  for (const auto& [name, node] : in_file_order(*t)) {
+    const std::string& text = string_value(s.text, *node, fmt::format("the tolerance of '{}'", name));
+    auto tol = analysis::parse_tolerance(text, decimal_number);
+    if (!tol) s.text.fail(*node, fmt::format("the tolerance of '{}': {}", name, tol.error));
+    for (const auto& swept : s.swept)
+      if (swept.name == name) s.text.fail(*node, fmt::format("'{}' is swept; it cannot have a tolerance too", name));
+    s.toleranced.push_back(blocks::find_model_number(s.text, nominal, name, *node));
+    s.tolerances.push_back({name, s.toleranced.back().nominal, *tol.value});
+  }
+  if (const auto fault = analysis::check_parameters(s.tolerances); !fault.empty()) s.text.fail(*t, fault);
+}
+
+double part_of(std::complex<double> v, std::string_view part) {
+  if (part == ".re") return v.real();
+  if (part == ".im") return v.imag();
+  if (part == ".mag") return std::abs(v);
+  return std::arg(v) * (180.0 / std::numbers::pi);
+}
+
+// Adds the column of SIGNAL.part unless the table has it.
+void add_part_column(output::signal_table& table, const std::string& name) {
+  const auto has = [&](std::string_view s) {
+    return std::find_if(table.signals.begin(), table.signals.end(), [&](const auto& c) { return c.name == s; });
+  };
+  if (name.empty() || has(name) != table.signals.end()) return;
+  for (auto part : parts) {
+    if (!name.ends_with(part)) continue;
+    const auto source = has(std::string_view(name).substr(0, name.size() - part.size()));
+    if (source == table.signals.end()) continue;
+    output::signal column{name, false, {}, {}};
+    for (size_t k = 0; k < source->re.size(); ++k)
+      column.re.push_back(part_of({source->re[k], source->complex ? source->im[k] : 0.0}, part));
+    table.signals.push_back(std::move(column));
+    return;
+  }
+}
+
+}  // namespace
+
+analysis::run_table model_study::shape(bool monte_carlo) const {
+  analysis::run_table t;
+  t.parameter_names = grid.names();
+  if (monte_carlo)
+    for (const auto& p : tolerances) t.parameter_names.push_back(p.name);
+  for (const auto& m : measurements)
+    for (auto& n : analysis::result_names(m)) t.measurement_names.push_back(std::move(n));
+  return t;
+}
+
+model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
+  model_study s{std::move(text), {}, {}, {}, {}, {}, std::make_unique<blocks::plugin_cache>()};
+  read_measurements(s, nominal);
+  read_sweeps(s, nominal);
+  read_tolerances(s, nominal);
+  return s;
+}
+
+measured measure_all(std::span<const analysis::measurement_spec> cards, output::signal_table& table) {
+  measured out;
+  for (const auto& card : cards) {
+    add_part_column(table, card.signal);
+    if (card.when) add_part_column(table, card.when->signal);
+    const auto result = analysis::measure(card, table);
+    const auto names = analysis::result_names(card);
+    for (size_t k = 0; k < names.size(); ++k) out.values.push_back(result.ok() ? result.values[k] : std::nan(""));
+    out.lines += analysis::result_lines(card, result);
+  }
+  return out;
+}
+
+void run_study_point(const model_study& study, const run_plan& plan, std::span<const std::filesystem::path> folders,
+                     std::int64_t run, analysis::run_row& row) {
+  row.parameters = study.grid.point(run / plan.draws);
+  blocks::toml_file text = study.text;
+  for (size_t k = 0; k < study.swept.size(); ++k) blocks::set_model_number(text, study.swept[k], row.parameters[k]);
+  if (plan.monte_carlo) {
+    const auto drawn = analysis::draw(study.tolerances, plan.seed, run % plan.draws);
+    for (size_t k = 0; k < drawn.size(); ++k) blocks::set_model_number(text, study.toleranced[k], drawn[k]);
+    row.parameters.insert(row.parameters.end(), drawn.begin(), drawn.end());
+  }
+  blocks::model m = blocks::build_model(text, folders, study.plugins.get());
+  const auto schedule = blocks::plan_schedule(m);
+  auto result = blocks::run_diagram(m, schedule);
+  row.measurements = measure_all(study.measurements, result.table).values;
+}
+
+}  // namespace capfront::sfun

@@ -1,0 +1,54 @@
+// A netlist parsed from text. Includes resolve in a private folder that
+// holds a few small files (one of them including itself); an input that
+// could name a file elsewhere (a '/' beside an include) is not tried. The
+// reader may only refuse a netlist with netlist_error.
+#include "fuzz_support.h"
+#include "netlist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace capfront::circuit;
+
+std::filesystem::path top_file;
+
+bool may_leave_the_folder(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text.find(".inc") != std::string::npos && text.find('/') != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  using capfront::fuzz::write_private_file;
+  write_private_file("divider.inc", "* two resistors\nR1 in mid 1k\nR2 mid 0 {rbottom}\n.param rbottom = 2k\n");
+  write_private_file("models.inc", ".param cload = 10p\n.include divider.inc\nC1 mid 0 {cload} IC=0\n");
+  write_private_file("loop.inc", "R9 a b 1\n.include loop.inc\n");
+  top_file = capfront::fuzz::private_folder() / "top.cir";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (may_leave_the_folder(text)) return 0;
+  try {
+    const netlist n = parse_netlist(text, top_file);
+    std::set<std::string> seen;
+    for (const auto& e : n.elements) {
+      if (!seen.insert(e.name).second) capfront::fuzz::property_failed("element '" + e.name + "' read twice");
+      if (e.where.line < 1) capfront::fuzz::property_failed("element '" + e.name + "' has no line");
+    }
+  } catch (const netlist_error& e) {
+    // An error in the top file names one of its lines.
+    const long lines = std::max<long>(1, std::count(text.begin(), text.end(), '\n') + (text.ends_with('\n') ? 0 : 1));
+    if (e.where.file == top_file && (e.where.line < 1 || e.where.line > lines))
+      capfront::fuzz::property_failed("an error names line " + std::to_string(e.where.line) + " of " +
+                                      std::to_string(lines) + ": " + e.what());
+  }
+  return 0;
+}
