@@ -2,6 +2,15 @@
 # with the MEX extension, exporting mexFunction and nothing else.
 function(capfront_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBRARIES")
+  capfront_plugin_library(${name} "${CAPFRONT_PLUGIN_DIR}" SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  install(TARGETS ${name} LIBRARY DESTINATION ${CAPFRONT_INSTALL_PLUGIN_DIR})
+  set_property(GLOBAL APPEND PROPERTY CAPFRONT_PLUGINS ${name})
+endfunction()
+
+# The library of a plug-in, built into `folder`; test fixtures use it alone,
+# so that they are built as the real plug-ins are but never installed.
+function(capfront_plugin_library name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "SOURCES;LIBRARIES")
   add_library(${name} MODULE ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
@@ -10,7 +19,7 @@ function(capfront_plugin name)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY "${CAPFRONT_PLUGIN_DIR}"
+    LIBRARY_OUTPUT_DIRECTORY "${folder}"
     INSTALL_RPATH "$ORIGIN/..")
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   # clang puts the sanitizer runtime of a fuzz build in the program alone,
@@ -18,8 +27,6 @@ function(capfront_plugin name)
   if(NOT CAPFRONT_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${CAPFRONT_INSTALL_PLUGIN_DIR})
-  set_property(GLOBAL APPEND PROPERTY CAPFRONT_PLUGINS ${name})
 endfunction()
 
 # Adds each area folder of the tree; one that is missing stops the configure

@@ -1,6 +1,8 @@
 #include "run.h"
 
+#include "allocation_control.h"
 #include "circuit.h"
+#include "method_faults.h"
 #include "netlist.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -70,10 +73,14 @@ measurements of each point after a `.step NAME=VALUE` line, and --table,
 standard output under --mc when neither --table nor --mat is given) and its
 statistics.
 
-Exit status: 0 success, 2 an error in the netlist or its files, 3 a solver
-failure (of a .step or Monte Carlo: in some runs, which the table records
-with their drawn values and messages while the others complete); the
-message goes to standard error.)";
+Exit status: 0 success, 2 an error in the netlist or its files or a
+component that cannot be set up, 3 a solver failure (a value that is not
+finite names the instance, the equation and the time; of a .step or Monte
+Carlo: in some runs, which the table records with their drawn values and
+messages while the others complete); the message goes to standard error.
+The fault-injection options make one component method, one engine
+operation or one allocation fail, for tests of exactly that, in a single
+run.)";
 
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
@@ -107,6 +114,36 @@ void write_outputs(const run_options& o, const circuit::simulation_result& resul
   }
 }
 
+// The engine's test switches, on for the length of one run.
+class fault_switches {
+ public:
+  explicit fault_switches(const run_options& o) : o_(o) {
+    circuit::nan_at_method_call(o.nan_at_call);
+    network::fail_allocation_at(o.fail_allocation);
+  }
+  ~fault_switches() {
+    circuit::nan_at_method_call(0);
+    network::fail_allocation_at(0);
+  }
+  fault_switches(const fault_switches&) = delete;
+  fault_switches& operator=(const fault_switches&) = delete;
+
+  // What was counted, so that a test knows how far n goes in a clean run;
+  // the engine operations are those of the busiest instance elaborated.
+  void report(const circuit::circuit* c) const {
+    if (o_.nan_at_call == 0 && o_.fail_operation == 0 && o_.fail_allocation == 0) return;
+    int operations = 0;
+    if (c)
+      for (const auto& b : c->components) operations = std::max(operations, b.instance->recording().handle_operations);
+    std::cerr << fmt::format("netsim: fault injection counted {} component method calls, {} engine operations, "
+                             "{} allocations\n",
+                             circuit::method_calls_counted(), operations, network::allocations_counted());
+  }
+
+ private:
+  const run_options& o_;
+};
+
 }  // namespace
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
@@ -132,6 +169,12 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
       ->allow_extra_args(false);
+  const char* faults = "Fault injection (for tests; each also prints what it counted)";
+  cmd->add_option("--nan-at-call", o.nan_at_call, "the N-th call of a component method writes NaN")->group(faults);
+  cmd->add_option("--fail-operation", o.fail_operation,
+                  "the N-th handle-giving engine operation of each component instance fails")
+      ->group(faults);
+  cmd->add_option("--fail-allocation", o.fail_allocation, "the N-th pmf_calloc of the components fails")->group(faults);
   return cmd;
 }
 
@@ -139,13 +182,19 @@ int run(const run_options& o) {
   const auto began = std::chrono::steady_clock::now();
   int status = 0;
   circuit::simulation_result result;
+  const fault_switches faults(o);
+  std::unique_ptr<circuit::circuit> c;
   try {
     const auto netlist = circuit::read_netlist(o.netlist);
-    if (o.mc || !netlist.steps.empty()) return run_many(o, netlist);
+    if (o.mc || !netlist.steps.empty()) {
+      if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
+        throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");
+      return run_many(o, netlist);
+    }
     if (o.table || o.summary || !o.limits.empty() || !o.histograms.empty() || !o.scatters.empty() || !o.quantiles.empty())
       throw std::invalid_argument("--table, --summary, --quantile, --limit, --hist and --scatter need --mc or a .step card");
     const auto folders = plugin_search_folders(o.plugin_path);
-    auto c = circuit::elaborate(netlist, folders);
+    c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';
     std::unique_ptr<output::progress_bar> bar;
     circuit::progress_hooks hooks{
@@ -168,6 +217,7 @@ int run(const run_options& o) {
   const auto& s = result.stats;
   std::cerr << fmt::format("netsim: {} steps, {} rejected, {} Jacobians, {} residual calls, {} events, {:.3f} s\n",
                            s.steps, s.rejected, s.jacobians, s.residual_calls, s.events, wall);
+  faults.report(c.get());
   return status;
 }
 

@@ -24,6 +24,12 @@ struct run_options {
   bool summary = false;
   std::vector<double> quantiles;
   std::vector<std::string> limits, histograms, scatters;
+  // Test switches, 0 for off: the n-th call of a component method writes
+  // NaN, the n-th handle-giving engine operation of each component instance
+  // fails, the n-th pmf_calloc fails.
+  long nan_at_call = 0;
+  int fail_operation = 0;
+  long fail_allocation = 0;
 };
 
 // Declares the `run` subcommand on `app`, filling `options`.

@@ -27,7 +27,9 @@ rate threads2 2
 rate threads4 4
 rate "threads$(nproc)" "$(nproc)"
 if command -v mpirun >/dev/null; then
-  mpi=(mpirun --oversubscribe)
+  # Unbound, as the threads are: on a shared machine a rank pinned to a busy
+  # core cannot move off it.
+  mpi=(mpirun --oversubscribe --bind-to none)
   [ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
   rate ranks2 1 "${mpi[@]}" -n 2
   rate ranks4 1 "${mpi[@]}" -n 4

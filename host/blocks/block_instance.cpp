@@ -99,9 +99,9 @@ void block_instance::install_methods() {
   print_route route(&block_instance::collect, this);
   const uint64_t address = reinterpret_cast<uintptr_t>(&S_);
   mx_ptr handle(mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL));
-  if (!handle) throw std::bad_alloc();
+  mx_ptr file_name(handle ? mxCreateString(plugin_->name().c_str()) : nullptr);
+  if (!file_name) throw array_allocation_error(label(), "the arguments of its mexFunction");
   *static_cast<uint64_t*>(mxGetData(handle.get())) = address;
-  mx_ptr file_name = make_string(plugin_->name());
   const mxArray* prhs[2] = {handle.get(), file_name.get()};
   plugin_->entry()(0, nullptr, 2, prhs);
   if (S_.errorStatus) fail(plugin_->path().string() + ": " + S_.errorStatus);

@@ -65,7 +65,7 @@ mx_ptr typed_parameter(const json& object, const std::string& what) {
                          what, cls_name, cls_name));
     const mwSize dims[2] = {1, 1};
     mx_ptr a(cls == mxCELL_CLASS ? mxCreateCellArray(2, dims) : mxCreateStructArray(2, dims, 0, nullptr));
-    if (!a) throw std::bad_alloc();
+    if (!a) throw array_allocation_error();
     return a;
   }
   if (cls == mxCHAR_CLASS) {
@@ -86,6 +86,20 @@ mx_ptr typed_parameter(const json& object, const std::string& what) {
   return make_numeric(cls, dimensions(object, re.size(), what), re, im);
 }
 
+// One parameter as an array; `what` names it in messages.
+mx_ptr parameter_from_json(const json& p, const std::string& what) {
+  if (p.is_array()) return make_double_row(numbers(p, what));
+  if (p.is_string()) return make_string(p.get_ref<const std::string&>());
+  if (p.is_boolean()) {
+    const mwSize dims[2] = {1, 1};
+    const double bit = p.get<bool>() ? 1.0 : 0.0;
+    return make_numeric(mxLOGICAL_CLASS, dims, std::span<const double>(&bit, 1));
+  }
+  if (p.is_object()) return typed_parameter(p, what);
+  refuse(what + " must be an array of numbers, a string, true/false or {\"class\": ..., \"value\": [...]}, not " +
+         json_summary(p));
+}
+
 }  // namespace
 
 std::vector<mx_ptr> parameters_from_json(const json& params, std::string_view owner) {
@@ -94,21 +108,11 @@ std::vector<mx_ptr> parameters_from_json(const json& params, std::string_view ow
                        json_summary(params)));
   std::vector<mx_ptr> out;
   for (size_t i = 0; i < params.size(); ++i) {
-    const json& p = params[i];
-    const std::string what = fmt::format("{}: parameter {}", owner, i + 1);
-    if (p.is_array()) {
-      out.push_back(make_double_row(numbers(p, what)));
-    } else if (p.is_string()) {
-      out.push_back(make_string(p.get_ref<const std::string&>()));
-    } else if (p.is_boolean()) {
-      const mwSize dims[2] = {1, 1};
-      const double bit = p.get<bool>() ? 1.0 : 0.0;
-      out.push_back(make_numeric(mxLOGICAL_CLASS, dims, std::span<const double>(&bit, 1)));
-    } else if (p.is_object()) {
-      out.push_back(typed_parameter(p, what));
-    } else {
-      refuse(what + " must be an array of numbers, a string, true/false or {\"class\": ..., \"value\": [...]}, not " +
-             json_summary(p));
+    const std::string parameter = fmt::format("parameter {}", i + 1);
+    try {
+      out.push_back(parameter_from_json(params[i], fmt::format("{}: {}", owner, parameter)));
+    } catch (const std::bad_alloc&) {
+      throw array_allocation_error(std::string(owner), parameter);
     }
   }
   return out;

@@ -56,7 +56,7 @@ mx_ptr make_numeric(mxClassID cls, std::span<const mwSize> dims, std::span<const
   const bool complex = !im.empty();
   mx_ptr a(cls == mxLOGICAL_CLASS ? mxCreateLogicalArray(dims.size(), dims.data())
                                   : mxCreateNumericArray(dims.size(), dims.data(), cls, complex ? mxCOMPLEX : mxREAL));
-  if (!a) throw std::bad_alloc();
+  if (!a) throw array_allocation_error();
   const size_t n = mxGetNumberOfElements(a.get());
   if (re.size() != n || (complex && im.size() != n))
     throw std::invalid_argument("the values do not fill the array's dimensions");
@@ -72,7 +72,7 @@ mx_ptr make_double_row(std::span<const double> values) {
 
 mx_ptr make_string(std::string_view text) {
   mx_ptr a(mxCreateString(std::string(text).c_str()));
-  if (!a) throw std::bad_alloc();
+  if (!a) throw array_allocation_error();
   return a;
 }
 

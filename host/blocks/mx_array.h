@@ -5,6 +5,8 @@
 #include "matrix.h"
 
 #include <memory>
+#include <new>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,15 @@ struct mx_deleter {
   void operator()(mxArray* a) const { mxDestroyArray(a); }
 };
 using mx_ptr = std::unique_ptr<mxArray, mx_deleter>;
+
+// The array library had no memory for an array the host makes for a block:
+// `owner` names the block, `array` the array.
+struct array_allocation_error : std::bad_alloc {
+  explicit array_allocation_error(const std::string& owner = {}, const std::string& array = "an mxArray")
+      : text((owner.empty() ? "" : owner + ": ") + "out of memory for " + array) {}
+  const char* what() const noexcept override { return text.c_str(); }
+  std::string text;
+};
 
 // A numeric or logical array of the given dimensions, its elements taken
 // column-major from `re` (and `im`, which makes it complex) and converted to

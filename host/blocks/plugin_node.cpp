@@ -196,6 +196,9 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
     }
     try {
       instance_->set_parameters(parameters_from_json(all, name()));
+    } catch (const std::bad_alloc& e) {
+      // The host had no memory for the new values: the block saw nothing.
+      throw run_error(fmt::format("{}: no change to '{}': {}", instance_->label(), label, e.what()));
     } catch (const std::exception& e) {
       throw run_error(fmt::format("{} rejected the new '{}': {}", instance_->label(), label, e.what()));
     }

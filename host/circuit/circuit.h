@@ -98,6 +98,8 @@ struct circuit {
 // Loads each component from `plugin_folders` (with its declaration file
 // beside it), binds nodes, parameters and initial values, numbers unknowns
 // and rows. Throws elaboration_error naming the element's file and line.
-std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders);
+// `options` go to every component instance (the engine's test switches).
+std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders,
+                                   const instance_options& options = {});
 
 }  // namespace capfront::circuit

@@ -40,7 +40,8 @@ struct loaded_component {
 
 class elaborator {
  public:
-  elaborator(const netlist& n, std::span<const std::filesystem::path> folders) : n_(n), folders_(folders) {
+  elaborator(const netlist& n, std::span<const std::filesystem::path> folders, const instance_options& options)
+      : n_(n), folders_(folders), options_(options) {
     c_ = std::make_unique<circuit>();
     c_->title = n.title;
     c_->options = n.options;
@@ -150,15 +151,19 @@ class elaborator {
   const loaded_component& load(const element& e) {
     const std::string key = lower(e.component);
     if (auto found = loaded_.find(key); found != loaded_.end()) return found->second;
+    // The folders matter only when the file is not found or will not load;
+    // a plug-in that fails its declaration check was found.
     try {
       auto library = component_library::open(e.component, folders_);
       auto declaration = load_declaration(library);
       return loaded_.emplace(key, loaded_component{std::move(library), std::move(declaration)}).first->second;
-    } catch (const std::exception& x) {
+    } catch (const plugin_error& x) {
       std::string searched;
       for (const auto& f : folders_) searched += (searched.empty() ? "" : ", ") + f.string();
       fail(e, "component " + e.component + ": " + x.what() +
                   (e.component.find('/') == std::string::npos ? " (folders searched: " + searched + ")" : ""));
+    } catch (const std::exception& x) {
+      fail(e, "component " + e.component + ": " + x.what());
     }
   }
 
@@ -189,9 +194,9 @@ class elaborator {
     b.where = e.where;
     std::vector<std::string> asked;
     try {
-      asked = component_instance(loaded.library, {}).parameter_names();
+      asked = component_instance(loaded.library, {}, options_).parameter_names();
       auto parameters = parameters_of(e, asked);
-      b.instance = std::make_shared<component_instance>(loaded.library, parameters);
+      b.instance = std::make_shared<component_instance>(loaded.library, parameters, options_);
       b.methods = std::make_unique<method_tables>(*b.instance);
       check_coefficients(e, *b.methods);
       std::vector<std::string> left;
@@ -288,6 +293,7 @@ class elaborator {
 
   const netlist& n_;
   std::span<const std::filesystem::path> folders_;
+  instance_options options_;
   std::unique_ptr<circuit> c_;
   std::map<std::string, int> index_;
   std::map<std::string, loaded_component> loaded_;
@@ -308,8 +314,9 @@ const voltage_source* circuit::source(const std::string& name) const {
   return nullptr;
 }
 
-std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders) {
-  return elaborator(n, plugin_folders).run();
+std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders,
+                                   const instance_options& options) {
+  return elaborator(n, plugin_folders, options).run();
 }
 
 }  // namespace capfront::circuit

@@ -1,5 +1,7 @@
 #include "method_tables.h"
 
+#include "method_faults.h"
+
 namespace capfront::circuit {
 
 namespace {
@@ -17,7 +19,7 @@ method_tables::method_tables(const component_instance& instance)
   next_modes_ = modes_;
   if (auto m = group.methods.find(1); m != group.methods.end() && !modes_.empty()) modes_method_ = m->second;
   if (auto s = group.methods.find(0); s != group.methods.end()) {
-    switching_method_ = s->second;
+    switching_method_ = watched(s->second);
     switching_.assign(group.method_sizes.at(0), 0.0);
   }
   int number = 0;
@@ -27,9 +29,9 @@ method_tables::method_tables(const component_instance& instance)
     t.constant.assign(n, 0.0);
     t.derivative.assign(n, 0.0);
     t.partials.assign(n, 0.0);
-    t.residual_method = installed(*e, 3);
-    t.partials_method = installed(*e, 8);
-    t.derivative_method = installed(*e, 0);
+    t.residual_method = watched(installed(*e, 3));
+    t.partials_method = watched(installed(*e, 8));
+    t.derivative_method = watched(installed(*e, 0));
     t.residual_form = t.residual_method != nullptr;
     if (t.residual_form && !t.partials_method)
       throw circuit_error(instance.component() + " equation " + std::to_string(number) +

@@ -98,8 +98,11 @@ class ida_run {
   void check(int flag, const char* what) const {
     if (flag < 0) {
       std::unique_ptr<char, decltype(&free)> name(IDAGetReturnFlagName(flag), &free);
-      throw solver_error(fmt::format("transient: {} failed ({}){}{}", what, name.get(),
-                                     dae_.error().empty() ? "" : ": " + dae_.error(),
+      // A callback that stopped the integrator says why, with the instance
+      // and its own time; IDA's account of it would give another time.
+      if (!dae_.error().empty())
+        throw solver_error(fmt::format("transient: {} ({} stopped: {})", dae_.error(), what, name.get()));
+      throw solver_error(fmt::format("transient: {} failed ({}){}", what, name.get(),
                                      roots_.ida_message.empty() ? "" : ": " + roots_.ida_message));
     }
   }

@@ -1,6 +1,7 @@
 // The array behind matrix.h. Elements are stored column-major as in MATLAB;
 // a cell or struct array owns the arrays stored in it.
 #include "matrix.h"
+#include "mx_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,9 +68,16 @@ std::vector<mwSize> shape(mwSize ndim, const mwSize* dims) {
   return out;
 }
 
+// The test switch of mx_host.h: while fail_at is 0 it costs one comparison.
+long fail_at = 0;
+long counted = 0;
+
+bool creation_fails() { return fail_at != 0 && ++counted == fail_at; }
+
 size_t words_for(size_t count, size_t bytes) { return (count * bytes + sizeof(double) - 1) / sizeof(double); }
 
 mxArray* make(mxClassID cls, mwSize ndim, const mwSize* dims, bool complex) try {
+  if (creation_fails()) return nullptr;
   auto a = std::make_unique<mxArray>();
   a->cls = cls;
   a->complex = complex;
@@ -249,5 +257,12 @@ void mxSetField(mxArray* a, mwIndex i, const char* field, mxArray* value) {
 }
 
 void mxDestroyArray(mxArray* a) { delete a; }
+
+void mx_fail_creation(long n) {
+  fail_at = n;
+  if (n != 0) counted = 0;
+}
+
+long mx_creations_counted(void) { return counted; }
 
 }  // extern "C"
