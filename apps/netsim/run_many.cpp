@@ -56,6 +56,7 @@ struct one_run {
   const circuit::netlist& nominal;
   const plan& p;
   const std::vector<std::filesystem::path>& folders;
+  circuit::component_cache& loaded;
   std::vector<std::string>& lines;  // per run: its measurement lines
 
   void operator()(std::int64_t run, analysis::run_row& row) const {
@@ -70,7 +71,7 @@ struct one_run {
     auto n = circuit::read_netlist(o.netlist, replaced);
     for (std::size_t k = 0; k < drawn.size(); ++k)
       if (!nominal.parameters.contains(p.tolerances[k].name)) circuit::set_tolerance_target(n, p.tolerances[k].name, drawn[k]);
-    auto c = circuit::elaborate(n, folders);
+    auto c = circuit::elaborate(n, folders, loaded);
     const auto result = circuit::simulate(n, *c, {});
     const auto measured = circuit::measure_cards(n, result);
     std::string text;
@@ -116,13 +117,14 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
   if (o.mc && nominal.tolerances.empty() && analysis::farm_root())
     std::cerr << "netsim: warning: --mc with no .tol card: every run is the nominal circuit\n";
   const auto folders = plugin_search_folders(o.plugin_path);
+  circuit::component_cache loaded;
   {  // the nominal circuit elaborates, and every output and measured signal is in it
-    auto c = circuit::elaborate(nominal, folders);
+    auto c = circuit::elaborate(nominal, folders, loaded);
     circuit::check_outputs(nominal, *c);
   }
   const std::int64_t count = p.grid.size() * p.draws;
   std::vector<std::string> lines(static_cast<std::size_t>(count));
-  const auto table = analysis::run_farm(p.shape, count, one_run{o, nominal, p, folders, lines},
+  const auto table = analysis::run_farm(p.shape, count, one_run{o, nominal, p, folders, loaded, lines},
                                         {o.jobs, o.quiet, o.mc ? "Monte Carlo" : ".step"});
   if (!analysis::farm_root()) return 0;
 
