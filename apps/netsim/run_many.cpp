@@ -87,12 +87,12 @@ struct one_run {
 
 // A point's measurement lines; a run done on another rank has only its row.
 std::string lines_of(const analysis::run_table& table, const analysis::run_row& row, const std::string& kept) {
-  if (!row.failure.empty()) return "FAILED (" + row.failure + ")\n";
   if (!kept.empty()) return kept;
   std::string text;
   for (std::size_t k = 0; k < table.measurement_names.size(); ++k)
     text += table.measurement_names[k] + " = " +
-            (std::isnan(row.measurements[k]) ? std::string("FAILED (measured on another rank)")
+            (!row.failure.empty()              ? "FAILED (the run failed: " + row.failure + ")"
+             : std::isnan(row.measurements[k]) ? std::string("FAILED (measured on another rank)")
                                              : output::number_text(row.measurements[k])) + "\n";
   return text;
 }
