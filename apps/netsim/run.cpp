@@ -6,6 +6,7 @@
 #include "netlist.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
+#include "run_many.h"
 #include "simulation.h"
 #include "table_writers.h"
 
@@ -51,11 +52,35 @@ A progress bar shows on standard error when it is a terminal (not with
 --quiet); every run ends with a one-line summary on standard error: steps,
 rejected steps, Jacobians, residual calls, events, wall time.
 
+Measurements: `.meas tran|ac|dc|op NAME ...` cards (FIND sig AT=x, FIND sig,
+FIND sig WHEN sig2=v, WHEN sig=v [RISE|FALL|CROSS=n|LAST], MIN|MAX|PP|AVG|RMS
+sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f [FROM=x1] [TO=x2]) print as
+`NAME = VALUE` (17 significant digits) or `NAME = FAILED (reason)` on
+standard output after the run; an AC measurement reads vm vp vr vi or vdb.
+
+Sweeps and Monte Carlo: `.step [lin|dec|oct] [param] NAME start stop step`
+(or `NAME list v1 v2 ...`) steps a .param, the netlist read again for each
+point; nested .step cards form a grid, the first slowest. `.tol NAME SPEC
+[lot=NAME]` gives a .param, an element's value (r1) or a component
+parameter of an N line (n1.l1) a tolerance, SPEC being `tol=5%` (uniform) or
+`gauss(5%, 3)` (5 % at 3 sigma); --mc N draws N parts from --seed, every
+draw a function of the seed, the run and the name alone, so the table is the
+same for any --jobs and any number of MPI ranks (`mpirun -n R netsim run
+...`). Each run prints nothing on its own: a .step without --mc prints the
+measurements of each point after a `.step NAME=VALUE` line, and --table,
+--mat, --summary, --limit, --hist and --scatter give the run table
+(columns: run, the stepped and drawn values, the measurements, failure; on
+standard output under --mc when neither --table nor --mat is given) and its
+statistics.
+
 Exit status: 0 success, 2 an error in the netlist or its files or a
 component that cannot be set up, 3 a solver failure (a value that is not
-finite names the instance, the equation and the time); the message goes to
-standard error. The fault-injection options make one component method, one
-engine operation or one allocation fail, for tests of exactly that.)";
+finite names the instance, the equation and the time; of a .step or Monte
+Carlo: in some runs, which the table records with their drawn values and
+messages while the others complete); the message goes to standard error.
+The fault-injection options make one component method, one engine
+operation or one allocation fail, for tests of exactly that, in a single
+run.)";
 
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
@@ -72,19 +97,20 @@ void write_outputs(const run_options& o, const circuit::simulation_result& resul
   bool first = true;
   for (const auto& r : result.results) {
     if (r.kind == "op") {
-      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
+      for (const auto& s : circuit::outputs_of(r).signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       continue;
     }
+    const auto table = circuit::outputs_of(r);
     if (o.csv) {
-      output::write_csv(r.table, file_for(*o.csv, r.kind, several));
+      output::write_csv(table, file_for(*o.csv, r.kind, several));
     } else {
       if (!first) std::cout << '\n';
-      output::write_csv(r.table, std::cout, "standard output");
+      output::write_csv(table, std::cout, "standard output");
     }
     first = false;
-    if (o.raw) output::write_raw(r.table, file_for(*o.raw, r.kind, several), r.plotname);
-    if (o.mat) output::write_mat(r.table, file_for(*o.mat, r.kind, several), {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
-    if (o.plot) output::write_plot(r.table, file_for(*o.plot, r.kind, several), {o.signals, "", r.kind == "ac"});
+    if (o.raw) output::write_raw(table, file_for(*o.raw, r.kind, several), r.plotname);
+    if (o.mat) output::write_mat(table, file_for(*o.mat, r.kind, several), {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
+    if (o.plot) output::write_plot(table, file_for(*o.plot, r.kind, several), {o.signals, "", r.kind == "ac"});
   }
 }
 
@@ -126,10 +152,19 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
-  cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x)");
+  cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x; of a .step or Monte Carlo: the run table)");
   cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
   cmd->add_option("--signals", o.signals, "the columns to plot (default: all)");
   cmd->add_flag("--quiet", o.quiet, "no progress bar");
+  cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
+  cmd->add_option("--seed", o.seed, "the Monte Carlo's base seed (default 1)");
+  cmd->add_option("--jobs", o.jobs, "threads for .step and Monte Carlo runs (default: all cores, shared by MPI ranks)");
+  cmd->add_option("--table", o.table, "write the run table of a .step or Monte Carlo as CSV");
+  cmd->add_flag("--summary", o.summary, "print count, mean, deviation, min and max of each column");
+  cmd->add_option("--quantile", o.quantiles, "add this quantile (0 to 1) to the summary (repeatable)");
+  cmd->add_option("--limit", o.limits, "NAME=LOW:HIGH: the yield of a column inside the limits (repeatable)");
+  cmd->add_option("--hist", o.histograms, "NAME=file.png: draw a histogram of a column (repeatable)");
+  cmd->add_option("--scatter", o.scatters, "X,Y=file.png: draw column Y against column X (repeatable)");
   cmd->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
@@ -151,6 +186,13 @@ int run(const run_options& o) {
   std::unique_ptr<circuit::circuit> c;
   try {
     const auto netlist = circuit::read_netlist(o.netlist);
+    if (o.mc || !netlist.steps.empty()) {
+      if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
+        throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");
+      return run_many(o, netlist);
+    }
+    if (o.table || o.summary || !o.limits.empty() || !o.histograms.empty() || !o.scatters.empty() || !o.quantiles.empty())
+      throw std::invalid_argument("--table, --summary, --quantile, --limit, --hist and --scatter need --mc or a .step card");
     const auto folders = plugin_search_folders(o.plugin_path);
     c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';
@@ -161,6 +203,9 @@ int run(const run_options& o) {
     result = circuit::simulate(netlist, *c, hooks);
     bar.reset();
     write_outputs(o, result);
+    const auto measured = circuit::measure_cards(netlist, result);
+    for (std::size_t k = 0; k < measured.size(); ++k)
+      std::cout << analysis::result_lines(netlist.measurements[k].spec, measured[k]);
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 3;

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@ struct run_options {
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
   bool quiet = false;
+  // Monte Carlo and .step: the run table and what to make of it.
+  std::optional<std::int64_t> mc;
+  std::uint64_t seed = 1;
+  int jobs = 0;
+  std::optional<std::string> table;
+  bool summary = false;
+  std::vector<double> quantiles;
+  std::vector<std::string> limits, histograms, scatters;
   // Test switches, 0 for off: the n-th call of a component method writes
   // NaN, the n-th handle-giving engine operation of each component instance
   // fails, the n-th pmf_calloc fails.
@@ -27,7 +36,8 @@ struct run_options {
 CLI::App* add_run_command(CLI::App& app, run_options& options);
 
 // Runs it; returns the exit status (0, 2 for a netlist error, 3 for a
-// solver failure) with any message on standard error.
+// solver failure, in a Monte Carlo or sweep of some runs) with any message
+// on standard error.
 int run(const run_options& options);
 
 }  // namespace capfront::netsim

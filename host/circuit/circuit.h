@@ -5,6 +5,7 @@
 #pragma once
 
 #include "component.h"
+#include "component_cache.h"
 #include "declaration.h"
 #include "method_tables.h"
 #include "netlist.h"
@@ -101,5 +102,9 @@ struct circuit {
 // `options` go to every component instance (the engine's test switches).
 std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders,
                                    const instance_options& options = {});
+// The same with the components taken from `loaded`, which must outlive the
+// circuit: the runs of a Monte Carlo load each plug-in once between them.
+std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders,
+                                   component_cache& loaded, const instance_options& options = {});
 
 }  // namespace capfront::circuit

@@ -32,16 +32,11 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// A loaded component with its declaration, shared by all its instances.
-struct loaded_component {
-  component_library library;
-  component_declaration declaration;
-};
-
 class elaborator {
  public:
-  elaborator(const netlist& n, std::span<const std::filesystem::path> folders, const instance_options& options)
-      : n_(n), folders_(folders), options_(options) {
+  elaborator(const netlist& n, std::span<const std::filesystem::path> folders, component_cache& loaded,
+             const instance_options& options)
+      : n_(n), folders_(folders), options_(options), loaded_(loaded) {
     c_ = std::make_unique<circuit>();
     c_->title = n.title;
     c_->options = n.options;
@@ -149,14 +144,10 @@ class elaborator {
   }
 
   const loaded_component& load(const element& e) {
-    const std::string key = lower(e.component);
-    if (auto found = loaded_.find(key); found != loaded_.end()) return found->second;
     // The folders matter only when the file is not found or will not load;
     // a plug-in that fails its declaration check was found.
     try {
-      auto library = component_library::open(e.component, folders_);
-      auto declaration = load_declaration(library);
-      return loaded_.emplace(key, loaded_component{std::move(library), std::move(declaration)}).first->second;
+      return loaded_.load(e.component, folders_);
     } catch (const plugin_error& x) {
       std::string searched;
       for (const auto& f : folders_) searched += (searched.empty() ? "" : ", ") + f.string();
@@ -296,7 +287,7 @@ class elaborator {
   instance_options options_;
   std::unique_ptr<circuit> c_;
   std::map<std::string, int> index_;
-  std::map<std::string, loaded_component> loaded_;
+  component_cache& loaded_;
   std::vector<std::pair<std::string, double>> initial_;
 };
 
@@ -316,7 +307,13 @@ const voltage_source* circuit::source(const std::string& name) const {
 
 std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders,
                                    const instance_options& options) {
-  return elaborator(n, plugin_folders, options).run();
+  component_cache loaded;
+  return elaborate(n, plugin_folders, loaded, options);
+}
+
+std::unique_ptr<circuit> elaborate(const netlist& n, std::span<const std::filesystem::path> plugin_folders,
+                                   component_cache& loaded, const instance_options& options) {
+  return elaborator(n, plugin_folders, loaded, options).run();
 }
 
 }  // namespace capfront::circuit

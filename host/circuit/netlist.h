@@ -5,6 +5,10 @@
 // (node counts, parameter names, DC paths) happens in the engine.
 #pragma once
 
+#include "measurements.h"
+#include "sweep.h"
+#include "tolerance.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -109,6 +113,31 @@ struct output_request {
   source_location where;
 };
 
+// .meas tran|ac|dc|op NAME ...: the card as written (without .meas), where it
+// is, its parsed form, and the signals it reads as output requests (at the
+// card's line), which the run adds to its columns when they are not there.
+struct measurement_card {
+  std::string text;
+  source_location where;
+  capfront::analysis::measurement_spec spec;
+  std::vector<output_request> signals;
+};
+
+// .step [lin|dec|oct] [param] NAME ...: a sweep of a .param value.
+struct step_card {
+  capfront::analysis::sweep values;
+  source_location where;
+};
+
+// .tol NAME SPEC [lot=NAME]: a Monte Carlo tolerance on a .param value
+// ("rload"), an element's value ("r1", "c2") or a component parameter as
+// the instance line gives it ("n1.l1"); NAME is lower-cased.
+struct tolerance_card {
+  std::string name;
+  capfront::analysis::tolerance tol;
+  source_location where;
+};
+
 struct netlist {
   std::string title;
   std::filesystem::path file;
@@ -118,13 +147,28 @@ struct netlist {
   std::map<std::string, double> initial_voltages;  // .ic v(node)=value, node lower-cased
   std::vector<output_request> outputs;             // .print and .save, in order, without repeats
   std::map<std::string, double> parameters;        // .param values, lower-cased names
+  std::vector<measurement_card> measurements;      // in netlist order
+  std::vector<step_card> steps;                    // nested in netlist order, the first slowest
+  std::vector<tolerance_card> tolerances;          // in netlist order
 };
+
+// .param values that replace the netlist's own (a .step point, a Monte Carlo
+// draw): the expressions that use them are evaluated with these.
+using parameter_values = std::map<std::string, double>;
 
 // Reads `file` and the files it includes (relative to the including file).
 // Throws netlist_error naming the file and line.
-netlist read_netlist(const std::filesystem::path& file);
+netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced = {});
 // The same from text, `file` naming it in messages and anchoring includes.
-netlist parse_netlist(const std::string& text, const std::filesystem::path& file);
+netlist parse_netlist(const std::string& text, const std::filesystem::path& file,
+                      const parameter_values& replaced = {});
+
+// The nominal value a .tol name stands for (a .param, an element's value, an
+// N line's parameter), or nothing when the netlist has none of that name.
+std::optional<double> tolerance_target_value(const netlist& n, const std::string& name);
+// Sets an element's value or an N line's parameter (a .param is replaced by
+// reading the netlist again with it, so that expressions follow).
+void set_tolerance_target(netlist& n, const std::string& name, double value);
 
 // A SPICE number: plain or exponent, then an optional scale factor
 // T G Meg k m u n p f (any case; "m" milli, "meg" mega; "mil" 25.4e-6),

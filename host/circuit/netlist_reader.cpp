@@ -4,6 +4,8 @@
 #include "netlist_lines.h"
 #include "param_expressions.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,6 +18,24 @@ namespace {
 std::string located(const source_location& where, const std::string& what) {
   const std::string file = where.file.string();
   return where.line > 0 ? file + ":" + std::to_string(where.line) + ": " + what : file + ": " + what;
+}
+}  // namespace
+
+namespace {
+// The number a .tol name stands for in the elements: an element's value, or
+// a parameter an N line gives ("n1.l1"); null when there is none.
+template <class Netlist>  // netlist or const netlist
+auto target(Netlist& n, const std::string& name) -> decltype(&n.elements.front().value) {
+  const auto dot = name.find('.');
+  for (auto& e : n.elements) {
+    if (dot == std::string::npos) {
+      if (e.name == name && std::string("RCLKEG").find(e.kind) != std::string::npos) return &e.value;
+    } else if (e.kind == 'N' && e.name == name.substr(0, dot)) {
+      for (auto& [parameter, value] : e.parameters)
+        if (lower_case(parameter) == name.substr(dot + 1)) return &value;
+    }
+  }
+  return nullptr;
 }
 }  // namespace
 
@@ -412,7 +432,7 @@ void read_outputs(const context& c, netlist& n) {
 
 // .param name=value ...: a value runs to the next name=, so that it may be
 // an expression with blanks in it, braced or not.
-void read_params(const context& c) {
+void read_params(const context& c, const parameter_values& replaced) {
   const tokens& t = c.s.tokens;
   if (t.size() < 4 || t[2].kind != token::type::equals) c.fail(t[t.size() > 1 ? 1 : 0], "expected name=value");
   for (std::size_t j = 1; j < t.size();) {
@@ -427,7 +447,9 @@ void read_params(const context& c) {
     while (end < t.size() && !(end + 1 < t.size() && t[end + 1].kind == token::type::equals)) ++end;
     const token& first = t[j + 2];
     double value = 0.0;
-    if (end == j + 3 && is_number(first)) {
+    if (const auto given = replaced.find(name); given != replaced.end()) {
+      value = given->second;
+    } else if (end == j + 3 && is_number(first)) {
       value = c.number(first);
     } else {
       std::string text;
@@ -448,6 +470,114 @@ void read_params(const context& c) {
     }
     j = end;
   }
+}
+
+
+// ---- .meas, .step, .tol -------------------------------------------------
+
+// The statement's tokens from `from` on as text for the analysis parsers:
+// names and numbers as written, {expressions} as their values.
+std::string card_text(const context& c, std::size_t from) {
+  const tokens& t = c.s.tokens;
+  std::string text;
+  for (std::size_t k = from; k < t.size(); ++k) {
+    if (k > from && is_value(t[k]) && (is_value(t[k - 1]) || t[k - 1].kind == token::type::close)) text += ' ';
+    switch (t[k].kind) {
+      case token::type::expression: text += fmt::format("{}", c.number(t[k])); break;
+      case token::type::open: text += '('; break;
+      case token::type::close: text += ')'; break;
+      case token::type::equals: text += '='; break;
+      case token::type::comma: text += ','; break;
+      case token::type::word: text += t[k].text; break;
+    }
+  }
+  return text;
+}
+
+std::optional<double> spice_number(std::string_view text) { return parse_spice_number(text); }
+
+// A signal a measurement reads, as the output request .print would make of it.
+output_request measured_signal(const context& c, const std::string& signal, capfront::analysis::analysis_kind kind) {
+  const auto line = read_statements("signal\n.print " + signal + "\n.end\n", c.s.file);
+  if (line.statements.size() != 1 || line.statements[0].tokens.size() < 2)
+    c.fail(c.s.tokens.front(), "'" + signal + "' is not a signal");
+  const context inner{line.statements[0], c.subject, c.expressions};
+  std::size_t j = 1;
+  output_request out;
+  try {
+    out = read_output(inner, j);
+  } catch (const netlist_error&) {
+    c.fail(c.s.tokens.front(), "'" + signal + "' is not a signal: expected v(n), v(a,b), vm|vp|vr|vi|vdb(...), "
+                               "i(Vname), i(Lname) or Nname.var");
+  }
+  if (j != line.statements[0].tokens.size()) c.fail(c.s.tokens.front(), "'" + signal + "' is not one signal");
+  const bool ac = kind == capfront::analysis::analysis_kind::ac;
+  if (ac && out.ac_form == 0)
+    c.fail(c.s.tokens.front(), "an AC measurement reads a real value: write vm(x), vp(x), vdb(x), vr(x) or vi(x), "
+                               "not " + signal);
+  if (!ac && out.ac_form != 0) c.fail(c.s.tokens.front(), signal + " is an AC output; this measurement is not .meas ac");
+  out.where = c.at(c.s.tokens.front());
+  return out;
+}
+
+void read_meas(const context& c, netlist& n) {
+  const std::string text = card_text(c, 1);
+  auto parsed = capfront::analysis::parse_measurement(text, spice_number);
+  if (!parsed) c.fail(c.s.tokens.front(), parsed.error);
+  measurement_card card{text, c.at(c.s.tokens.front()), *parsed.value, {}};
+  const auto& spec = card.spec;
+  for (const auto& earlier : n.measurements)
+    if (lower(earlier.spec.name) == lower(spec.name))
+      c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " +
+                                     earlier.where.file.string() + ":" + std::to_string(earlier.where.line));
+  std::vector<std::string> signals{spec.signal};
+  if (spec.when && spec.when->signal != spec.signal) signals.push_back(spec.when->signal);
+  for (const auto& signal : signals)
+    if (!signal.empty()) card.signals.push_back(measured_signal(c, signal, spec.analysis));
+  n.measurements.push_back(std::move(card));
+}
+
+void read_step(const context& c, netlist& n) {
+  auto parsed = capfront::analysis::parse_step(card_text(c, 1), spice_number);
+  if (!parsed) c.fail(c.s.tokens.front(), parsed.error);
+  parsed.value->name = lower(parsed.value->name);
+  for (const auto& earlier : n.steps)
+    if (earlier.values.name == parsed.value->name)
+      c.fail(c.s.tokens.front(), "'" + parsed.value->name + "' is stepped twice");
+  n.steps.push_back({std::move(*parsed.value), c.at(c.s.tokens.front())});
+}
+
+void read_tol(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  const std::string form = ".tol NAME tol=5%|gauss(5%, 3) [lot=NAME]";
+  if (t.size() < 3 || !is_word(t[1])) c.fail(t[0], "expected '" + form + "'");
+  auto parsed = capfront::analysis::parse_tolerance(card_text(c, 2), spice_number);
+  if (!parsed) c.fail(t[2], parsed.error);
+  const std::string name = lower(t[1].text);
+  for (const auto& earlier : n.tolerances)
+    if (earlier.name == name) c.fail(t[1], "'" + name + "' has a tolerance already");
+  n.tolerances.push_back({name, *parsed.value, c.at(t[1])});
+}
+
+// After the whole netlist: a stepped name is a .param; a toleranced one a
+// .param, a valued element or a parameter its component line gives.
+void check_targets(const netlist& n) {
+  for (const auto& m : n.measurements) {
+    const auto kind = m.spec.analysis;
+    const bool present = std::any_of(n.analyses.begin(), n.analyses.end(), [&](const analysis& a) {
+      using k = capfront::analysis::analysis_kind;
+      return (kind == k::tran && a.tran) || (kind == k::ac && a.ac) || (kind == k::dc && a.dc) || (kind == k::op && a.op);
+    });
+    if (!present) throw netlist_error(m.where, "measurement '" + m.spec.name + "' needs an analysis of its kind in the netlist");
+  }
+  for (const auto& s : n.steps)
+    if (!n.parameters.contains(s.values.name))
+      throw netlist_error(s.where, ".step: '" + s.values.name + "' is no .param of the netlist");
+  for (const auto& tol : n.tolerances)
+    if (!tolerance_target_value(n, tol.name))
+      throw netlist_error(tol.where, ".tol: '" + tol.name +
+                                         "' is no .param, no R, C, L, K, E or G element, and no parameter an N line "
+                                         "gives (write n1.l1)");
 }
 
 const std::set<std::string> unsupported_analyses = {".noise", ".tf", ".four", ".pz", ".sens", ".disto", ".pss", ".sp"};
@@ -475,6 +605,12 @@ void read_statement(const statement& s, netlist& n, expression_evaluator& expres
       read_options(c, n);
     } else if (word == ".print" || word == ".save") {
       read_outputs(c, n);
+    } else if (word == ".meas" || word == ".measure") {
+      read_meas(c, n);
+    } else if (word == ".step") {
+      read_step(c, n);
+    } else if (word == ".tol") {
+      read_tol(c, n);
     } else if (word == ".title") {
       n.title.clear();
       for (std::size_t j = 1; j < s.tokens.size(); ++j) n.title += (j > 1 ? " " : "") + shown(s.tokens[j]);
@@ -511,7 +647,7 @@ void read_statement(const statement& s, netlist& n, expression_evaluator& expres
   n.elements.push_back(std::move(e));
 }
 
-netlist interpret(netlist_statements text, const std::filesystem::path& file) {
+netlist interpret(netlist_statements text, const std::filesystem::path& file, const parameter_values& replaced) {
   netlist n;
   n.title = std::move(text.title);
   n.file = file;
@@ -519,21 +655,32 @@ netlist interpret(netlist_statements text, const std::filesystem::path& file) {
   // Parameters first, in order: an element may use one defined below it.
   for (const auto& s : text.statements)
     if (is_word(s.tokens.front()) && lower(s.tokens.front().text) == ".param")
-      read_params({s, ".param", expressions});
+      read_params({s, ".param", expressions}, replaced);
   std::map<std::string, source_location> names;
   for (const auto& s : text.statements) read_statement(s, n, expressions, names);
   n.parameters = expressions.values();
+  check_targets(n);
   return n;
 }
 
 }  // namespace
 
-netlist parse_netlist(const std::string& text, const std::filesystem::path& file) {
-  return interpret(read_statements(text, file), file);
+netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced) {
+  return interpret(read_statements(text, file), file, replaced);
 }
 
-netlist read_netlist(const std::filesystem::path& file) {
-  return parse_netlist(read_netlist_file(file, {file, 0}), file);
+netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced) {
+  return parse_netlist(read_netlist_file(file, {file, 0}), file, replaced);
+}
+
+std::optional<double> tolerance_target_value(const netlist& n, const std::string& name) {
+  if (const auto p = n.parameters.find(name); p != n.parameters.end()) return p->second;
+  if (const auto* value = target(n, name)) return *value;
+  return std::nullopt;
+}
+
+void set_tolerance_target(netlist& n, const std::string& name, double value) {
+  if (auto* v = target(n, name)) *v = value;
 }
 
 }  // namespace capfront::circuit

@@ -5,6 +5,8 @@
 #include "small_signal.h"
 #include "transient.h"
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <string>
 
@@ -28,13 +30,70 @@ row_sink rows_into(output::signal_table& t, const std::vector<probe>& probes) {
   };
 }
 
+// The output probes, then a probe for each measured signal not among them.
+std::vector<probe> probes_with_measured(const circuit& c, const netlist& n, std::size_t& outputs) {
+  auto probes = probes_of(c, n.outputs);
+  outputs = probes.size();
+  std::vector<output_request> measured;
+  for (const auto& card : n.measurements)
+    for (const auto& signal : card.signals) {
+      const auto same = [&](const auto& p) { return p.column == signal.column; };
+      if (std::none_of(probes.begin(), probes.end(), same) && std::none_of(measured.begin(), measured.end(), same))
+        measured.push_back(signal);
+    }
+  if (!measured.empty())
+    for (auto& p : probes_of(c, measured)) probes.push_back(std::move(p));
+  return probes;
+}
+
+// A transient's rows sit at k * tstep, so the last one may fall an ulp short
+// of tstop: a window end or FIND AT written as the run's end means that row.
+capfront::analysis::measurement_spec at_run_ends(capfront::analysis::measurement_spec spec,
+                                                 const output::signal_table& t) {
+  if (t.rows() < 2) return spec;
+  const double first = t.x.front(), last = t.x.back(), slack = 1e-9 * std::abs(last - first);
+  for (auto* x : {&spec.from, &spec.to, &spec.at})
+    if (*x) {
+      if (std::abs(**x - last) <= slack) *x = last;
+      if (std::abs(**x - first) <= slack) *x = first;
+    }
+  return spec;
+}
+
 }  // namespace
+
+void check_outputs(const netlist& n, const circuit& c) {
+  std::size_t outputs = 0;
+  probes_with_measured(c, n, outputs);
+}
+
+output::signal_table outputs_of(const analysis_result& r) {
+  output::signal_table t = r.table;
+  t.signals.resize(r.outputs);
+  return t;
+}
+
+std::vector<capfront::analysis::measurement_result> measure_cards(const netlist& n, const simulation_result& result) {
+  static const char* kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  std::vector<capfront::analysis::measurement_result> out;
+  for (const auto& card : n.measurements) {
+    const std::string kind = kinds[static_cast<int>(card.spec.analysis)];
+    const auto r = std::find_if(result.results.begin(), result.results.end(),
+                                [&](const analysis_result& a) { return a.kind == kind; });
+    if (r == result.results.end())
+      out.push_back({{}, "the netlist has no ." + kind + " analysis"});
+    else
+      out.push_back(capfront::analysis::measure(at_run_ends(card.spec, r->table), r->table));
+  }
+  return out;
+}
 
 simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress) {
   simulation_result out;
   if (n.analyses.empty())
     throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
-  const auto probes = probes_of(c, n.outputs);
+  std::size_t outputs = 0;
+  const auto probes = probes_with_measured(c, n, outputs);
   dae_system dae(c);
   check_dc_paths(dae, 0.0);
   for (const auto& a : n.analyses) {
@@ -74,6 +133,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       out.results.push_back(std::move(r));
     }
   }
+  for (auto& r : out.results) r.outputs = outputs;
   return out;
 }
 

@@ -16,7 +16,9 @@ namespace capfront::circuit {
 struct analysis_result {
   std::string kind;       // "op", "dc", "tran", "ac"
   std::string plotname;   // the rawfile's plot name
+  // The requested outputs, then the signals only measurements read.
   output::signal_table table;
+  std::size_t outputs = 0;  // how many of the columns are requested outputs
 };
 
 struct simulation_result {
@@ -34,5 +36,15 @@ struct progress_hooks {
 // Throws elaboration_error (a netlist that cannot be simulated) or
 // solver_error.
 simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress);
+
+// Throws elaboration_error at the line of an output or a measured signal
+// the circuit lacks.
+void check_outputs(const netlist& n, const circuit& c);
+
+// The requested outputs alone (what the files get).
+output::signal_table outputs_of(const analysis_result& r);
+
+// Each .meas card measured on the first analysis of its kind, in card order.
+std::vector<capfront::analysis::measurement_result> measure_cards(const netlist& n, const simulation_result& result);
 
 }  // namespace capfront::circuit

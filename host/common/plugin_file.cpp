@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace capfront {
 namespace fs = std::filesystem;
@@ -124,7 +125,9 @@ std::optional<std::string> plugin_file_fault(const fs::path& path, const plugin_
   const open_file file(path);
   if (file.fd < 0 || fstat(file.fd, &st) != 0) return in_quotes(path.string()) + " cannot be read: " + std::strerror(errno);
 
-  elf_version(EV_CURRENT);
+  // libelf's version is process state; loaders on several threads set it once.
+  static std::once_flag elf_ready;
+  std::call_once(elf_ready, [] { elf_version(EV_CURRENT); });
   std::unique_ptr<Elf, elf_closer> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
   if (!elf) return in_quotes(path.string()) + " is truncated or not a plug-in (" + elf_errmsg(-1) + ")";
   bool links_family = false;

@@ -2,14 +2,16 @@
 #include "allocation_control.h"
 #include "ne_engine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-// The hosts call plug-ins one at a time; no lock is needed.
-long live = 0;
-bool failing = false;
-long fail_at = 0, counted = 0;
+// Monte Carlo workers build and run their own component instances on several
+// threads at once: the count and the test switches are shared by all of them.
+std::atomic<long> live = 0;
+std::atomic<bool> failing = false;
+std::atomic<long> fail_at = 0, counted = 0;
 }  // namespace
 
 namespace capfront::network {
