@@ -1,9 +1,16 @@
-// A netlist parsed from text. Includes resolve in a private folder that
-// holds a few small files (one of them including itself); an input that
-// could name a file elsewhere (a '/' beside an include) is not tried. The
-// reader may only refuse a netlist with netlist_error.
+// A netlist parsed from text and elaborated into its DAE (no integration).
+// Includes resolve in a private folder that holds a few small files (one of
+// them including itself); an input that could name a file elsewhere (a '/'
+// beside an include, or in a component's name) is not tried. The reader may
+// only refuse a netlist with netlist_error, the elaboration with a circuit,
+// plug-in or declaration error. Components come from the build's plug-in
+// folder and stay loaded, so that the coverage counters in them stay mapped.
 #include "fuzz_support.h"
+#include "circuit.h"
+#include "component_cache.h"
+#include "declaration.h"
 #include "netlist.h"
+#include "plugin_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +23,8 @@ namespace {
 using namespace capfront::circuit;
 
 std::filesystem::path top_file;
+const std::filesystem::path folders[] = {CAPFRONT_BUILD_PLUGIN_DIR};
+component_cache components;
 
 bool may_leave_the_folder(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -42,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& e : n.elements) {
       if (!seen.insert(e.name).second) capfront::fuzz::property_failed("element '" + e.name + "' read twice");
       if (e.where.line < 1) capfront::fuzz::property_failed("element '" + e.name + "' has no line");
+      if (e.component.find('/') != std::string::npos) return 0;
+    }
+    try {
+      elaborate(n, folders, components);
+    } catch (const circuit_error&) {
+    } catch (const capfront::plugin_error&) {
+    } catch (const declaration_error&) {
     }
   } catch (const netlist_error& e) {
     // An error in the top file names one of its lines.
