@@ -14,13 +14,23 @@ struct signal {
   bool complex = false;
   std::vector<double> re;  // one value per row
   std::vector<double> im;  // one value per row when complex, else empty
+  std::string unit;        // "V", "A", "s", "Hz", "F", "1" (dimensionless); empty when not known
+  bool discrete = false;   // sampled: holds its value between rows, drawn as steps
+};
+
+// An instant worth marking on the x axis: a switching event, a timed change.
+struct marked_instant {
+  double x = 0.0;
+  std::string label;  // "n1 switches", "front_end.tias changed"
 };
 
 struct signal_table {
   std::string title;            // a netlist's title line, or the model's name
   std::string x_name = "time";  // the first column: "time", "frequency", or a swept source's name
+  std::string x_unit = "s";     // the first column's unit
   std::vector<double> x;
   std::vector<signal> signals;
+  std::vector<marked_instant> marks;  // in x order
 
   // Appends one row: `values` holds one entry per signal, in signal order
   // (the imaginary part is dropped for a real signal).
