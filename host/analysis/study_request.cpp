@@ -74,7 +74,7 @@ study_outputs check_study_request(const study_request& r, const run_table& shape
   o.quantiles = r.quantiles;
   for (const auto& text : r.limits) {
     auto parsed = parse_limits(text, number);
-    if (!parsed) throw study_usage_error("--limit " + parsed.error);
+    if (!parsed) throw study_usage_error(parsed.error);
     try {
       (void)shape.column(parsed.value->name);
     } catch (const std::invalid_argument& e) {

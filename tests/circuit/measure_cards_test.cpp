@@ -2,6 +2,7 @@
 // --mc through netsim run, against the closed form per point and the known
 // mean and deviation of a linear function of one Gaussian parameter.
 #include "simulation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -142,8 +143,8 @@ struct many_runs {
 
 // Runs netsim on the netlist text with `flags`.
 many_runs netsim_table(const std::string& name, const std::string& text, const std::string& flags) {
-  const fs::path dir = fs::temp_directory_path() / "capfront_measure_cards";
-  fs::create_directories(dir);
+  static const capfront::test_support::scratch_folder scratch;  // this process's own, removed at its end
+  const fs::path& dir = scratch.path;
   const fs::path file = dir / (name + ".cir"), table = dir / (name + ".csv"), printed = dir / (name + ".out");
   std::ofstream(file) << text;
   const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + file.string() + " --table " +
