@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -112,23 +111,12 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
     std::cerr << "netsim: " << e.what() << '\n';
     return 2;
   }
-  const one_point point{o, nominal, *plan, folders, loaded};
-  if (request.isolation.child_run) return analysis::run_isolated_child(*plan, *request.isolation.child_run, point);
-
-  if (o.mc && nominal.tolerances.empty() && analysis::farm_root())
+  if (o.mc && nominal.tolerances.empty() && !request.isolation.child_run && analysis::farm_root())
     std::cerr << "netsim: warning: --mc with no .tol card: every run is the nominal circuit\n";
-  const auto began = std::chrono::steady_clock::now();
-  analysis::run_table table;
-  try {
-    table = analysis::run_study(*plan, request, point, o.mc ? "Monte Carlo" : ".step");
-  } catch (const std::exception& e) {
-    std::cerr << "netsim: " << e.what() << '\n';
-    return 2;
-  }
-  if (!analysis::farm_root()) return 0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (!o.mc) print_points(table);
-  return analysis::finish_study(table, outputs, request, wall, "netsim", std::cout, std::cerr);
+  return analysis::conduct_study(*plan, request, outputs, one_point{o, nominal, *plan, folders, loaded}, "netsim",
+                                 o.mc ? "Monte Carlo" : ".step", [&](const analysis::run_table& table) {
+                                   if (!o.mc) print_points(table);
+                                 });
 }
 
 }  // namespace capfront::netsim

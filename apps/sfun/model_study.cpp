@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <numbers>
@@ -205,19 +204,7 @@ int run_model_study(const model_study& study, const std::string& title, const ru
     return run_model_error;
   }
   const auto point = [&](std::int64_t, analysis::run_row& row) { run_study_point(study, *plan, folders, row); };
-  if (request.isolation.child_run) return analysis::run_isolated_child(*plan, *request.isolation.child_run, point);
-
-  const auto began = std::chrono::steady_clock::now();
-  analysis::run_table table;
-  try {
-    table = analysis::run_study(*plan, request, point, "sfun run " + title);
-  } catch (const std::exception& e) {
-    std::cerr << "sfun run: " << e.what() << '\n';
-    return run_model_error;
-  }
-  if (!analysis::farm_root()) return run_ok;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  return analysis::finish_study(table, outputs, request, wall, "sfun run", std::cout, std::cerr);
+  return analysis::conduct_study(*plan, request, outputs, point, "sfun run", "sfun run " + title);
 }
 
 }  // namespace capfront::sfun

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include <iostream>
 
 namespace capfront::analysis {
@@ -89,6 +91,24 @@ int finish_study(const run_table& table, const study_outputs& o, const study_req
                        wall_seconds, double(table.rows.size()) / wall_seconds,
                        farm_ranks() > 1 ? fmt::format(" on {} processes", farm_ranks()) : "");
   return failed > 0 ? 3 : 0;
+}
+
+int conduct_study(const study_plan& plan, const study_request& request, const study_outputs& outputs,
+                  const point_function& point, const std::string& tool, const std::string& label,
+                  const std::function<void(const run_table&)>& before_outputs) {
+  if (request.isolation.child_run) return run_isolated_child(plan, *request.isolation.child_run, point);
+  const auto began = std::chrono::steady_clock::now();
+  run_table table;
+  try {
+    table = run_study(plan, request, point, label);
+  } catch (const std::exception& e) {
+    std::cerr << tool << ": " << e.what() << '\n';
+    return 2;
+  }
+  if (!farm_root()) return 0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (before_outputs) before_outputs(table);
+  return finish_study(table, outputs, request, wall, tool, std::cout, std::cerr);
 }
 
 }  // namespace capfront::analysis

@@ -40,4 +40,12 @@ int run_isolated_child(const study_plan& plan, std::int64_t run, const point_fun
 int finish_study(const run_table& table, const study_outputs& outputs, const study_request& request,
                  double wall_seconds, const std::string& tool, std::ostream& out, std::ostream& err);
 
+// The whole of a study as a tool runs it: in a child, its one run; else
+// every run, then on the root `before_outputs` (what the tool prints of the
+// runs itself, if anything) and finish_study. Returns the exit status, 2
+// with the message on standard error when the runs cannot start.
+int conduct_study(const study_plan& plan, const study_request& request, const study_outputs& outputs,
+                  const point_function& point, const std::string& tool, const std::string& label,
+                  const std::function<void(const run_table&)>& before_outputs = {});
+
 }  // namespace capfront::analysis
