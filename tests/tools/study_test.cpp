@@ -115,9 +115,11 @@ TEST(Study, OneFailedRunAmongManyExitsThree) {
   }
 }
 
-// Crasher passes u = 1 through and crashes when that exceeds its drawn
-// crash_above (0.95 within 10 %: about a quarter of the parts). Isolated,
-// those runs fail alone; every other run measures y = u.
+// Crasher (a block) passes u = 1 through and crashes when that exceeds its
+// drawn crash_above, 0.95 within 10 %; Snapper (a component) is a resistor
+// of 1 kOhm within 10 % that crashes above 1050 Ohm: about a quarter of the
+// parts either way. Isolated, those runs fail alone, on one thread or four
+// with the same table; every other run gives its closed form.
 TEST(Study, AnIsolatedRunThatCrashesFailsAlone) {
   const scratch_folder scratch;
   const auto model = write(scratch.path / "crash.toml", R"(connections = ["u.out -> x.in"]
@@ -138,35 +140,50 @@ y = "FIND x.out AT=0.2"
 [tolerance]
 "x.crash_above" = "tol=10%"
 )");
+  const auto deck = write(scratch.path / "snap.cir", "snap\nI1 0 out 1m\nN2 out 0 Snapper R=1k\n.tol n2.r tol=10%\n"
+                                                     ".op\n.meas op y FIND v(out)\n.end\n");
   // A sanitizer would catch the fault itself; let it kill the child.
-  const std::string command = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 " + sfun + " run --quiet --plugin-path " +
-                              FIXTURE_DIR + " " + model.string() + " --mc 40 --seed 4 --isolate --table ";
-  std::string first;
-  for (const char* jobs : {" --jobs 1", " --jobs 4"}) {
-    const auto table = scratch.path / "runs.csv";
-    const auto r = run_tool(command + table.string() + jobs);
-    EXPECT_EQ(r.status, 3) << r.err;
-    const auto t = read_table(table);
-    ASSERT_EQ(t.header, (std::vector<std::string>{"run", "x.crash_above", "y", "failure"}));
-    ASSERT_EQ(t.rows.size(), 40u) << t.text;
-    std::size_t crashed = 0;
-    for (const auto& row : t.rows) {
-      const double above = std::stod(row[1]);
-      SCOPED_TRACE(row[0] + ": crash_above " + row[1] + ": " + row[3]);
-      if (above < 1.0) {
-        ++crashed;
-        // A signal, or the plug-in guard's exit naming the block.
-        EXPECT_TRUE(row[3] == "crashed: SIGSEGV" || (row[3].starts_with("exit 4: ") && row[3].find("Crasher") != std::string::npos));
-        EXPECT_EQ(row[2], "nan");
-      } else {
-        EXPECT_EQ(row[3], "");
-        EXPECT_EQ(row[2], "1");
+  const std::string asan = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 ";
+  struct {
+    std::string command, drawn, plugin;
+    bool (*crashes)(double drawn);
+    double (*y)(double drawn);
+  } cases[] = {
+      {asan + sfun + " run --plugin-path " + FIXTURE_DIR + " " + model.string(), "x.crash_above", "Crasher",
+       [](double above) { return above < 1.0; }, [](double) { return 1.0; }},
+      {asan + netsim + " run --plugin-path " + COMPONENT_FIXTURE_DIR + " " + deck.string(), "n2.r", "Snapper",
+       [](double r) { return r > 1050.0; }, [](double r) { return 1e-3 * r; }},
+  };
+  for (const auto& c : cases) {
+    std::string first;
+    for (const char* jobs : {" --jobs 1", " --jobs 4"}) {
+      SCOPED_TRACE(c.command + jobs);
+      const auto table = scratch.path / "runs.csv";
+      const auto r = run_tool(c.command + " --quiet --mc 40 --seed 4 --isolate --table " + table.string() + jobs);
+      EXPECT_EQ(r.status, 3) << r.err;
+      const auto t = read_table(table);
+      ASSERT_EQ(t.header, (std::vector<std::string>{"run", c.drawn, "y", "failure"}));
+      ASSERT_EQ(t.rows.size(), 40u) << t.text;
+      std::size_t crashed = 0;
+      for (const auto& row : t.rows) {
+        const double drawn = std::stod(row[1]);
+        SCOPED_TRACE(row[0] + ": " + c.drawn + " " + row[1] + ": " + row[3]);
+        if (c.crashes(drawn)) {
+          ++crashed;
+          // A signal, or the plug-in guard's exit naming the plug-in.
+          EXPECT_TRUE(row[3] == "crashed: SIGSEGV" ||
+                      (row[3].starts_with("exit 4: ") && row[3].find(c.plugin) != std::string::npos));
+          EXPECT_EQ(row[2], "nan");
+        } else {
+          EXPECT_EQ(row[3], "");
+          EXPECT_NEAR(std::stod(row[2]), c.y(drawn), 1e-12 * c.y(drawn));
+        }
       }
+      EXPECT_GT(crashed, 0u);
+      EXPECT_LT(crashed, 40u);
+      if (first.empty()) first = t.text;
+      else EXPECT_EQ(t.text, first);
     }
-    EXPECT_GT(crashed, 0u);
-    EXPECT_LT(crashed, 40u);
-    if (first.empty()) first = t.text;
-    else EXPECT_EQ(t.text, first);
   }
 }
 
