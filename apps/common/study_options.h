@@ -26,11 +26,14 @@ inline std::optional<std::int64_t> runs_of(const std::optional<std::int64_t>& mc
 inline std::optional<std::int64_t> runs_of(std::int64_t mc) { return mc > 0 ? std::optional(mc) : std::nullopt; }
 inline std::string file_of(const std::optional<std::string>& file) { return file.value_or(""); }
 inline std::string file_of(const std::string& file) { return file; }
+inline std::optional<double> seconds_of(const std::optional<double>& limit) { return limit; }
+inline std::optional<double> seconds_of(double limit) { return limit > 0 ? std::optional(limit) : std::nullopt; }
 }  // namespace detail
 
 // The study a tool's run options ask for: both tools name the fields alike
 // (mc, seed, jobs, quiet, isolation, table, mat, summary, quantiles, limits,
-// histograms, scatters).
+// histograms, scatters); a tool's time limit of one run (time_limit), where
+// it has one, is an isolated child's too.
 template <class Options>
 analysis::study_request study_request_of(const Options& o) {
   analysis::study_request r;
@@ -40,6 +43,7 @@ analysis::study_request study_request_of(const Options& o) {
   r.quiet = o.quiet;
   r.isolation = o.isolation;
   r.isolation.command = command_line();
+  if constexpr (requires { o.time_limit; }) r.isolation.time_limit = detail::seconds_of(o.time_limit);
   r.table = detail::file_of(o.table);
   r.mat = detail::file_of(o.mat);
   r.summary = o.summary;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -98,7 +99,8 @@ child_outcome run_child(std::span<const std::string> command, std::optional<doub
   child_outcome out;
   std::string errors;
   bool timed_out = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit.value_or(0.0));
+  const double allowed = time_limit ? *time_limit + std::max(1.0, 0.1 * *time_limit) : 0.0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(allowed);
   char buffer[65536];
   while (result_read.fd >= 0 || error_read.fd >= 0) {
     pollfd fds[2] = {{result_read.fd, POLLIN, 0}, {error_read.fd, POLLIN, 0}};
@@ -131,7 +133,7 @@ child_outcome run_child(std::span<const std::string> command, std::optional<doub
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) {
-    out.failure = fmt::format("time limit: stopped after {} s", *time_limit);
+    out.failure = fmt::format("time limit: stopped after {} s ({} s and the grace)", allowed, *time_limit);
   } else if (WIFSIGNALED(status)) {
     out.failure = "crashed: " + signal_name(WTERMSIG(status));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

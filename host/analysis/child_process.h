@@ -21,7 +21,9 @@ struct child_outcome {
 // Starts `command` (the program as its first word, found on PATH unless it
 // has a '/'; "/proc/self/exe" is this program) with an environment from
 // which mpirun's variables are removed, so that a child is a plain start.
-// Kills it after `time_limit` seconds.
+// Kills it when it runs past `time_limit` seconds and a grace (a tenth of
+// the limit, at least a second), so that a child which keeps the same limit
+// itself stops first and says so in its own words.
 child_outcome run_child(std::span<const std::string> command, std::optional<double> time_limit);
 
 // In a child: writes `bytes` on the result pipe. False when there is none
