@@ -1,6 +1,6 @@
 #include "tool_main.h"
 
-#include "study_options.h"
+#include "study_command_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

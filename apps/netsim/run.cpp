@@ -8,7 +8,7 @@
 #include "progress_bar.h"
 #include "run_many.h"
 #include "simulation.h"
-#include "study_options.h"
+#include "study_command_line.h"
 #include "table_writers.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "circuit.h"
 #include "output_file.h"
 #include "plugin_library.h"
-#include "study_options.h"
+#include "study_command_line.h"
 #include "study_run.h"
 #include "simulation.h"
 

@@ -2,7 +2,7 @@
 
 #include "decimal_number.h"
 #include "scheduler.h"
-#include "study_options.h"
+#include "study_command_line.h"
 #include "study_run.h"
 #include "tool_main.h"
 

@@ -8,7 +8,7 @@
 #include "progress_bar.h"
 #include "scheduler.h"
 #include "table_writers.h"
-#include "study_options.h"
+#include "study_command_line.h"
 #include "tool_main.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "study_options.h"
+#include "study_command_line.h"
 
 #include "study_run.h"
 #include "tool_main.h"
