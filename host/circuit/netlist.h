@@ -141,6 +141,7 @@ struct tolerance_card {
 struct netlist {
   std::string title;
   std::filesystem::path file;
+  std::vector<std::filesystem::path> included;  // the files .include read
   std::vector<element> elements;      // in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;

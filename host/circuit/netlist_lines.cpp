@@ -1,6 +1,7 @@
 #include "netlist_lines.h"
 
 #include "netlist.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <cctype>
@@ -94,6 +95,10 @@ struct reader {
     const auto lines = physical_lines(text);
     std::vector<statement> statements;
     bool ended = false;
+    for (std::size_t n = 0; n < lines.size(); ++n)
+      if (const auto bad = first_control(lines[n]); bad != std::string::npos && lines[n][bad] != '\f' && lines[n][bad] != '\v' && lines[n][bad] != '\r')
+        throw netlist_error({file, static_cast<int>(n + 1)}, "a control character " + quoted_prefix(lines[n].substr(bad, 1)) +
+                                                                 " at column " + std::to_string(bad + 1) + ": a netlist is text");
     for (std::size_t n = top ? 1 : 0; n < lines.size() && !ended; ++n) {
       const std::string& line = lines[n];
       const source_location where{file, static_cast<int>(n + 1)};
@@ -144,6 +149,7 @@ struct reader {
       throw netlist_error(where, "include loop: " + chain + canonical.filename().string());
     }
     const std::string text = read_netlist_file(target, where);
+    result.included.push_back(target);
     open_files.push_back(canonical);
     read(text, target, false);
     open_files.pop_back();

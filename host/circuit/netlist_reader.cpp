@@ -3,6 +3,7 @@
 #include "netlist.h"
 #include "netlist_lines.h"
 #include "param_expressions.h"
+#include "quoted.h"
 
 #include <fmt/format.h>
 
@@ -50,7 +51,7 @@ std::string lower(std::string text) { return lower_case(std::move(text)); }
 
 bool is_word(const token& t) { return t.kind == token::type::word; }
 bool is_value(const token& t) { return t.kind == token::type::word || t.kind == token::type::expression; }
-std::string shown(const token& t) { return t.kind == token::type::expression ? "{" + t.text + "}" : t.text; }
+std::string shown(const token& t) { return escaped_prefix(t.kind == token::type::expression ? "{" + t.text + "}" : t.text); }
 bool is_number(const token& t) {
   return t.kind == token::type::expression || (is_word(t) && parse_spice_number(t.text));
 }
@@ -617,7 +618,7 @@ void read_statement(const statement& s, netlist& n, expression_evaluator& expres
     } else if (unsupported_analyses.contains(word)) {
       throw netlist_error(c.at(head), "unsupported analysis '" + word + "' (analyses: .op, .dc, .tran, .ac)");
     } else {
-      throw netlist_error(c.at(head), "unknown dot command '" + word + "'");
+      throw netlist_error(c.at(head), "unknown dot command '" + escaped_prefix(word) + "'");
     }
     return;
   }
@@ -635,7 +636,7 @@ void read_statement(const statement& s, netlist& n, expression_evaluator& expres
     case 'n': e = component_instance_line(c); break;
     default:
       throw netlist_error(c.at(head), "unknown element letter '" + std::string(1, head.text[0]) + "' in '" +
-                                          head.text + "' (elements: R C L K V I E G, and N for a component)");
+                                          shown(head) + "' (elements: R C L K V I E G, and N for a component)");
   }
   e.kind = static_cast<char>(std::toupper(word[0]));
   e.name = word;
@@ -651,6 +652,7 @@ netlist interpret(netlist_statements text, const std::filesystem::path& file, co
   netlist n;
   n.title = std::move(text.title);
   n.file = file;
+  n.included = std::move(text.included);
   expression_evaluator expressions;
   // Parameters first, in order: an element may use one defined below it.
   for (const auto& s : text.statements)
