@@ -40,7 +40,8 @@ double expression::evaluate() const {
 double expression::evaluate_at(double t, message_summary& messages, const std::string& block) const {
   const double v = evaluate();
   if (!std::isfinite(v))
-    messages.add({block, t, fmt::format("expression {} is {}", quoted_prefix(parser_->p.GetExpr().substr(0, parser_->p.GetExpr().find_last_not_of(' ') + 1), 60), v)});
+    messages.add({block, t, fmt::format("expression {} is {}", quoted_prefix(parser_->p.GetExpr().substr(0, parser_->p.GetExpr().find_last_not_of(' ') + 1), 60),
+                                        std::isnan(v) ? "NaN" : fmt::format("{}", v))});
   return v;
 }
 

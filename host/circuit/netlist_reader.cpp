@@ -70,7 +70,7 @@ struct context {
     return a;
   }
   [[noreturn]] void fail(const token& t, const std::string& what) const {
-    throw netlist_error(at(t), subject + ": " + what);
+    throw netlist_error(at(t), escaped_prefix(subject, 24) + ": " + what);
   }
 
   double number(const token& t) const {
