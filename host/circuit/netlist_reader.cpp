@@ -540,7 +540,7 @@ void read_meas(const context& c, netlist& n) {
 
 void read_step(const context& c, netlist& n) {
   auto parsed = capfront::analysis::parse_step(card_text(c, 1), spice_number);
-  if (!parsed) c.fail(c.s.tokens.front(), parsed.error);
+  if (!parsed) c.fail(c.s.tokens.front(), parsed.error.substr(parsed.error.starts_with(".step: ") ? 7 : 0));
   parsed.value->name = lower(parsed.value->name);
   for (const auto& earlier : n.steps)
     if (earlier.values.name == parsed.value->name)

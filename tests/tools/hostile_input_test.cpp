@@ -114,6 +114,11 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
       {"a table over the limit", {{"m.toml", diagram()}},
        "(echo time,v; yes 0,1 | head -c 1100000) > t.csv && CAPFRONT_TABLE_LIMIT_MB=1 $S run m.toml -o o.csv", 2,
        "'t.csv' is larger than the table limit of 1 MiB", {"o.csv"}},
+      // Messages that said something else.
+      {"a resistance whose conductance overflows", {{"r.cir", "t\nV1 a 0 1\nR1 a 0 1e-320\n.op\n.end\n"}},
+       "$N run r.cir", 2, "r.cir:3: r1's resistance 9.99989e-321 is out of range", {}, "no DC path"},
+      {"a .step that never ends", {{"s.cir", "t\nV1 a 0 1\nR1 a 0 {rr}\n.param rr=1\n.step param rr 1 0 1\n.op\n.end\n"}},
+       "$N run s.cir", 2, "s.cir:5: .step: rr: the step 1 never gets from 1 to 0", {}, ".step: .step:"},
       // Seeds are whole numbers from 0 to 2^64 - 1, jobs 0 or more.
       {"sfun --seed -1", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml --mc 2 --seed -1", 2,
        "'-1' is not a seed", {}},
