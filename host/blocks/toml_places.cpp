@@ -42,6 +42,27 @@ void check_printable(const toml_file& f, const toml::node& node) {
     for (const auto& e : *a) check_printable(f, e);
 }
 
+// Messages quote what the file says in single quotes; a quoted value longer
+// than a path (a 400 KB type name, a connection line of a megabyte) is cut
+// to a prefix, whichever message quotes it.
+std::string with_short_quotes(std::string_view message) {
+  constexpr size_t longest = 200;  // room for a path
+  std::string out;
+  for (size_t at = 0; at < message.size();) {
+    const auto open = message.find('\'', at);
+    const auto close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+    if (close == std::string_view::npos) {
+      out += message.substr(at);
+      break;
+    }
+    out += message.substr(at, open - at);
+    const auto quoted = message.substr(open + 1, close - open - 1);
+    out += quoted.size() > longest ? quoted_prefix(quoted, longest) : in_quotes(quoted);
+    at = close + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 toml_file::toml_file(std::filesystem::path file) : path_(std::move(file)) {
@@ -61,10 +82,12 @@ std::string toml_file::place(const toml::node& node) const {
 }
 
 void toml_file::fail(const toml::node& node, std::string_view message) const {
-  throw file_error(fmt::format("{}: {}", place(node), message));
+  throw file_error(fmt::format("{}: {}", place(node), with_short_quotes(message)));
 }
 
-void toml_file::fail(std::string_view message) const { throw file_error(fmt::format("{}: {}", path_.string(), message)); }
+void toml_file::fail(std::string_view message) const {
+  throw file_error(fmt::format("{}: {}", path_.string(), with_short_quotes(message)));
+}
 
 std::optional<std::string> toml_file::string(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);

@@ -92,6 +92,12 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
       {"an escape sequence in a block name", {{"m.toml", diagram("", "2", "[blocks.\"x\\u001b[2J\"]\ntype = \"constant\"\nvalue = 1\n")},
                                                {"t.csv", table}},
        "$S run m.toml", 2, "holds a control character", {}, "\x1b"},
+      {"a 400 KB block type", {{"m.toml", diagram("", "2", "[blocks.x]\ntype = \"" + std::string(400000, 'q') + "\"\n")},
+                               {"t.csv", table}},
+       "$S run m.toml", 2, "unknown type '" + std::string(200, 'q') + "'...", {}, std::string(201, 'q')},
+      {"a 400 KB plug-in name", {{"m.toml", diagram("", "2", "[blocks.x]\nplugin = \"" + std::string(400000, 'p') + "\"\n")},
+                                 {"t.csv", table}},
+       "$S run m.toml", 2, "no block plug-in '", {}, std::string(300, 'p')},
       // Numbers the host's own blocks take are finite.
       {"gain = nan", {{"m.toml", diagram("", "nan")}, {"t.csv", table}}, "$S run m.toml -o o.csv", 2,
        "m.toml:11:8: 'gain' must be a finite number, not nan", {"o.csv"}},
