@@ -2,6 +2,7 @@
 #include "json_io.h"
 #include "plugin_library.h"
 #include "run_command.h"
+#include "run_outputs.h"
 #include "sfun_commands.h"
 #include "study_options.h"
 #include "tool_main.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
     const auto folders = capfront::plugin_search_folders(plugin_path);
     if (*eval) return run_eval(plugin, folders);
     if (*info) return run_info(plugin, folders, params_text);
+    if (*trim)
+      capfront::sfun::check_trim_outputs(*capfront::blocks::block_plugin::open(plugin, folders), plot_file, mc.table, mc.mat);
     if (*trim && mc.runs > 0) {
       mc.max_code = max_code;
       return capfront::sfun::trim_monte_carlo(capfront::blocks::block_plugin::open(plugin, folders),

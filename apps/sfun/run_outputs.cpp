@@ -39,4 +39,15 @@ void check_run_outputs(const run_options& o, const blocks::toml_file& text, cons
   check_run_files(blocks::model_inputs(text, model), outputs);
 }
 
+void check_trim_outputs(const blocks::block_plugin& plugin, const std::string& plot, const std::string& table,
+                        const std::string& mat) {
+  const std::vector<run_file> inputs{
+      {plugin.path(), "the plug-in"},
+      {std::filesystem::path(plugin.path()).replace_extension(".toml"), "the plug-in's declaration file"}};
+  std::vector<run_file> outputs;
+  for (const auto& [file, option] : {std::pair{plot, "--plot"}, {table, "--table"}, {mat, "--mat"}})
+    if (!file.empty()) outputs.push_back({file, option});
+  check_run_files(inputs, outputs);
+}
+
 }  // namespace capfront::sfun

@@ -1,5 +1,6 @@
-// The outputs of one `sfun run`, checked before it runs: none may replace
-// the model, a plug-in or a table the run reads, nor another output.
+// The outputs of one `sfun run` or `sfun trim`, checked before it runs:
+// none may replace the model, a plug-in or a table the run reads, nor
+// another output.
 #pragma once
 
 #include "model_file.h"
@@ -12,5 +13,10 @@ namespace capfront::sfun {
 // its plots) instead of one run's logged signals.
 void check_run_outputs(const run_options& options, const blocks::toml_file& text, const blocks::model& model,
                        bool many);
+
+// The same for `sfun trim`: its heat map and table of parts against the
+// plug-in and its declaration file, and against each other.
+void check_trim_outputs(const blocks::block_plugin& plugin, const std::string& plot, const std::string& table,
+                        const std::string& mat);
 
 }  // namespace capfront::sfun

@@ -17,6 +17,7 @@ using capfront::test_support::scratch_folder;
 
 const std::string sfun = SFUN_PROGRAM;
 const std::string netsim = NETSIM_PROGRAM;
+const fs::path plugins = capfront::test_support::build_plugin_folders().front();
 
 const std::string rc_netlist = "rc\nV1 in 0 1\nR1 in out 1k\nC1 out 0 1u\n.tran 10u 1m\n.end\n";
 
@@ -31,7 +32,7 @@ const std::string table = "time,v\n0,1\n1e-3,2\n";
 struct reproducer {
   const char* what;
   std::map<std::string, std::string> files;  // written first, must be unchanged after (DIR stands for the folder)
-  std::string command;                       // run in the folder; $S is sfun, $N netsim
+  std::string command;                       // run in the folder; $S is sfun, $N netsim, $P the plug-in folder
   int status;
   std::string message;                       // a part of standard error
   std::vector<std::string> not_written;      // files the run must not create
@@ -71,6 +72,10 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
        "$S run m.toml", 2, "the model's 'csv' './m.toml' is the model", {}},
       {"sfun --mat and --plot on one file", {{"m.toml", diagram()}, {"t.csv", table}},
        "$S run m.toml --mat o.dat --plot o.dat", 2, "two outputs of one run", {"o.dat"}},
+      {"sfun trim --table over the plug-in", {},
+       "cp $P/Arbolin.mexa64 $P/Arbolin.toml . && $S trim ./Arbolin.mexa64 --params '[]' --inputs '[]' --mc 2 "
+       "--table Arbolin.mexa64",
+       2, "--table 'Arbolin.mexa64' is the plug-in './Arbolin.mexa64'", {}},
       // A model names its outputs only in its own folder.
       {"a model's csv climbing out", {{"sub/m.toml", diagram("csv = \"../out.csv\"")}, {"sub/t.csv", table}},
        "$S run sub/m.toml", 2, "sub/m.toml:5:7: 'csv': '../out.csv' lies outside the model's folder", {"out.csv"}},
@@ -143,7 +148,8 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
       written[file] = replaced(text, "DIR", dir.path.string());
       std::ofstream(file, std::ios::binary) << written[file];
     }
-    const std::string command = replaced(replaced(c.command, "$S", sfun), "$N", netsim);
+    const std::string command =
+        replaced(replaced(replaced(c.command, "$S", sfun), "$N", netsim), "$P", plugins.string());
     const auto r = run_tool("cd '" + dir.path.string() + "' && " + command + " --quiet");
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
