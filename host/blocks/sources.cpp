@@ -125,7 +125,7 @@ class pulse_source : public source {
   double amplitude_, period_, duty_, delay_, base_;
 };
 
-table_column read_table(const toml_file& f, const toml::table& t) {
+std::shared_ptr<const table_column> read_table(const toml_file& f, const toml::table& t) {
   const auto file = table_path(f, t);
   const auto column = f.string(t, "column");
   try {
@@ -145,17 +145,18 @@ class table_source : public source {
     linear_ = mode == "linear";
   }
   double value(double t) override {
-    const auto& x = table_.time;
+    const auto& x = table_->time;
     // Time only moves forward, so the row found last time is the place to start.
     while (row_ > 0 && !reached(t, x[row_])) --row_;
     while (row_ + 1 < x.size() && reached(t, x[row_ + 1])) ++row_;
-    if (t <= x[row_] || row_ + 1 == x.size() || !linear_) return table_.value[row_];
+    const auto& v = table_->value;
+    if (t <= x[row_] || row_ + 1 == x.size() || !linear_) return v[row_];
     const double w = (t - x[row_]) / (x[row_ + 1] - x[row_]);
-    return table_.value[row_] + w * (table_.value[row_ + 1] - table_.value[row_]);
+    return v[row_] + w * (v[row_ + 1] - v[row_]);
   }
 
  private:
-  table_column table_;
+  std::shared_ptr<const table_column> table_;  // shared by every run of a study
   bool linear_ = true;
   size_t row_ = 0;
 };

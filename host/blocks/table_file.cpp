@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <memory>
 #include <string_view>
 
@@ -50,6 +53,7 @@ class table_reader {
       ::close(fd);
       fail(S_ISDIR(st.st_mode) ? "is a directory, not a table file" : "is not a regular file (a FIFO, a device or a socket); a table is a file");
     }
+    identity_ = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     limit_ = table_size_limit();
     if (std::uintmax_t(st.st_size) > limit_) {
       ::close(fd);
@@ -85,6 +89,10 @@ class table_reader {
     return line;
   }
 
+  // The file as the cache knows it: device, inode, size and modification time.
+  using identity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+  const identity& file_identity() const { return identity_; }
+
   [[noreturn]] void fail(const std::string& what) const { throw std::invalid_argument(quoted_prefix(name_, 200) + " " + what); }
   [[noreturn]] void fail_at_row(const std::string& what) const {
     throw std::invalid_argument(quoted_prefix(name_, 200) + ":" + std::to_string(row_) + ": " + what);
@@ -102,7 +110,10 @@ class table_reader {
   size_t capacity_ = 0;
   std::uintmax_t limit_ = 0, read_ = 0;
   int row_ = 0;
+  identity identity_;
 };
+
+table_column read_column(table_reader& in, const std::optional<std::string>& wanted);
 
 }  // namespace
 
@@ -118,8 +129,24 @@ std::uintmax_t table_size_limit() {
   return 256 * mib;
 }
 
-table_column read_table_file(const std::filesystem::path& file, const std::optional<std::string>& wanted) {
+std::shared_ptr<const table_column> read_table_file(const std::filesystem::path& file,
+                                                    const std::optional<std::string>& wanted) {
+  using key = std::pair<table_reader::identity, std::optional<std::string>>;
+  static std::mutex lock;
+  static std::map<key, std::weak_ptr<const table_column>> read;
   table_reader in(file);
+  const std::lock_guard hold(lock);
+  std::erase_if(read, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = read[{in.file_identity(), wanted}];
+  if (auto shared = slot.lock()) return shared;
+  auto fresh = std::make_shared<const table_column>(read_column(in, wanted));
+  slot = fresh;
+  return fresh;
+}
+
+namespace {
+
+table_column read_column(table_reader& in, const std::optional<std::string>& wanted) {
   const auto header_line = in.next_line();
   if (!header_line) in.fail("is empty; a table needs a header row with time and a value column");
   const auto header = cells_of(*header_line);
@@ -155,5 +182,7 @@ table_column read_table_file(const std::filesystem::path& file, const std::optio
   if (out.time.empty()) in.fail("has no rows");
   return out;
 }
+
+}  // namespace
 
 }  // namespace capfront::blocks

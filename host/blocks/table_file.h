@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,11 @@ struct table_column {
 // The time and the column named `column` (else the second) of `file`.
 // Throws std::invalid_argument "FILE[:ROW]: what is wrong"; every value
 // must be a finite number in the tools' grammar, the times increasing.
-table_column read_table_file(const std::filesystem::path& file, const std::optional<std::string>& column);
+// The runs of a sweep or Monte Carlo each build their own blocks: while one
+// holds the column of a file, others asking for it (the same file by device
+// and inode, unchanged in size and time) share it instead of reading it
+// again. Safe to call from several threads.
+std::shared_ptr<const table_column> read_table_file(const std::filesystem::path& file,
+                                                    const std::optional<std::string>& column);
 
 }  // namespace capfront::blocks
