@@ -39,9 +39,11 @@ double expression::evaluate() const {
 
 double expression::evaluate_at(double t, message_summary& messages, const std::string& block) const {
   const double v = evaluate();
-  if (!std::isfinite(v))
-    messages.add({block, t, fmt::format("expression {} is {}", quoted_prefix(parser_->p.GetExpr().substr(0, parser_->p.GetExpr().find_last_not_of(' ') + 1), 60),
+  if (!std::isfinite(v)) {
+    const std::string& text = parser_->p.GetExpr();  // muparser keeps a blank at its end
+    messages.add({block, t, fmt::format("expression {} is {}", quoted_prefix(text.substr(0, text.find_last_not_of(' ') + 1), 60),
                                         std::isnan(v) ? "NaN" : fmt::format("{}", v))});
+  }
   return v;
 }
 

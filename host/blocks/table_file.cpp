@@ -14,8 +14,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <memory>
+#include <tuple>
 #include <string_view>
 
 namespace capfront::blocks {
@@ -51,7 +51,8 @@ class table_reader {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      fail(S_ISDIR(st.st_mode) ? "is a directory, not a table file" : "is not a regular file (a FIFO, a device or a socket); a table is a file");
+      fail(S_ISDIR(st.st_mode) ? "is a directory, not a table file"
+                               : "is not a regular file (a FIFO, a device or a socket); a table is a file");
     }
     identity_ = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     limit_ = table_size_limit();
@@ -93,7 +94,9 @@ class table_reader {
   using identity = std::tuple<dev_t, ino_t, off_t, time_t, long>;
   const identity& file_identity() const { return identity_; }
 
-  [[noreturn]] void fail(const std::string& what) const { throw std::invalid_argument(quoted_prefix(name_, 200) + " " + what); }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw std::invalid_argument(quoted_prefix(name_, 200) + " " + what);
+  }
   [[noreturn]] void fail_at_row(const std::string& what) const {
     throw std::invalid_argument(quoted_prefix(name_, 200) + ":" + std::to_string(row_) + ": " + what);
   }

@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using capfront::test_support::run_tool;
 using capfront::test_support::scratch_folder;
 
@@ -88,8 +89,8 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
        "/etc/passwd:1:", {}, "root:x:0:0:root:/root:/bin/bash"},
       {"an included environment", {{"top.cir", "top\n.include /proc/self/environ\n.end\n"}},
        "FOO_SECRET=hidden $N run top.cir", 2, "a control character '\\x00'", {}, "FOO_SECRET"},
-      {"a NUL inside a number", {{"nul.cir", std::string("t\nR1 a 0 1\0k\n.end\n", 19)}}, "$N run nul.cir", 2,
-       "nul.cir:2: a control character '\\x00' at column 9", {}},
+      {"a NUL inside a number, after a form feed", {{"nul.cir", "t\nR1 a\f 0 1\0k\n.end\n"s}}, "$N run nul.cir", 2,
+       "nul.cir:2: a control character '\\x00' at column 10", {}},
       {"an escape sequence in a node name", {{"esc.cir", "t\nR1 a\x1b[31m 0 1k\n.end\n"}}, "$N run esc.cir", 2,
        "'\\x1b'", {}, "\x1b"},
       {"a 400 KB expression", {{"big.cir", "t\nR1 a 0 " + huge_expression + "\n.tran 1u 1m\n.end\n"}},
