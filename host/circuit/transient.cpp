@@ -7,7 +7,9 @@
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
+#include <sunlinsol/sunlinsol_klu.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
 
 #include <fmt/format.h>
 
@@ -42,17 +44,33 @@ void error_callback(int, const char*, const char*, char* message, void* user) {
   }
 }
 
+// A value that is not finite is recoverable: IDA retries the step shorter
+// (a trial state too far out for a component), and stops, with the
+// instance, the equation and the time kept in error(), only when that
+// keeps failing.
 int residual_callback(realtype t, N_Vector y, N_Vector yp, N_Vector F, void* user) {
   auto* dae = static_cast<callback_data*>(user)->dae;
-  return dae->residual(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), N_VGetArrayPointer(F)) ? -1 : 0;
+  return dae->residual(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), N_VGetArrayPointer(F)) ? 1 : 0;
 }
 
-int jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector, N_Vector, SUNMatrix J, void* user, N_Vector,
-                      N_Vector, N_Vector) {
+int dense_jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNMatrix J, void* user,
+                            N_Vector, N_Vector, N_Vector) {
   auto* dae = static_cast<callback_data*>(user)->dae;
   const int n = dae->size();
   Eigen::Map<Eigen::MatrixXd> matrix(SM_DATA_D(J), n, n);  // column-major, as SUNDIALS stores it
-  return dae->jacobian(t, N_VGetArrayPointer(y), cj, matrix) ? -1 : 0;
+  return dae->jacobian(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), cj, matrix) ? 1 : 0;
+}
+
+// The pattern is the circuit's own; IDA may have zeroed the index arrays.
+int sparse_jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNMatrix J, void* user,
+                             N_Vector, N_Vector, N_Vector) {
+  auto* dae = static_cast<callback_data*>(user)->dae;
+  const auto& pattern = dae->pattern();
+  const int n = dae->size(), nnz = dae->nonzeros();
+  std::copy(pattern.outerIndexPtr(), pattern.outerIndexPtr() + n + 1, SM_INDEXPTRS_S(J));
+  std::copy(pattern.innerIndexPtr(), pattern.innerIndexPtr() + nnz, SM_INDEXVALS_S(J));
+  return dae->jacobian(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), cj, std::span<double>(SM_DATA_S(J), nnz)) ? 1
+                                                                                                                   : 0;
 }
 
 int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
@@ -71,23 +89,23 @@ class ida_run {
  public:
   ida_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats)
       : dae_(dae), tran_(tran), stats_(stats), n_(dae.size()) {
-    SUNContext_Create(nullptr, &context_);
-    y_ = N_VNew_Serial(n_, context_);
-    yp_ = N_VNew_Serial(n_, context_);
-    out_ = N_VNew_Serial(n_, context_);
-    id_ = N_VNew_Serial(n_, context_);
-    tolerances_ = N_VNew_Serial(n_, context_);
-    A_ = SUNDenseMatrix(n_, n_, context_);
-    solver_ = SUNLinSol_Dense(y_, A_, context_);
+    if (SUNContext_Create(nullptr, &context_) != 0) throw solver_error("transient: no SUNDIALS context");
+    for (N_Vector* v : {&y_, &yp_, &out_, &id_, &tolerances_})
+      if (!(*v = N_VNew_Serial(n_, context_))) throw solver_error("transient: no memory for IDA's vectors");
+    A_ = dae.sparse() ? SUNSparseMatrix(n_, n_, dae.nonzeros(), CSC_MAT, context_) : SUNDenseMatrix(n_, n_, context_);
+    if (!A_) throw solver_error("transient: no memory for the Jacobian");
+    solver_ = dae.sparse() ? SUNLinSol_KLU(y_, A_, context_) : SUNLinSol_Dense(y_, A_, context_);
+    if (!solver_) throw solver_error("transient: the linear solver could not be created");
     roots_.dae = &dae;
     roots_.disarmed.assign(dae.switching_count(), 0);
   }
   ~ida_run() {
     mem_.reset();
-    SUNLinSolFree(solver_);
-    SUNMatDestroy(A_);
-    for (N_Vector v : {y_, yp_, out_, id_, tolerances_}) N_VDestroy(v);
-    SUNContext_Free(&context_);
+    if (solver_) SUNLinSolFree(solver_);
+    if (A_) SUNMatDestroy(A_);
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_})
+      if (v) N_VDestroy(v);
+    if (context_) SUNContext_Free(&context_);
   }
   ida_run(const ida_run&) = delete;
   ida_run& operator=(const ida_run&) = delete;
@@ -118,9 +136,9 @@ class ida_run {
   run_statistics& stats_;
   const int n_;
   SUNContext context_ = nullptr;
-  N_Vector y_, yp_, out_, id_, tolerances_;
-  SUNMatrix A_;
-  SUNLinearSolver solver_;
+  N_Vector y_ = nullptr, yp_ = nullptr, out_ = nullptr, id_ = nullptr, tolerances_ = nullptr;
+  SUNMatrix A_ = nullptr;
+  SUNLinearSolver solver_ = nullptr;
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
   Eigen::VectorXd row_buffer_;
@@ -131,12 +149,12 @@ class ida_run {
 
 void ida_run::add_statistics() {
   long steps = 0, fails = 0, conv = 0, jacs = 0, res = 0, lres = 0;
-  IDAGetNumSteps(mem_.get(), &steps);
-  IDAGetNumErrTestFails(mem_.get(), &fails);
-  IDAGetNumNonlinSolvConvFails(mem_.get(), &conv);
-  IDAGetNumJacEvals(mem_.get(), &jacs);
-  IDAGetNumResEvals(mem_.get(), &res);
-  IDAGetNumLinResEvals(mem_.get(), &lres);
+  check(IDAGetNumSteps(mem_.get(), &steps), "IDAGetNumSteps");
+  check(IDAGetNumErrTestFails(mem_.get(), &fails), "IDAGetNumErrTestFails");
+  check(IDAGetNumNonlinSolvConvFails(mem_.get(), &conv), "IDAGetNumNonlinSolvConvFails");
+  check(IDAGetNumJacEvals(mem_.get(), &jacs), "IDAGetNumJacEvals");
+  check(IDAGetNumResEvals(mem_.get(), &res), "IDAGetNumResEvals");
+  check(IDAGetNumLinResEvals(mem_.get(), &lres), "IDAGetNumLinResEvals");
   stats_.steps += steps;
   stats_.rejected += fails + conv;
   stats_.jacobians += jacs;
@@ -202,7 +220,7 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     check(IDASetUserData(mem_.get(), &roots_), "IDASetUserData");
     check(IDASetErrHandlerFn(mem_.get(), error_callback, &roots_), "IDASetErrHandlerFn");
     check(IDASetLinearSolver(mem_.get(), solver_, A_), "IDASetLinearSolver");
-    check(IDASetJacFn(mem_.get(), jacobian_callback), "IDASetJacFn");
+    check(IDASetJacFn(mem_.get(), dae_.sparse() ? sparse_jacobian_callback : dense_jacobian_callback), "IDASetJacFn");
     auto id = view(id_);
     for (int k = 0; k < n_; ++k) id[k] = dae_.differential_unknowns()[k] ? 1.0 : 0.0;
     check(IDASetId(mem_.get(), id_), "IDASetId");
@@ -312,9 +330,9 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     yp = view(yp_);
     t = tret;
     if (flag == IDA_ROOT_RETURN) {
-      IDAGetRootInfo(mem_.get(), found.data());
+      check(IDAGetRootInfo(mem_.get(), found.data()), "IDAGetRootInfo");
       double tn = t;
-      IDAGetCurrentTime(mem_.get(), &tn);
+      check(IDAGetCurrentTime(mem_.get(), &tn), "IDAGetCurrentTime");
       const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
       const auto targets = targets_from(dae_.model(), y);
       // IDA locates a root on its interpolant, which for a fast algebraic
@@ -403,6 +421,7 @@ void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& r
   if (!(tran.tstep > 0.0) || !(tran.tstop > tran.tstart) || tran.tstart < 0.0)
     throw solver_error(fmt::format("transient: needs tstep > 0 and tstop > tstart >= 0 (tstep {}, tstart {}, tstop {})",
                                    tran.tstep, tran.tstart, tran.tstop));
+  dae.time_scale = tran.tstop - tran.tstart;
   ida_run ida(dae, tran, stats);
   ida.run(row, progress);
 }
