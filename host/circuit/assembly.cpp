@@ -1,4 +1,5 @@
 #include "assembly.h"
+#include "memory_guard.h"
 #include "source_waveform.h"
 
 #include <fmt/format.h>
@@ -49,6 +50,11 @@ dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
   }
   const auto choice = c_.options.solver;
   sparse_ = choice == linear_solver::klu || (choice == linear_solver::automatic && n_ > dense_limit);
+  const double n = n_;
+  if (sparse_)  // the pattern, its copies in the solvers and KLU's factors at some ten times the fill
+    ensure_memory(200.0 * static_cast<double>(m.size() + k.size() + n_) + 2000.0 * n, "its sparse matrices");
+  else  // n x n matrices: the Jacobian, its LU, IDA's; 2n x 2n ones for the consistent start
+    ensure_memory(8.0 * n * n * 40.0, fmt::format("dense matrices of {} unknowns (.options solver=klu needs less)", n_));
   build_pattern();
   if (!sparse_) dense_values_.assign(pattern_.nonZeros(), 0.0);
 }

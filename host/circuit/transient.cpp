@@ -33,6 +33,8 @@ Eigen::Map<Eigen::VectorXd> view(N_Vector v) { return {N_VGetArrayPointer(v), N_
 // since IDA stops on a root function that is zero at two points in a row.
 struct callback_data {
   dae_system* dae;
+  double reltol = 0.0;               // IDA's error weights: 1 / (reltol |y_k| + absolute[k])
+  const double* absolute = nullptr;
   std::vector<char> disarmed;
   std::string ida_message;  // IDA's own account of its last error
 };
@@ -73,6 +75,20 @@ int sparse_jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector yp, N
                                                                                                                    : 0;
 }
 
+// Our own weights, so that the absolute tolerances can follow the solution's
+// scale between steps.
+int weight_callback(N_Vector y, N_Vector ewt, void* user) {
+  const auto* data = static_cast<callback_data*>(user);
+  const double* v = N_VGetArrayPointer(y);
+  double* w = N_VGetArrayPointer(ewt);
+  for (sunindextype k = 0; k < N_VGetLength(y); ++k) {
+    const double tol = data->reltol * std::abs(v[k]) + data->absolute[k];
+    if (!(tol > 0.0)) return -1;
+    w[k] = 1.0 / tol;
+  }
+  return 0;
+}
+
 int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
   auto* roots = static_cast<callback_data*>(user);
   if (roots->dae->switching(t, N_VGetArrayPointer(y), g)) return -1;
@@ -80,6 +96,11 @@ int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
     if (roots->disarmed[k]) g[k] = 1.0;
   return 0;
 }
+
+// netsim's reltol reads as SPICE's: a run shows about the error ngspice
+// shows at the same setting (or less), which IDA's error test, local to
+// each step, reaches at a thousandth of it.
+double local_reltol(const solver_options& o) { return std::max(1e-3 * o.reltol, 1e-13); }
 
 struct ida_deleter {
   void operator()(void* mem) const { IDAFree(&mem); }
@@ -128,6 +149,8 @@ class ida_run {
   void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
   void add_statistics();
   void settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  void set_tolerances();
+  void follow_scale(const Eigen::VectorXd& y);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
 
@@ -143,6 +166,7 @@ class ida_run {
   callback_data roots_;
   Eigen::VectorXd row_buffer_;
   double maxstep_ = 0.0;
+  Eigen::VectorXd base_tolerance_, peak_;  // vntol or abstol, and the largest |y| so far
   long next_row_ = 0;
   long last_row_ = 0;
 };
@@ -209,14 +233,16 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     if (!mem_) throw solver_error("transient: IDA could not be created");
     check(IDAInit(mem_.get(), residual_callback, t, y_, yp_), "IDAInit");
     const circuit& c = dae_.model();
-    auto tol = view(tolerances_);
+    base_tolerance_.resize(n_);
+    peak_ = y.cwiseAbs();
     for (int k = 0; k < n_; ++k) {
       const auto& u = c.unknowns[k];
       const bool voltage = u.what == unknown::kind::node_voltage ||
                            (u.what == unknown::kind::element_variable && u.name.find(".v") != std::string::npos);
-      tol[k] = voltage ? c.options.vntol : c.options.abstol;
+      base_tolerance_[k] = voltage ? c.options.vntol : c.options.abstol;
     }
-    check(IDASVtolerances(mem_.get(), c.options.reltol, tolerances_), "IDASVtolerances");
+    set_tolerances();
+    check(IDAWFtolerances(mem_.get(), weight_callback), "IDAWFtolerances");
     check(IDASetUserData(mem_.get(), &roots_), "IDASetUserData");
     check(IDASetErrHandlerFn(mem_.get(), error_callback, &roots_), "IDASetErrHandlerFn");
     check(IDASetLinearSolver(mem_.get(), solver_, A_), "IDASetLinearSolver");
@@ -239,6 +265,11 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
     check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, period / 100.0})), "IDASetInitStep");
     check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
+    // A start whose first derivatives vanish (a sine from zero into an
+    // inductor) gives IDA no hint of the step; under a tight abstol the
+    // step it tries first can be many times too long for the error test,
+    // and each failure only quarters it: let it shrink as far as it needs.
+    check(IDASetMaxErrTestFails(mem_.get(), 60), "IDASetMaxErrTestFails");
     if (dae_.switching_count() > 0) {
       check(IDARootInit(mem_.get(), dae_.switching_count(), root_callback), "IDARootInit");
       check(IDASetNoInactiveRootWarn(mem_.get()), "IDASetNoInactiveRootWarn");
@@ -246,7 +277,31 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
   } else {
     add_statistics();
     check(IDAReInit(mem_.get(), t, y_, yp_), "IDAReInit");
+    follow_scale(y);
   }
+}
+
+// The absolute tolerance of unknown k: vntol or abstol, but no coarser than
+// the local relative tolerance of the largest value k has had, so that a
+// millivolt node is held to its own scale, not to a microvolt; and no finer
+// than a thousandth of vntol or abstol.
+void ida_run::set_tolerances() {
+  const double rel = local_reltol(dae_.model().options);
+  auto tol = view(tolerances_);
+  for (int k = 0; k < n_; ++k)
+    tol[k] = std::max(1e-3 * base_tolerance_[k], std::min(base_tolerance_[k], rel * peak_[k]));
+  roots_.reltol = rel;
+  roots_.absolute = N_VGetArrayPointer(tolerances_);
+}
+
+void ida_run::follow_scale(const Eigen::VectorXd& y) {
+  bool grown = false;
+  for (int k = 0; k < n_; ++k)
+    if (std::abs(y[k]) > 2.0 * peak_[k]) {
+      peak_[k] = std::abs(y[k]);
+      grown = true;
+    }
+  if (grown) set_tolerances();
 }
 
 void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t) {
@@ -263,6 +318,11 @@ void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Ei
     }
     ++next_row_;
   }
+}
+
+// The number of tstep intervals from tstart to tstop (the rows less one).
+double output_intervals(const tran_analysis& tran) {
+  return std::floor((tran.tstop - tran.tstart) / tran.tstep * (1.0 + 1e-12) + 1e-9);
 }
 
 }  // namespace
@@ -291,7 +351,7 @@ void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
 
 void ida_run::run(const row_sink& row, const progress_sink& progress) {
   const double t0 = 0.0, tend = tran_.tstop;
-  last_row_ = static_cast<long>(std::floor((tran_.tstop - tran_.tstart) / tran_.tstep * (1.0 + 1e-12) + 1e-9));
+  last_row_ = static_cast<long>(output_intervals(tran_));
   std::vector<double> stops;
   for (const auto& v : dae_.model().voltage_sources) {
     auto b = source_breakpoints(v.drive, t0, tend);
@@ -301,9 +361,13 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     auto b = source_breakpoints(i.drive, t0, tend);
     stops.insert(stops.end(), b.begin(), b.end());
   }
-  stops.push_back(tend);
+  // A corner that rounding puts a hair before the end, or before another
+  // corner, is that stop: IDA cannot start a step across a few ulps.
+  const double hair = 1e-12 * (tend - t0);
   std::sort(stops.begin(), stops.end());
-  stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+  std::erase_if(stops, [&](double s) { return s > tend - hair; });
+  stops.erase(std::unique(stops.begin(), stops.end(), [&](double a, double b) { return b - a < hair; }), stops.end());
+  stops.push_back(tend);
 
   Eigen::VectorXd y, yp;
   start(t0, y, yp);
@@ -407,6 +471,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     } else {
       emit_until(t, true, row, &y);
     }
+    follow_scale(y);
     if (refining && t > refine_until) {
       refining = false;
       if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
@@ -421,6 +486,10 @@ void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& r
   if (!(tran.tstep > 0.0) || !(tran.tstop > tran.tstart) || tran.tstart < 0.0)
     throw solver_error(fmt::format("transient: needs tstep > 0 and tstop > tstart >= 0 (tstep {}, tstart {}, tstop {})",
                                    tran.tstep, tran.tstart, tran.tstop));
+  if (const double rows = output_intervals(tran) + 1.0; !(rows <= max_transient_rows))
+    throw circuit_error(fmt::format(".tran: the output grid from tstart {} to tstop {} every tstep {} has {:.4g} rows, "
+                                    "more than the {:.0e} a run can hold: give a larger tstep",
+                                    tran.tstart, tran.tstop, tran.tstep, rows, max_transient_rows));
   dae.time_scale = tran.tstop - tran.tstart;
   ida_run ida(dae, tran, stats);
   ida.run(row, progress);
