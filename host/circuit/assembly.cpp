@@ -28,8 +28,9 @@ sparse_matrix compressed(int n, const std::vector<Eigen::Triplet<double>>& entri
   return m;
 }
 
-// Circuits up to this many unknowns solve faster with dense LU.
-constexpr int dense_limit = 60;
+// KLU is as fast as dense LU from three unknowns (an RC) and faster from a
+// dozen (the transformer): dense LU only for the tiniest circuits.
+constexpr int dense_limit = 4;
 }  // namespace
 
 dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
@@ -56,7 +57,7 @@ dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
   else  // n x n matrices: the Jacobian, its LU, IDA's; 2n x 2n ones for the consistent start
     ensure_memory(8.0 * n * n * 40.0, fmt::format("dense matrices of {} unknowns (.options solver=klu needs less)", n_));
   build_pattern();
-  if (!sparse_) dense_values_.assign(pattern_.nonZeros(), 0.0);
+  dense_values_.assign(pattern_.nonZeros(), 0.0);
 }
 
 void dae_system::build_pattern() {
@@ -281,15 +282,6 @@ int dae_system::derivative_jacobian(double t, const double* y, std::span<double>
 
 int dae_system::jacobian(double t, const double* y, const double* yp, double cj,
                          Eigen::Ref<Eigen::MatrixXd> J) noexcept {
-  // A circuit on the sparse path has no dense scratch: it is made here, once.
-  if (dense_values_.size() != static_cast<std::size_t>(pattern_.nonZeros())) {
-    try {
-      dense_values_.assign(pattern_.nonZeros(), 0.0);
-    } catch (...) {
-      error_ = "no memory for the Jacobian";
-      return 1;
-    }
-  }
   if (jacobian(t, y, yp, cj, std::span<double>(dense_values_))) return 1;
   J.setZero();
   const int* rows = pattern_.innerIndexPtr();
