@@ -66,7 +66,15 @@ void dae_system::build_pattern() {
     int row = b.first_row;
     for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
       const auto& eq = b.methods->equation(q);
-      if (!eq.residual_form && !eq.derivative_varies) continue;
+      if (!eq.residual_form && !eq.derivative_varies) {
+        for (int j = 0; j < b.methods->input_count(); ++j)
+          if (b.input_unknown[j] == time_input) time_constants_.emplace_back(row, eq.constant[j]);
+        for (int j = 0; j < b.methods->input_count(); ++j)
+          if (b.input_unknown[j] == time_input) time_rates_.emplace_back(row, eq.derivative[j]);
+        continue;
+      }
+      const int index = static_cast<int>(component_stamps_.size());
+      if (nonlinear_components_.empty() || nonlinear_components_.back() != index) nonlinear_components_.push_back(index);
       for (int u : b.input_unknown)
         if (u >= 0) s.where.emplace_back(row, u);
     }
@@ -195,7 +203,11 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   R.noalias() += K_ * Y;
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) R[k] += node_shunt * y[k];
   add_sources(t, F, source_factor);
-  for (auto& b : c_.components) {
+  // The linear equations' terms in time: A t on the right, M (dt/dt = 1) on the left.
+  for (const auto& [row, constant] : time_constants_) R[row] -= constant * t;
+  for (const auto& [row, rate] : time_rates_) R[row] += rate;
+  for (int index : nonlinear_components_) {
+    auto& b = c_.components[index];
     load_inputs(b, t, y);
     int row = b.first_row;
     for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
@@ -204,20 +216,14 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
         b.methods->evaluate_residual(q);
         if (!finite_or_fail(eq.residual, b, "the residual", q + 1, t)) return 1;
         R[row] += eq.residual;
-      } else {
+      } else if (eq.derivative_varies) {
         for (int j = 0; j < b.methods->input_count(); ++j)
           if (b.input_unknown[j] == time_input) R[row] -= eq.constant[j] * t;
-        if (eq.derivative_varies) {
-          b.methods->evaluate_derivatives();
-          for (int j = 0; j < b.methods->input_count(); ++j) {
-            if (!finite_or_fail(eq.derivative[j], b, "a derivative coefficient", q + 1, t))
-              return 1;
-            const int u = b.input_unknown[j];
-            R[row] += eq.derivative[j] * (u == time_input ? 1.0 : u == ground ? 0.0 : yp[u]);
-          }
-        } else {
-          for (int j = 0; j < b.methods->input_count(); ++j)
-            if (b.input_unknown[j] == time_input) R[row] += eq.derivative[j];
+        b.methods->evaluate_derivatives();
+        for (int j = 0; j < b.methods->input_count(); ++j) {
+          if (!finite_or_fail(eq.derivative[j], b, "a derivative coefficient", q + 1, t)) return 1;
+          const int u = b.input_unknown[j];
+          R[row] += eq.derivative[j] * (u == time_input ? 1.0 : u == ground ? 0.0 : yp[u]);
         }
       }
     }

@@ -112,6 +112,8 @@ class dae_system {
   sparse_matrix M_, K_, pattern_;
   std::vector<int> m_position_, k_position_, shunt_position_;  // each entry's place in pattern_
   std::vector<nonlinear_stamp> component_stamps_;              // one per component, in order
+  std::vector<int> nonlinear_components_;                      // those with residual or varying equations
+  std::vector<std::pair<int, double>> time_constants_, time_rates_;  // linear equations' time terms
   std::vector<double> dense_values_;                           // the dense entry point's scratch
   bool sparse_ = false;
   std::vector<bool> algebraic_, differential_;

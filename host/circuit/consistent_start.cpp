@@ -74,7 +74,7 @@ Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
 
 namespace {
 
-constexpr int dense_start_limit = 300;
+constexpr int dense_start_limit = 100;
 
 // Puts each state whose miss `forced` does not excuse on its target by
 // moving one of its unknowns that no earlier state moved (a node of a

@@ -3,6 +3,7 @@
 #include "events.h"
 #include "operating_point.h"
 #include "source_waveform.h"
+#include "vector_ops.h"
 
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
@@ -113,6 +114,7 @@ class ida_run {
     if (SUNContext_Create(nullptr, &context_) != 0) throw solver_error("transient: no SUNDIALS context");
     for (N_Vector* v : {&y_, &yp_, &out_, &id_, &tolerances_})
       if (!(*v = N_VNew_Serial(n_, context_))) throw solver_error("transient: no memory for IDA's vectors");
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_}) use_plain_loops(v);
     A_ = dae.sparse() ? SUNSparseMatrix(n_, n_, dae.nonzeros(), CSC_MAT, context_) : SUNDenseMatrix(n_, n_, context_);
     if (!A_) throw solver_error("transient: no memory for the Jacobian");
     solver_ = dae.sparse() ? SUNLinSol_KLU(y_, A_, context_) : SUNLinSol_Dense(y_, A_, context_);
