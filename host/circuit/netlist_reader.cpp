@@ -354,11 +354,22 @@ void read_ic(const context& c, netlist& n) {
   }
 }
 
+void read_solver_option(const context& c, const token& value, solver_options& options) {
+  const std::string word = lower(value.text);
+  if (word == "dense") options.solver = linear_solver::dense;
+  else if (word == "klu") options.solver = linear_solver::klu;
+  else c.fail(value, "solver must be dense or klu, not '" + value.text + "'");
+}
+
 void read_options(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   if (t.size() == 1) c.fail(t[0], "expected name=value");
   for (const auto& [name, value] : assignments(c, 1)) {
     const std::string option = lower(name->text);
+    if (option == "solver") {
+      read_solver_option(c, *value, n.options);
+      continue;
+    }
     const double v = c.number(*value);
     if (!(v > 0)) c.fail(*value, option + " must be positive");
     if (option == "reltol") n.options.reltol = v;
@@ -366,7 +377,7 @@ void read_options(const context& c, netlist& n) {
     else if (option == "vntol") n.options.vntol = v;
     else if (option == "gmin") n.options.gmin = v;
     else if (option == "maxstep") n.options.maxstep = v;
-    else c.fail(*name, "unknown option '" + name->text + "' (known: reltol, abstol, vntol, gmin, maxstep)");
+    else c.fail(*name, "unknown option '" + name->text + "' (known: reltol, abstol, vntol, gmin, maxstep, solver)");
   }
 }
 
