@@ -82,7 +82,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
   request.table = o.table;
   request.mat = o.mat;
   request.summary = o.summary;
-  const auto outputs = analysis::check_study_request(request, plan.shape(), decimal_number, {}, true);
+  const auto outputs = analysis::check_study_request(request, plan.shape(), decimal_number, true);
   const auto began = std::chrono::steady_clock::now();
   const auto table = analysis::run_study(plan, request, [&](std::int64_t, analysis::run_row& row) {
     nlohmann::json drawn = params;

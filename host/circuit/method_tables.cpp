@@ -32,6 +32,8 @@ method_tables::method_tables(const component_instance& instance)
     t.residual_method = watched(installed(*e, 3));
     t.partials_method = watched(installed(*e, 8));
     t.derivative_method = watched(installed(*e, 0));
+    t.differential = e->differential;
+    t.derivative_partials.assign(static_cast<std::size_t>(n) * e->differential.size(), 0.0);
     t.residual_form = t.residual_method != nullptr;
     if (t.residual_form && !t.partials_method)
       throw circuit_error(instance.component() + " equation " + std::to_string(number) +
@@ -46,6 +48,7 @@ method_tables::method_tables(const component_instance& instance)
       flag(&a, &varies);
       t.derivative_varies = varies != 0;
     }
+    if (t.derivative_varies) t.derivative_partials_method = watched(installed(*e, 2));
     if (t.derivative_method) {
       const method_args a = args();
       t.derivative_method(&a, t.derivative.data());
@@ -57,7 +60,10 @@ method_tables::method_tables(const component_instance& instance)
 void method_tables::evaluate_derivatives() noexcept {
   const method_args a = args();
   for (auto& t : equations_)
-    if (t.derivative_varies && t.derivative_method) t.derivative_method(&a, t.derivative.data());
+    if (t.derivative_varies) {
+      if (t.derivative_method) t.derivative_method(&a, t.derivative.data());
+      if (t.derivative_partials_method) t.derivative_partials_method(&a, t.derivative_partials.data());
+    }
 }
 
 void method_tables::evaluate_residual(int e) noexcept {

@@ -143,8 +143,8 @@ struct many_runs {
 
 // Runs netsim on the netlist text with `flags`.
 many_runs netsim_table(const std::string& name, const std::string& text, const std::string& flags) {
-  static const capfront::test_support::scratch_folder scratch;  // this process's own, removed at its end
-  const fs::path& dir = scratch.path;
+  const fs::path dir = capfront::test_support::private_temp_folder() / "measure_cards";
+  fs::create_directories(dir);
   const fs::path file = dir / (name + ".cir"), table = dir / (name + ".csv"), printed = dir / (name + ".out");
   std::ofstream(file) << text;
   const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + file.string() + " --table " +
