@@ -1,5 +1,7 @@
 #include "tool_main.h"
 
+#include "study_command_line.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ std::string usage_problem(const CLI::App& app, const CLI::ParseError& error, int
 }  // namespace
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
+  remember_command_line(argc, argv);
   // With standard output closed, the first file opened would take its place.
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
     std::cerr << app.get_name() << ": cannot write standard output: it is closed\n";

@@ -10,6 +10,7 @@
 #include "run_outputs.h"
 #include "simulation.h"
 #include "study_options.h"
+#include "study_command_line.h"
 #include "table_writers.h"
 
 #include <fmt/format.h>
@@ -159,6 +160,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--limit", o.limits, "NAME=LOW:HIGH: the yield of a column inside the limits (repeatable)");
   cmd->add_option("--hist", o.histograms, "NAME=file.png: draw a histogram of a column (repeatable)");
   cmd->add_option("--scatter", o.scatters, "X,Y=file.png: draw column Y against column X (repeatable)");
+  tools::add_isolation_options(*cmd, o.isolation);
   cmd->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
@@ -180,14 +182,18 @@ int run(const run_options& o) {
   std::unique_ptr<circuit::circuit> c;
   try {
     const auto netlist = circuit::read_netlist(o.netlist);
-    check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
+    // Outputs that would replace an input or each other are a usage error:
+    // nothing has run, so no summary follows.
+    try {
+      check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "netsim: " << e.what() << '\n';
+      return 2;
+    }
     if (o.mc || !netlist.steps.empty()) {
-      if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
-        throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");
       return run_many(o, netlist);
     }
-    if (o.table || o.summary || !o.limits.empty() || !o.histograms.empty() || !o.scatters.empty() || !o.quantiles.empty())
-      throw std::invalid_argument("--table, --summary, --quantile, --limit, --hist and --scatter need --mc or a .step card");
+    if (const auto refused = refuse_study_options(o)) return *refused;
     const auto folders = plugin_search_folders(o.plugin_path);
     c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';

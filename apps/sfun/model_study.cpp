@@ -2,11 +2,15 @@
 
 #include "decimal_number.h"
 #include "scheduler.h"
+#include "study_command_line.h"
+#include "study_run.h"
+#include "tool_main.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <numbers>
 
 namespace capfront::sfun {
@@ -139,14 +143,11 @@ void add_part_column(output::signal_table& table, const std::string& name) {
 
 }  // namespace
 
-analysis::run_table model_study::shape(bool monte_carlo) const {
-  analysis::run_table t;
-  t.parameter_names = grid.names();
-  if (monte_carlo)
-    for (const auto& p : tolerances) t.parameter_names.push_back(p.name);
-  for (const auto& m : measurements)
-    for (auto& n : analysis::result_names(m)) t.measurement_names.push_back(std::move(n));
-  return t;
+analysis::study_plan plan_of(const model_study& study, std::optional<std::int64_t> draws, std::uint64_t seed) {
+  std::vector<std::string> measured;
+  for (const auto& m : study.measurements)
+    for (auto& n : analysis::result_names(m)) measured.push_back(std::move(n));
+  return analysis::study_plan(study.grid, study.tolerances, draws, seed, std::move(measured));
 }
 
 model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
@@ -170,20 +171,40 @@ measured measure_all(std::span<const analysis::measurement_spec> cards, output::
   return out;
 }
 
-void run_study_point(const model_study& study, const run_plan& plan, std::span<const std::filesystem::path> folders,
-                     std::int64_t run, analysis::run_row& row) {
-  row.parameters = study.grid.point(run / plan.draws);
+void run_study_point(const model_study& study, const analysis::study_plan& plan,
+                     std::span<const std::filesystem::path> folders, analysis::run_row& row) {
   blocks::toml_file text = study.text;
-  for (size_t k = 0; k < study.swept.size(); ++k) blocks::set_model_number(text, study.swept[k], row.parameters[k]);
-  if (plan.monte_carlo) {
-    const auto drawn = analysis::draw(study.tolerances, plan.seed, run % plan.draws);
-    for (size_t k = 0; k < drawn.size(); ++k) blocks::set_model_number(text, study.toleranced[k], drawn[k]);
-    row.parameters.insert(row.parameters.end(), drawn.begin(), drawn.end());
-  }
+  const auto swept = plan.swept(row), drawn = plan.drawn(row);
+  for (size_t k = 0; k < swept.size(); ++k) blocks::set_model_number(text, study.swept[k], swept[k]);
+  for (size_t k = 0; k < drawn.size(); ++k) blocks::set_model_number(text, study.toleranced[k], drawn[k]);
   blocks::model m = blocks::build_model(text, folders, study.plugins.get());
   const auto schedule = blocks::plan_schedule(m);
   auto result = blocks::run_diagram(m, schedule);
   row.measurements = measure_all(study.measurements, result.table).values;
+}
+
+std::optional<int> refuse_study_options(const run_options& o) {
+  return tools::refuse_study_options(tools::study_request_of(o), "sfun run");
+}
+
+int run_model_study(const model_study& study, const std::string& title, const run_options& o,
+                    std::span<const std::filesystem::path> folders) {
+  const auto request = tools::study_request_of(o);
+  std::optional<analysis::study_plan> plan;
+  analysis::study_outputs outputs;
+  try {
+    if (!o.csv.empty() || !o.plot.empty())
+      throw std::invalid_argument("-o and --plot write the signals of one run; the runs of a sweep or Monte Carlo "
+                                  "go to --table and --mat");
+    plan.emplace(plan_of(study, request.monte_carlo, o.seed));
+    const std::filesystem::path inputs[] = {o.model};
+    outputs = analysis::check_study_request(request, plan->shape(), decimal_number, inputs, true);
+  } catch (const std::exception& e) {
+    std::cerr << "sfun run: " << e.what() << '\n';
+    return run_model_error;
+  }
+  const auto point = [&](std::int64_t, analysis::run_row& row) { run_study_point(study, *plan, folders, row); };
+  return analysis::conduct_study(*plan, request, outputs, point, "sfun run", "sfun run " + title);
 }
 
 }  // namespace capfront::sfun

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "model_file.h"
-#include "run_table.h"
 #include "measurements.h"
-#include "sweep.h"
-#include "tolerance.h"
+#include "run_command.h"
+#include "run_table.h"
+#include "study_plan.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +29,6 @@ struct model_study {
   std::unique_ptr<blocks::plugin_cache> plugins = std::make_unique<blocks::plugin_cache>();  // shared by the runs
 
   bool has_sweep() const { return !grid.sweeps.empty(); }
-  // The table's columns: the swept names, the toleranced names, the
-  // measurements' result names.
-  analysis::run_table shape(bool monte_carlo) const;
 };
 
 // Reads the three tables of `text`; `nominal` is the model built from it,
@@ -48,19 +45,23 @@ struct measured {
 };
 measured measure_all(std::span<const analysis::measurement_spec> cards, output::signal_table& table);
 
-// How the runs of a study are numbered: run i is grid point i / draws and
-// Monte Carlo draw i % draws (draws 1 without Monte Carlo).
-struct run_plan {
-  std::int64_t draws = 1;
-  bool monte_carlo = false;
-  std::uint64_t seed = 1;
-  std::int64_t runs(const model_study& study) const { return study.grid.size() * draws; }
-};
+// The runs of the study: its sweep grid times `draws` (--mc N; none: no
+// Monte Carlo) of its tolerances from `seed`.
+analysis::study_plan plan_of(const model_study& study, std::optional<std::int64_t> draws, std::uint64_t seed);
 
-// One run: sets its swept and drawn values, builds and runs the diagram,
-// measures. Throws (with the block's message) when a value is rejected or
-// the run stops; the row keeps the values set.
-void run_study_point(const model_study& study, const run_plan& plan, std::span<const std::filesystem::path> folders,
-                     std::int64_t run, analysis::run_row& row);
+// One run: sets the values the plan gave it (row.parameters), builds and
+// runs the diagram, measures. Throws (with the block's message) when a
+// value is rejected or the run stops.
+void run_study_point(const model_study& study, const analysis::study_plan& plan,
+                     std::span<const std::filesystem::path> folders, analysis::run_row& row);
+
+// sfun run over a sweep or Monte Carlo: the runs through the study layer,
+// rank 0 writing the table. Returns the exit status (run_status).
+int run_model_study(const model_study& study, const std::string& title, const run_options& options,
+                    std::span<const std::filesystem::path> folders);
+
+// For a single run: run_model_error, with the message, when it was given an
+// option that only a sweep or Monte Carlo takes.
+std::optional<int> refuse_study_options(const run_options& options);
 
 }  // namespace capfront::sfun

@@ -10,6 +10,7 @@
 #include "scheduler.h"
 #include "study_options.h"
 #include "table_writers.h"
+#include "study_command_line.h"
 #include "tool_main.h"
 
 #include <fmt/format.h>
@@ -70,6 +71,7 @@ with its message).)");
   run->add_option("--limit", o.limits, "NAME=LOW:HIGH, a column's limits: --summary gives its yield (may repeat)");
   run->add_option("--hist,--histogram", o.histograms, "NAME=FILE.png, a histogram of a column (may repeat)");
   run->add_option("--scatter", o.scatters, "X,Y=FILE.png, a scatter plot of two columns (may repeat)");
+  tools::add_isolation_options(*run, o.isolation);
   return run;
 }
 
@@ -78,81 +80,6 @@ namespace {
 std::string chosen(const std::string& command_line, const std::optional<std::filesystem::path>& model) {
   if (!command_line.empty()) return command_line;
   return model ? model->string() : std::string{};
-}
-
-struct plot_request {
-  std::vector<std::string> columns;
-  std::filesystem::path png;
-};
-
-// "NAME=FILE.png" (or "X,Y=FILE.png") naming columns of the table.
-plot_request plot_of(const std::string& text, size_t columns, const analysis::run_table& shape, const char* option) {
-  const auto eq = text.find('=');
-  plot_request r;
-  if (eq != std::string::npos) {
-    std::string names = text.substr(0, eq);
-    for (size_t at = 0; at <= names.size();) {
-      const auto comma = std::min(names.find(',', at), names.size());
-      r.columns.push_back(names.substr(at, comma - at));
-      at = comma + 1;
-    }
-    r.png = text.substr(eq + 1);
-  }
-  if (r.columns.size() != columns || r.png.empty())
-    throw std::invalid_argument(fmt::format("{} '{}' is not {}=FILE.png", option, text, columns == 1 ? "NAME" : "X,Y"));
-  for (const auto& c : r.columns) (void)shape.column(c);  // an unknown column fails before the runs
-  return r;
-}
-
-// The runs of a sweep or Monte Carlo on the farm; rank 0 writes the table.
-int run_many(const model_study& study, const std::string& title, const run_options& o,
-             std::span<const std::filesystem::path> folders) {
-  const run_plan plan{o.mc > 0 ? o.mc : 1, o.mc > 0, o.seed};
-  const auto shape = study.shape(plan.monte_carlo);
-  std::vector<analysis::named_limits> limits;
-  std::vector<plot_request> histograms, scatters;
-  try {
-    if (!o.csv.empty() || !o.plot.empty())
-      throw std::invalid_argument("-o and --plot write the signals of one run; the runs of a sweep or Monte Carlo "
-                                  "go to --table and --mat");
-    for (const auto& l : o.limits) {
-      auto parsed = analysis::parse_limits(l, decimal_number);
-      if (!parsed) throw std::invalid_argument("--limit " + parsed.error);
-      (void)shape.column(parsed.value->name);
-      limits.push_back(std::move(*parsed.value));
-    }
-    for (const auto& h : o.histograms) histograms.push_back(plot_of(h, 1, shape, "--hist"));
-    for (const auto& s : o.scatters) scatters.push_back(plot_of(s, 2, shape, "--scatter"));
-  } catch (const std::invalid_argument& e) {
-    std::cerr << "sfun run: " << e.what() << '\n';
-    return run_model_error;
-  }
-
-  const auto began = std::chrono::steady_clock::now();
-  const auto table = analysis::run_farm(
-      shape, plan.runs(study),
-      [&](std::int64_t run, analysis::run_row& row) { run_study_point(study, plan, folders, run, row); },
-      {.jobs = o.jobs, .quiet = o.quiet, .label = "sfun run " + title});
-  if (!analysis::farm_root()) return run_ok;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  try {
-    if (!o.table.empty()) analysis::write_runs_csv(table, std::filesystem::path(o.table));
-    if (!o.mat.empty()) analysis::write_runs_mat(table, o.mat);
-    if (o.table.empty() && o.mat.empty()) analysis::write_runs_csv(table, std::cout, "standard output");
-    for (const auto& h : histograms) analysis::write_histogram(table, h.columns[0], h.png);
-    for (const auto& s : scatters) analysis::write_scatter(table, s.columns[0], s.columns[1], s.png);
-    if (o.summary) std::cout << analysis::summary_lines(table, o.quantiles, limits);
-    if (!tools::output_written("sfun")) return tools::exit_failure;
-  } catch (const std::exception& e) {
-    std::cerr << "sfun run: " << e.what() << '\n';
-    return tools::exit_failure;
-  }
-  const auto failed = table.failed();
-  if (!o.quiet || failed > 0)
-    std::cerr << fmt::format("sfun run: {} runs, {} failed, {:.3f} s wall ({:.1f} runs/s) on {} process{}\n",
-                             table.rows.size(), failed, wall, double(table.rows.size()) / wall, analysis::farm_ranks(),
-                             analysis::farm_ranks() == 1 ? "" : "es");
-  return failed > 0 ? run_failed : run_ok;
 }
 
 }  // namespace
@@ -173,12 +100,8 @@ int run_model(const run_options& o) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return run_model_error;
   }
-  if (o.mc > 0 || study->has_sweep()) return run_many(*study, model.title, o, folders);
-  if (!o.table.empty() || o.summary || !o.histograms.empty() || !o.scatters.empty() || !o.limits.empty()) {
-    std::cerr << "sfun run: --table, --summary, --limit, --hist and --scatter belong to a sweep or Monte Carlo: give "
-                 "--mc N or a [sweep] table\n";
-    return run_model_error;
-  }
+  if (o.mc > 0 || study->has_sweep()) return run_model_study(*study, model.title, o, folders);
+  if (const auto refused = refuse_study_options(o)) return *refused;
 
   const auto began = std::chrono::steady_clock::now();
   blocks::run_result result;

@@ -2,6 +2,8 @@
 // as CSV, MAT-file and PNG plot.
 #pragma once
 
+#include "study_request.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct run_options {
   bool summary = false;
   std::vector<std::string> limits, histograms, scatters;
   std::vector<double> quantiles;
+  analysis::isolation_request isolation;
 };
 
 // Exit statuses of sfun run: a model at fault shares 2 with a usage error

@@ -2,14 +2,14 @@
 
 #include "block_declaration.h"
 #include "decimal_number.h"
-#include "run_farm.h"
-#include "tolerance.h"
+#include "study_run.h"
 #include "tool_main.h"
 #include "trim.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -72,26 +72,28 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
   if (const auto fault = analysis::check_parameters(parts); !fault.empty())
     throw std::invalid_argument("--tolerance: " + fault);
 
-  analysis::run_table shape;
-  for (const auto& p : parts) shape.parameter_names.push_back(p.name);
-  shape.measurement_names = {"trim_code_1", "trim_code_2", "magnitude", "untrimmed_magnitude"};
-  const auto table = analysis::run_farm(
-      shape, o.runs,
-      [&](std::int64_t run, analysis::run_row& row) {
-        row.parameters = analysis::draw(parts, o.seed, run);
-        nlohmann::json drawn = params;
-        for (size_t k = 0; k < parts.size(); ++k) drawn[places[k].parameter][places[k].element] = row.parameters[k];
-        const auto r = trim_part(plugin, declaration, drawn, inputs, o.max_code, false);
-        row.measurements = {double(r.optimum.code_1), double(r.optimum.code_2), r.optimum.magnitude,
-                            std::abs(r.untrimmed)};
-      },
-      {.jobs = o.jobs, .quiet = o.quiet, .label = "sfun trim"});
+  const analysis::study_plan plan({}, parts, o.runs, o.seed,
+                                  {"trim_code_1", "trim_code_2", "magnitude", "untrimmed_magnitude"});
+  analysis::study_request request;
+  request.monte_carlo = o.runs;
+  request.seed = o.seed;
+  request.jobs = o.jobs;
+  request.quiet = o.quiet;
+  request.table = o.table;
+  request.mat = o.mat;
+  request.summary = o.summary;
+  const auto outputs = analysis::check_study_request(request, plan.shape(), decimal_number, {}, true);
+  const auto began = std::chrono::steady_clock::now();
+  const auto table = analysis::run_study(plan, request, [&](std::int64_t, analysis::run_row& row) {
+    nlohmann::json drawn = params;
+    for (size_t k = 0; k < parts.size(); ++k) drawn[places[k].parameter][places[k].element] = row.parameters[k];
+    const auto r = trim_part(plugin, declaration, drawn, inputs, o.max_code, false);
+    row.measurements = {double(r.optimum.code_1), double(r.optimum.code_2), r.optimum.magnitude, std::abs(r.untrimmed)};
+  }, "sfun trim");
   if (!analysis::farm_root()) return 0;
-
-  if (!o.table.empty()) analysis::write_runs_csv(table, std::filesystem::path(o.table));
-  if (!o.mat.empty()) analysis::write_runs_mat(table, o.mat);
-  if (o.table.empty() && o.mat.empty()) analysis::write_runs_csv(table, std::cout, "standard output");
-  if (o.summary) std::cout << analysis::summary_lines(table, {}, {});
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const int status = analysis::finish_study(table, outputs, request, wall, "sfun trim", std::cout, std::cerr);
+  if (status == tools::exit_failure) return status;
   std::size_t unbalanced = 0, trimmed = 0;
   for (const auto& row : table.rows) {
     if (!row.failure.empty()) continue;
@@ -105,7 +107,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
                            o.balance_limit ? fmt::format(", or a trimmed magnitude above {:.17g}", *o.balance_limit) : "")
             << (table.failed() ? fmt::format("; {} runs failed", table.failed()) : "") << '\n';
   if (!tools::output_written("sfun")) return tools::exit_failure;
-  return table.failed() ? 3 : 0;
+  return status;
 }
 
 }  // namespace capfront::sfun

@@ -26,9 +26,11 @@ int default_jobs(const ranks::world& here) {
   return std::max(1, cores / here.local_size);
 }
 
-// One run, its failure caught and its row made whole: a failed run keeps
-// its drawn values and has no measurements.
-run_row one_run(const run_function& run, std::int64_t index, std::size_t parameters, std::size_t measurements) {
+}  // namespace
+
+// A failed run keeps its drawn values and has no measurements.
+run_row run_one(const run_table& shape, std::int64_t index, const run_function& run) {
+  const std::size_t parameters = shape.parameter_names.size(), measurements = shape.measurement_names.size();
   run_row row;
   row.run = index;
   try {
@@ -49,8 +51,6 @@ run_row one_run(const run_function& run, std::int64_t index, std::size_t paramet
   return row;
 }
 
-}  // namespace
-
 bool farm_root() { return ranks::this_world().rank == 0; }
 int farm_ranks() { return ranks::this_world().size; }
 bool farm_has_mpi() { return ranks::built_with_mpi(); }
@@ -68,7 +68,7 @@ run_table run_farm(const run_table& shape, std::int64_t count, const run_functio
   std::condition_variable finished_one;
   auto worker = [&] {
     for (std::size_t k = next++; k < mine.size(); k = next++) {
-      rows[k] = one_run(run, mine[k], parameters, measurements);
+      rows[k] = run_one(shape, mine[k], run);
       if (!rows[k].failure.empty()) ++failed;
       ++done;
       finished_one.notify_one();

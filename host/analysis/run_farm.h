@@ -40,6 +40,10 @@ struct farm_options {
 // shows progress of its share on a terminal.
 run_table run_farm(const run_table& shape, std::int64_t count, const run_function& run, const farm_options& options = {});
 
+// One run as the farm does it, its failure caught (the message in
+// row.failure) and its row made to the table's shape.
+run_row run_one(const run_table& shape, std::int64_t index, const run_function& run);
+
 // Whether this process is the one that prints and writes (rank 0, or the
 // only process), and how many processes share the runs.
 bool farm_root();

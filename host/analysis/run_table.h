@@ -20,6 +20,7 @@ struct run_row {
   std::vector<double> parameters;    // one per parameter name, as drawn
   std::vector<double> measurements;  // one per measurement name; NaN where not measured
   std::string failure;               // empty for a run that completed
+  std::string report;                // what the run would print on its own (its measurement lines)
 };
 
 struct run_table {

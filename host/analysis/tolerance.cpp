@@ -48,8 +48,9 @@ std::optional<double> amount(std::string_view text, const number_reader& number,
     return std::nullopt;
   }
   double fraction = percent ? *value / 100.0 : *value;
-  if (!(fraction >= 0.0 && fraction < 1.0)) {
-    error = fmt::format("tolerance '{}' is not from 0 up to 100 %", text);
+  if (!(fraction >= 0.0 && fraction < 1.0)) {  // NaN is no number, above
+    error = fraction >= 1.0 ? fmt::format("tolerance '{}' is 100 % or more: it would draw parts through zero", text)
+                            : fmt::format("tolerance '{}' is negative", text);
     return std::nullopt;
   }
   return fraction;

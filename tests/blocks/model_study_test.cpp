@@ -2,7 +2,7 @@
 // blocks from the parsed model with its own values, on the farm's threads.
 #include "diagram_fixture.h"
 #include "model_study.h"
-#include "run_farm.h"
+#include "study_run.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,17 @@ sfun::model_study study_in(const std::filesystem::path& model) {
 
 sfun::model_study study_of(const std::string& text) { return study_in(write_model(text)); }
 
-analysis::run_table run_all(const sfun::model_study& study, const sfun::run_plan& plan, int jobs) {
-  return analysis::run_farm(
-      study.shape(plan.monte_carlo), plan.runs(study),
-      [&](std::int64_t run, analysis::run_row& row) { sfun::run_study_point(study, plan, build_plugin_folders, run, row); },
-      {.jobs = jobs, .quiet = true});
+// The study's runs on `jobs` threads: `draws` Monte Carlo draws (none: the sweep alone).
+analysis::run_table run_all(const sfun::model_study& study, std::optional<std::int64_t> draws, std::uint64_t seed,
+                            int jobs) {
+  const auto plan = sfun::plan_of(study, draws, seed);
+  analysis::study_request request;
+  request.jobs = jobs;
+  request.quiet = true;
+  return analysis::run_study(
+      plan, request,
+      [&](std::int64_t, analysis::run_row& row) { sfun::run_study_point(study, plan, build_plugin_folders, row); },
+      "runs");
 }
 
 std::string csv_of(const analysis::run_table& table) {
@@ -56,8 +62,7 @@ std::string csv_of(const analysis::run_table& table) {
 // and deviation 0.12 within a few standard errors of N runs.
 TEST(ModelStudy, MonteCarloOfAGainHasItsKnownMeanAndDeviation) {
   const auto study = study_of(gain_model + "[tolerance]\n\"g.gain\" = \"gauss(6%, 3)\"\n");
-  const sfun::run_plan plan{4000, true, 11};
-  const auto table = run_all(study, plan, 8);
+  const auto table = run_all(study, 4000, 11, 8);
   ASSERT_EQ(table.rows.size(), 4000u);
   EXPECT_EQ(table.failed(), 0u);
   const auto gain = table.column("g.gain"), y = table.column("y");
@@ -70,8 +75,7 @@ TEST(ModelStudy, MonteCarloOfAGainHasItsKnownMeanAndDeviation) {
 
 TEST(ModelStudy, TheTableIsTheSameForOneThreadAndEight) {
   const auto study = study_of(gain_model + "[tolerance]\n\"g.gain\" = \"tol=5%\"\n\"u.value\" = \"gauss(1%)\"\n");
-  const sfun::run_plan plan{64, true, 5};
-  EXPECT_EQ(csv_of(run_all(study, plan, 1)), csv_of(run_all(study, plan, 8)));
+  EXPECT_EQ(csv_of(run_all(study, 64, 5, 1)), csv_of(run_all(study, 64, 5, 8)));
 }
 
 // The plug-in blocks of every run are set up and hit on eight threads at
@@ -88,10 +92,9 @@ bridge = "FIND front_end.front_end_output.mag AT=0.005"
 "front_end.tias.tia_open_loop_gain" = "gauss(30%, 3)"
 "c1.value" = "gauss(5%, 3)"
 )toml");
-  const sfun::run_plan plan{48, true, 3};
-  const auto one = run_all(study, plan, 1);
+  const auto one = run_all(study, 48, 3, 1);
   EXPECT_EQ(one.failed(), 0u);
-  EXPECT_EQ(csv_of(one), csv_of(run_all(study, plan, 8)));
+  EXPECT_EQ(csv_of(one), csv_of(run_all(study, 48, 3, 8)));
   const auto bridge = one.column("bridge");
   EXPECT_GT(analysis::summarize(bridge).deviation, 0.0);  // the parts do differ
 }
@@ -100,7 +103,7 @@ bridge = "FIND front_end.front_end_output.mag AT=0.005"
 TEST(ModelStudy, SweptGainAndInputGiveTheirProduct) {
   const auto study = study_of(gain_model + "[sweep]\n\"g.gain\" = { start = 1, stop = 2, step = 0.25 }\n"
                                            "\"u.value\" = { list = [1, -3] }\n");
-  const auto table = run_all(study, {1, false, 1}, 4);
+  const auto table = run_all(study, std::nullopt, 1, 4);
   ASSERT_EQ(table.parameter_names, (std::vector<std::string>{"g.gain", "u.value"}));
   ASSERT_EQ(table.rows.size(), 10u);
   for (size_t k = 0; k < 10; ++k) {
@@ -116,7 +119,7 @@ TEST(ModelStudy, EverySweepPointSeesTheSameDrawsAndALotMovesTogether) {
   const auto study = study_of(gain_model + "[sweep]\n\"u.value\" = { list = [1, 2] }\n"
                                            "[tolerance]\n\"g.gain\" = \"tol=10% lot=parts\"\n"
                                            "\"g.sample_time\" = \"tol=10% lot=parts\"\n");
-  const auto table = run_all(study, {3, true, 8}, 4);
+  const auto table = run_all(study, 3, 8, 4);
   ASSERT_EQ(table.parameter_names, (std::vector<std::string>{"u.value", "g.gain", "g.sample_time"}));
   ASSERT_EQ(table.rows.size(), 6u);
   for (size_t k = 0; k < 6; ++k) {
@@ -132,7 +135,7 @@ TEST(ModelStudy, EverySweepPointSeesTheSameDrawsAndALotMovesTogether) {
 // A pulse's duty drawn above 1 is refused when its run builds the model:
 // that run fails with the reason and its drawn duty; every other runs on.
 TEST(ModelStudy, ARefusedDrawFailsItsRunAlone) {
-  const auto table = run_all(study_in(std::filesystem::path(TESTS_DIR) / "refused_duty.toml"), {60, true, 2}, 8);
+  const auto table = run_all(study_in(std::filesystem::path(TESTS_DIR) / "refused_duty.toml"), 60, 2, 8);
   size_t failed = 0;
   for (const auto& row : table.rows) {
     const double duty = row.parameters[0];

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # sfun run --mc writes the same table, byte for byte, for one thread and
 # eight and (with "mpi") for one MPI rank and three; a run whose drawn pulse
-# duty is refused is recorded and the exit status is 3. Exit 77: skipped.
+# duty is refused is recorded and the exit status is 3; with --isolate (each
+# run in a child process) the table is the same again. Exit 77: skipped.
 set -euo pipefail
 sfun=$1 mode=${2:-threads} has_mpi=${3:-0}
 scratch=$(mktemp -d)
@@ -31,6 +32,7 @@ compare() {  # a name, then the launcher and options
 
 if [ "$mode" = threads ]; then
   compare jobs8 "$sfun" run "$scratch/model.toml" --jobs 8
+  compare isolated8 "$sfun" run "$scratch/model.toml" --jobs 8 --isolate
   exit 0
 fi
 
@@ -43,3 +45,4 @@ mpi=(mpirun --oversubscribe)
 [ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
 compare ranks1 "${mpi[@]}" -n 1 "$sfun" run "$scratch/model.toml" --jobs 2
 compare ranks3 "${mpi[@]}" -n 3 "$sfun" run "$scratch/model.toml" --jobs 1
+compare isolated_ranks3 "${mpi[@]}" -n 3 "$sfun" run "$scratch/model.toml" --jobs 2 --isolate

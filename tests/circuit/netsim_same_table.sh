@@ -2,7 +2,8 @@
 # netsim run --mc: the table is the same, byte for byte, for one thread and
 # eight and (with "mpi") for one MPI rank and three; the sweep point whose
 # switch control overflows fails its three runs, which keep their drawn
-# values and messages, and every other run is measured. Exit 77: skipped.
+# values and messages, and every other run is measured; with --isolate (each
+# run in a child process) the table is the same again. Exit 77: skipped.
 set -euo pipefail
 netsim=$1 mode=${2:-threads}
 scratch=$(mktemp -d)
@@ -23,10 +24,12 @@ N1 b 0 c 0 Fennick R_closed=1 G_open=1u Threshold=1e308
 .end
 DECK
 
+extra=()  # more options of the runs compared
 table() {  # the file, the threads, then the launcher (mpirun ...), if any
   local out=$1 jobs=$2 status=0
   shift 2
-  "$@" "$netsim" run --quiet "$scratch/deck.cir" --mc 3 --seed 9 --jobs "$jobs" --table "$out" >/dev/null 2>"$out.err" ||
+  "$@" "$netsim" run --quiet "$scratch/deck.cir" --mc 3 --seed 9 --jobs "$jobs" --table "$out" ${extra[@]+"${extra[@]}"} \
+    >/dev/null 2>"$out.err" ||
     status=$?
   [ "$status" -eq 3 ] || { echo "exit status $status, not 3"; cat "$out.err"; exit 1; }
 }
@@ -47,6 +50,9 @@ compare() {  # a name, the threads, then the launcher
 
 if [ "$mode" = threads ]; then
   compare jobs8 8
+  extra=(--isolate)
+  compare isolated1 1
+  compare isolated8 8
   exit 0
 fi
 
@@ -57,3 +63,5 @@ mpi=(mpirun --oversubscribe)
 [ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
 compare ranks1 2 "${mpi[@]}" -n 1
 compare ranks3 1 "${mpi[@]}" -n 3
+extra=(--isolate)
+compare isolated_ranks3 2 "${mpi[@]}" -n 3

@@ -1,0 +1,269 @@
+// Sweeps and Monte Carlo runs of both tools as a user runs them: one failed
+// run among many, runs isolated in child processes (one of which crashes),
+// and a study's options checked before its first run.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using capfront::test_support::run_tool;
+using capfront::test_support::scratch_folder;
+
+const std::string sfun = SFUN_PROGRAM;
+const std::string netsim = NETSIM_PROGRAM;
+
+// A CSV run table: its header and rows as fields (no field holds a comma).
+struct table_file {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::string text;
+};
+
+table_file read_table(const fs::path& file) {
+  table_file t;
+  std::ifstream in(file);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  t.text = whole.str();
+  std::stringstream lines(t.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::stringstream at(line);
+    for (std::string f; std::getline(at, f, ',');) fields.push_back(f);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    (t.header.empty() ? t.header : t.rows.emplace_back()) = fields;
+  }
+  return t;
+}
+
+fs::path write(const fs::path& file, const std::string& text) {
+  std::ofstream(file) << text;
+  return file;
+}
+
+// A switch whose control overflows at the middle point of three: that run
+// alone fails (the switching function is infinite).
+const std::string overflowing_switch = R"(a switch whose control overflows at one point
+.param vc=1
+V1 a 0 1
+R1 a b 1k
+R2 b 0 1k
+Vc c 0 {vc}
+N1 b 0 c 0 Fennick R_closed=1 G_open=1u Threshold=1e308
+.tran 1u 20u
+.meas tran vb FIND v(b) AT=10u
+.step param vc list 1 -1e308 2
+.end
+)";
+
+// A pulse whose duty is swept through 1.5, which the model refuses.
+const std::string refused_duty = R"(connections = ["p.out -> g.in"]
+[model]
+stop_time = 1
+[blocks.p]
+type = "pulse"
+period = 1
+duty = 0.5
+sample_time = 0.1
+[blocks.g]
+type = "gain"
+gain = 3.0
+[log]
+signals = ["g.out"]
+[measure]
+on = "AVG g.out"
+[sweep]
+"p.duty" = { list = [0.5, 1.5, 0.7] }
+)";
+
+// Exactly one failed run of three ends with status 3 in both tools, in this
+// process and isolated, with the same table.
+TEST(Study, OneFailedRunAmongManyExitsThree) {
+  const scratch_folder scratch;
+  const auto deck = write(scratch.path / "switch.cir", overflowing_switch);
+  const auto model = write(scratch.path / "duty.toml", refused_duty);
+  struct {
+    std::string command, failure;
+    std::size_t failed_row;
+  } cases[] = {
+      {netsim + " run --quiet " + deck.string(), "switching function is inf", 1},
+      {sfun + " run --quiet " + model.string(), "a pulse's 'duty' is a fraction from 0 to 1", 1},
+  };
+  for (const auto& c : cases) {
+    std::string first;
+    for (const std::string isolation : {"", " --isolate --jobs 2"}) {
+      SCOPED_TRACE(c.command + isolation);
+      const auto table = scratch.path / "runs.csv";
+      const auto r = run_tool(c.command + isolation + " --table " + table.string());
+      EXPECT_EQ(r.status, 3) << r.err;
+      const auto t = read_table(table);
+      ASSERT_EQ(t.rows.size(), 3u) << t.text;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const auto& failure = t.rows[k].back();
+        if (k == c.failed_row) EXPECT_NE(failure.find(c.failure), std::string::npos) << t.text;
+        else EXPECT_EQ(failure, "") << t.text;
+      }
+      if (first.empty()) first = t.text;
+      else EXPECT_EQ(t.text, first);
+    }
+  }
+}
+
+// Crasher (a block) passes u = 1 through and crashes when that exceeds its
+// drawn crash_above, 0.95 within 10 %; Snapper (a component) is a resistor
+// of 1 kOhm within 10 % that crashes above 1050 Ohm: about a quarter of the
+// parts either way. Isolated, those runs fail alone, on one thread or four
+// with the same table; every other run gives its closed form.
+TEST(Study, AnIsolatedRunThatCrashesFailsAlone) {
+  const scratch_folder scratch;
+  const auto model = write(scratch.path / "crash.toml", R"(connections = ["u.out -> x.in"]
+[model]
+stop_time = 0.3
+[blocks.u]
+type = "constant"
+value = 1.0
+sample_time = 0.1
+[blocks.x]
+plugin = "Crasher"
+[blocks.x.parameters]
+crash_above = 0.95
+[log]
+signals = ["x.out"]
+[measure]
+y = "FIND x.out AT=0.2"
+[tolerance]
+"x.crash_above" = "tol=10%"
+)");
+  const auto deck = write(scratch.path / "snap.cir", "snap\nI1 0 out 1m\nN2 out 0 Snapper R=1k\n.tol n2.r tol=10%\n"
+                                                     ".op\n.meas op y FIND v(out)\n.end\n");
+  // A sanitizer would catch the fault itself; let it kill the child.
+  const std::string asan = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0 ";
+  struct {
+    std::string command, drawn, plugin;
+    bool (*crashes)(double drawn);
+    double (*y)(double drawn);
+  } cases[] = {
+      {asan + sfun + " run --plugin-path " + FIXTURE_DIR + " " + model.string(), "x.crash_above", "Crasher",
+       [](double above) { return above < 1.0; }, [](double) { return 1.0; }},
+      {asan + netsim + " run --plugin-path " + COMPONENT_FIXTURE_DIR + " " + deck.string(), "n2.r", "Snapper",
+       [](double r) { return r > 1050.0; }, [](double r) { return 1e-3 * r; }},
+  };
+  for (const auto& c : cases) {
+    std::string first;
+    for (const char* jobs : {" --jobs 1", " --jobs 4"}) {
+      SCOPED_TRACE(c.command + jobs);
+      const auto table = scratch.path / "runs.csv";
+      const auto r = run_tool(c.command + " --quiet --mc 40 --seed 4 --isolate --table " + table.string() + jobs);
+      EXPECT_EQ(r.status, 3) << r.err;
+      const auto t = read_table(table);
+      ASSERT_EQ(t.header, (std::vector<std::string>{"run", c.drawn, "y", "failure"}));
+      ASSERT_EQ(t.rows.size(), 40u) << t.text;
+      std::size_t crashed = 0;
+      for (const auto& row : t.rows) {
+        const double drawn = std::stod(row[1]);
+        SCOPED_TRACE(row[0] + ": " + c.drawn + " " + row[1] + ": " + row[3]);
+        if (c.crashes(drawn)) {
+          ++crashed;
+          // A signal, or the plug-in guard's exit naming the plug-in.
+          EXPECT_TRUE(row[3] == "crashed: SIGSEGV" ||
+                      (row[3].starts_with("exit 4: ") && row[3].find(c.plugin) != std::string::npos));
+          EXPECT_EQ(row[2], "nan");
+        } else {
+          EXPECT_EQ(row[3], "");
+          EXPECT_NEAR(std::stod(row[2]), c.y(drawn), 1e-12 * c.y(drawn));
+        }
+      }
+      EXPECT_GT(crashed, 0u);
+      EXPECT_LT(crashed, 40u);
+      if (first.empty()) first = t.text;
+      else EXPECT_EQ(t.text, first);
+    }
+  }
+}
+
+// Each of these is refused before the first run, with one line naming what
+// is wrong, and no summary of runs or steps.
+TEST(Study, OptionsAreCheckedBeforeTheFirstRun) {
+  const scratch_folder scratch;
+  const auto deck = write(scratch.path / "r.cir", "r\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 tol=5%\n.op\n"
+                                                  ".meas op vout FIND v(out)\n.end\n");
+  const auto model = write(scratch.path / "g.toml", "connections = [\"u.out -> g.in\"]\n[model]\nstop_time = 1\n"
+                                                    "[blocks.u]\ntype = \"constant\"\nvalue = 2.0\n[blocks.g]\n"
+                                                    "type = \"gain\"\ngain = 3.0\nsample_time = 0.1\n[log]\n"
+                                                    "signals = [\"g.out\"]\n[measure]\ny = \"FIND g.out AT=0.55\"\n"
+                                                    "[tolerance]\n\"g.gain\" = \"tol=5%\"\n");
+  const auto full = write(scratch.path / "full.cir", "r\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 gauss(100%)\n.op\n.end\n");
+  const auto full_model = write(scratch.path / "full.toml", "connections = [\"u.out -> g.in\"]\n[model]\nstop_time = 1\n"
+                                                            "[blocks.u]\ntype = \"constant\"\nvalue = 2.0\n[blocks.g]\n"
+                                                            "type = \"gain\"\ngain = 3.0\nsample_time = 0.1\n[log]\n"
+                                                            "signals = [\"g.out\"]\n[tolerance]\n\"g.gain\" = \"tol=120%\"\n");
+  const std::string many = " --mc 1000000 --quiet";
+  struct {
+    std::string command, message;
+  } cases[] = {
+      {netsim + " run " + deck.string() + many + " --hist nosuch=h.png", "--hist 'nosuch=h.png': no column 'nosuch'"},
+      {netsim + " run " + deck.string() + many + " --scatter r2=s.png", "--scatter 'r2=s.png' is not X,Y=FILE.png"},
+      {netsim + " run " + deck.string() + many + " --limit vout=2:1", "the low bound is above the high one"},
+      {netsim + " run " + deck.string() + many + " --table t.csv --mat t.csv", "two outputs of one run may not write the same file"},
+      {netsim + " run " + deck.string() + many + " --table " + deck.string(), "an output may not replace a file its run reads"},
+      {netsim + " run " + deck.string() + " --table t.csv", "belong to a sweep or Monte Carlo"},
+      {netsim + " run " + deck.string() + " --isolate", "belong to a sweep or Monte Carlo"},
+      {sfun + " run " + model.string() + many + " --hist nosuch=h.png", "--hist 'nosuch=h.png': no column 'nosuch'"},
+      {sfun + " run " + model.string() + many + " --limit y=:", "give a low bound, a high bound or both"},
+      {sfun + " run " + model.string() + many + " --table t.csv --hist g.gain=t.csv", "two outputs of one run may not write the same file"},
+      {sfun + " run " + model.string() + " --summary", "belong to a sweep or Monte Carlo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto r = run_tool("cd " + scratch.path.string() + " && " + c.command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A tolerance that could draw a part through zero is refused at its line.
+  for (const auto& [command, message] :
+       {std::pair{netsim + " run " + full.string() + many, "full.cir:4: .tol: 'gauss(100%)': tolerance '100%' is 100 % or more"},
+        std::pair{sfun + " run " + full_model.string() + many, "full.toml:14:12: the tolerance of 'g.gain': 'tol=120%': "
+                                                               "tolerance '120%' is 100 % or more"}}) {
+    const auto r = run_tool(command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+// A Gaussian at 90 % draws some resistors below zero: exactly those runs
+// fail, naming the part and its value; the others give v = 1 mA times R.
+TEST(Study, ADrawThroughZeroFailsItsRun) {
+  const scratch_folder scratch;
+  const auto deck = write(scratch.path / "wide.cir", "wide\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 gauss(90%)\n.op\n"
+                                                     ".meas op vout FIND v(out)\n.end\n");
+  const auto table = scratch.path / "runs.csv";
+  const auto r = run_tool(netsim + " run --quiet " + deck.string() + " --mc 200 --seed 2 --table " + table.string());
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto t = read_table(table);
+  ASSERT_EQ(t.rows.size(), 200u);
+  std::size_t negative = 0;
+  for (const auto& row : t.rows) {
+    const double drawn = std::stod(row[1]);
+    SCOPED_TRACE(row[0] + ": " + row[3]);
+    if (drawn <= 0) {
+      ++negative;
+      EXPECT_TRUE(row[3].starts_with("'r2' drawn as " + row[1] + " about its nominal 1000")) << row[3];
+      EXPECT_EQ(row[2], "nan");
+    } else {
+      EXPECT_EQ(row[3], "");
+      EXPECT_NEAR(std::stod(row[2]), 1e-3 * drawn, 1e-12 * drawn);
+    }
+  }
+  // P(Z < -1/0.9) = 13.3 %: 27 of 200, within four binomial deviations.
+  EXPECT_NEAR(double(negative), 200 * 0.1333, 4 * std::sqrt(200 * 0.1333 * 0.8667));
+}
+
+}  // namespace
