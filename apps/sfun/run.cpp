@@ -3,9 +3,12 @@
 #include "block_graph.h"
 #include "model_study.h"
 #include "decimal_number.h"
+#include "interrupt.h"
+#include "memory_budget.h"
 #include "run_farm.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
+#include "run_outputs.h"
 #include "scheduler.h"
 #include "table_writers.h"
 #include "tool_main.h"
@@ -54,6 +57,9 @@ with its message).)");
   run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all)")
       ->delimiter(',');
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  run->add_option("--max-memory", o.max_memory,
+                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot or measurement may take (default: "
+                  "half the machine's memory); a CSV alone is written as the rows come");
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
       ->allow_extra_args(false);
@@ -158,6 +164,7 @@ int run_many(const model_study& study, const std::string& title, const run_optio
 }  // namespace
 
 int run_model(const run_options& o) {
+  interrupt::install("sfun run");
   blocks::model model;
   blocks::block_schedule schedule;
   std::optional<model_study> study;
@@ -178,6 +185,17 @@ int run_model(const run_options& o) {
                  "--mc N or a [sweep] table\n";
     return run_model_error;
   }
+  const bool measuring = !study->measurements.empty();
+  const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
+                    plot = chosen(o.plot, model.outputs.plot);
+  run_outputs outputs(csv, mat, plot, measuring);
+  try {
+    outputs.plan(model, schedule, o.max_memory.empty() ? output::default_memory_budget()
+                                                               : output::read_memory_size(o.max_memory, "--max-memory"));
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "sfun run: " << e.what() << '\n';
+    return run_model_error;
+  }
 
   const auto began = std::chrono::steady_clock::now();
   blocks::run_result result;
@@ -185,10 +203,16 @@ int run_model(const run_options& o) {
   {
     output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
     try {
-      result = blocks::run_diagram(model, schedule, [&bar](double t) { bar.update(t); });
+      result = blocks::run_diagram(
+          model, schedule, [&bar](double t) { bar.update(t), interrupt::note_time(t); },
+          [&outputs](output::signal_table& t) { outputs.open(t); });
+      outputs.finish_streams(result.table);
     } catch (const blocks::run_error& e) {
       std::cerr << "sfun run: " << e.what() << '\n';
       status = run_failed;
+    } catch (const std::exception& e) {  // an output that could not be written as the rows came
+      std::cerr << "sfun run: " << e.what() << '\n';
+      status = tools::exit_failure;
     }
     bar.finish();
   }
@@ -197,26 +221,14 @@ int run_model(const run_options& o) {
   if (!messages.empty()) std::cerr << messages;
   if (status != run_ok) return status;
 
-  const bool measuring = !study->measurements.empty();
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
     std::cout << measure_all(study->measurements, parts).lines;
   }
   try {
-    const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
-                      plot = chosen(o.plot, model.outputs.plot);
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
-    if (!csv.empty()) output::write_csv(result.table, std::filesystem::path(csv));
-    if (!mat.empty()) output::write_mat(result.table, mat);
-    if (!plot.empty()) {
-      output::plot_options p;
-      p.signals = o.signals.empty() ? model.outputs.plot_signals : o.signals;
-      output::write_plot(result.table, plot, p);
-    }
-    if (csv.empty() && mat.empty() && plot.empty() && !measuring) {
-      output::write_csv(result.table, std::cout, "standard output");
-      if (!tools::output_written("sfun")) return tools::exit_failure;
-    }
+    outputs.write_kept(result.table, o.signals.empty() ? model.outputs.plot_signals : o.signals);
+    if (outputs.to_standard_output() && !tools::output_written("sfun")) return tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return tools::exit_failure;
@@ -225,7 +237,8 @@ int run_model(const run_options& o) {
     const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
     std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
                              "{} distinct message{}\n",
-                             result.hits, result.instants, result.end_time, result.table.rows(), wall, distinct,
+                             result.hits, result.instants, result.end_time,
+                             result.table.rows_before + result.table.rows(), wall, distinct,
                              distinct == 1 ? "" : "s");
   }
   return run_ok;

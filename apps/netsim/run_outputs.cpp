@@ -1,0 +1,112 @@
+#include "run_outputs.h"
+
+#include "memory_budget.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace capfront::netsim {
+namespace {
+
+std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
+  std::filesystem::path p(given);
+  if (!several) return p;
+  const auto ext = p.extension();
+  p.replace_extension();
+  return p.string() + "." + kind + ext.string();
+}
+
+// The rows an analysis makes: a transient's at every multiple of its step
+// (the two rows of each event come on top), a sweep's points.
+double expected_rows(const circuit::analysis& a) {
+  if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
+  if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
+  if (a.ac) {
+    using spacing = circuit::ac_analysis::spacing;
+    const double ratio = a.ac->fstop / a.ac->fstart, points = a.ac->points;
+    return a.ac->kind == spacing::lin   ? points
+           : a.ac->kind == spacing::dec ? std::floor(points * std::log10(ratio)) + 1.0
+                                        : std::floor(points * std::log2(ratio)) + 1.0;
+  }
+  return 1.0;
+}
+
+bool measured(const circuit::netlist& n, const std::string& kind) {
+  const std::string_view kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  for (const auto& card : n.measurements)
+    if (kinds[static_cast<int>(card.spec.analysis)] == kind) return true;
+  return false;
+}
+
+}  // namespace
+
+run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget)
+    : o_(o), n_(n), budget_(budget) {
+  several_ = std::count_if(n.analyses.begin(), n.analyses.end(), [](const auto& a) { return !a.op; }) > 1;
+}
+
+void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
+  auto& streams = streams_.emplace_back();
+  auto& table = r.table;
+  if (r.kind == "op") return;
+  std::size_t values = 1;
+  for (const auto& s : table.signals) values += s.complex ? 2 : 1;
+  const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
+  const bool raw_in_place = o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_));
+  std::vector<std::string> needs;
+  if (o_.mat) needs.push_back("the MAT-file");
+  if (o_.plot) needs.push_back("the plot");
+  if (measured(n_, r.kind)) needs.push_back("the ." + r.kind + " measurements");
+  if (raw_in_place) needs.push_back("a rawfile to a device");
+  if (!needs.empty())
+    output::check_kept_rows(rows, values, budget_,
+                            fmt::format("{} of the .{} analysis", fmt::join(needs, ", "), r.kind));
+  const bool stream_standard_output = !o_.csv && bytes > double(budget_);
+  table.keep_rows = !needs.empty() || (!o_.csv && !stream_standard_output);
+
+  if (o_.csv) streams.push_back(output::stream_csv(table, file_for(*o_.csv, r.kind, several_), r.outputs));
+  if (stream_standard_output) {
+    if (tables_streamed_++ > 0) std::cout << '\n';
+    streams.push_back(output::stream_csv(table, std::cout, "standard output", r.outputs));
+  }
+  if (o_.raw && !raw_in_place)
+    streams.push_back(output::stream_raw(table, file_for(*o_.raw, r.kind, several_), r.plotname, r.outputs));
+  for (const auto& s : streams) table.streams.push_back(s.get());
+}
+
+void run_outputs::finish_streams(circuit::simulation_result& result) {
+  for (std::size_t k = 0; k < result.results.size() && k < streams_.size(); ++k) {
+    auto& table = result.results[k].table;
+    table.pass_rows();
+    table.streams.clear();
+    for (const auto& s : streams_[k]) s->finish();
+  }
+  streams_.clear();
+}
+
+void run_outputs::write_kept(circuit::simulation_result& result) {
+  bool first = true;
+  for (auto& r : result.results) {
+    r.table.signals.resize(r.outputs);  // what the files get
+    if (r.kind == "op") {
+      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
+      continue;
+    }
+    if (!o_.csv && r.table.keep_rows) {
+      if (!first) std::cout << '\n';
+      output::write_csv(r.table, std::cout, "standard output");
+    }
+    first = false;
+    if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_)))
+      output::write_raw(r.table, file_for(*o_.raw, r.kind, several_), r.plotname);
+    if (o_.mat)
+      output::write_mat(r.table, file_for(*o_.mat, r.kind, several_),
+                        {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
+    if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), {o_.signals, "", r.kind == "ac"});
+  }
+}
+
+}  // namespace capfront::netsim

@@ -1,0 +1,69 @@
+#include "run_outputs.h"
+
+#include "memory_budget.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace capfront::sfun {
+
+run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, bool measuring)
+    : csv_(std::move(csv)), mat_(std::move(mat)), plot_(std::move(plot)), measuring_(measuring) {}
+
+void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget) {
+  if (m.logged.empty()) return;
+  // A row at every hit of a logged signal's rate (instants shared by two
+  // rates counted twice: an estimate from above), one in `decimation` kept.
+  std::vector<char> logged_rate(s.rates.size(), 0);
+  std::size_t values = 1;  // time
+  for (const auto& l : m.logged) {
+    const auto node = std::size_t(l.source.node);
+    values += s.output_complex[node][std::size_t(l.source.port)] ? 2 : 1;
+    if (const int r = s.rate_of[node]; r >= 0) logged_rate[std::size_t(r)] = 1;
+  }
+  double rows = 1.0;
+  for (std::size_t r = 0; r < s.rates.size(); ++r)
+    if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
+  rows = std::ceil(rows / double(m.decimation));
+  if (!needs_rows()) {
+    stream_standard_output_ = rows * double(values) * sizeof(double) > double(budget);
+    return;
+  }
+  std::vector<std::string> needs;
+  if (!mat_.empty()) needs.push_back("the MAT-file");
+  if (!plot_.empty()) needs.push_back("the plot");
+  if (measuring_) needs.push_back("the measurements (on a copy of the table)");
+  const std::string needed_by =
+      needs.size() == 1 ? needs[0]
+                        : fmt::format("{} and {}", fmt::join(needs.begin(), needs.end() - 1, ", "), needs.back());
+  output::check_kept_rows(rows, values * (measuring_ ? 2 : 1), budget, needed_by);
+}
+
+void run_outputs::open(output::signal_table& table) {
+  table.keep_rows = keeps_rows();
+  if (!csv_.empty()) streams_.push_back(output::stream_csv(table, std::filesystem::path(csv_)));
+  if (to_standard_output() && stream_standard_output_) streams_.push_back(output::stream_csv(table, std::cout, "standard output"));
+  for (const auto& s : streams_) table.streams.push_back(s.get());
+}
+
+void run_outputs::finish_streams(output::signal_table& table) {
+  table.pass_rows();
+  table.streams.clear();
+  for (const auto& s : streams_) s->finish();
+  streams_.clear();
+}
+
+void run_outputs::write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals) const {
+  if (!mat_.empty()) output::write_mat(table, mat_);
+  if (!plot_.empty()) {
+    output::plot_options p;
+    p.signals = plot_signals;
+    output::write_plot(table, plot_, p);
+  }
+  if (to_standard_output() && !stream_standard_output_) output::write_csv(table, std::cout, "standard output");
+}
+
+}  // namespace capfront::sfun
