@@ -44,8 +44,9 @@ a 32nd of the shortest sine period; the corners of PULSE and PWL sources are
 stop times.
 
   .op      prints NAME = VALUE lines on standard output
-  others   go as CSV (17 significant digits, a header row, the time, swept
-           value or frequency first) to standard output, or to -o FILE;
+  others   go as CSV (a header row, the time, swept value or frequency
+           first, each number as short as reads back the same double) to
+           standard output, or to -o FILE;
            --raw, --mat and --plot write the same table as a SPICE ASCII
            rawfile, a MAT-file and a PNG plot (drawn by gnuplot).
 When a netlist has several analyses with tables, each file name gets the

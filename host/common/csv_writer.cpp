@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <bit>
+#include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,35 +33,47 @@ class csv_rows : public streamed_output {
     std::string line = csv_field(header.x_name);
     for (std::size_t k = 0; k < signals_; ++k) {
       const auto& s = header.signals[k];
+      last_.resize(last_.size() + (s.complex ? 2 : 1));
       for (const auto& column : s.complex ? std::vector{s.name + ".re", s.name + ".im"} : std::vector{s.name}) {
         line += ',';
         line += csv_field(column);
       }
     }
     line += '\n';
+    last_.emplace_back();  // x
     errno = 0;
     out_ << line;
     check();
   }
 
   void take(const signal_table& table, std::size_t first) override {
-    text_blocks blocks(out_);
-    std::string& text = blocks.text;
+    // Rows go into a block of characters by hand, sent when full: a
+    // number is copied as 32 bytes (then counted by its length) so that no
+    // call is made for it.
+    constexpr std::size_t block = 1 << 16;
+    const std::size_t longest_row = last_.size() * (number_room + 1) + 1;
+    buffer_.resize(block + longest_row);
+    char* const begin = buffer_.data();
+    char* at = begin;
     for (std::size_t row = first; row < table.rows() && out_; ++row) {
-      append_number(text, table.x[row]);
+      last_value* column = last_.data();
+      at = add(at, *column++, table.x[row]);
       for (std::size_t k = 0; k < signals_; ++k) {
         const auto& s = table.signals[k];
-        text += ',';
-        append_number(text, s.re[row]);
+        *at++ = ',';
+        at = add(at, *column++, s.re[row]);
         if (s.complex) {
-          text += ',';
-          append_number(text, s.im[row]);
+          *at++ = ',';
+          at = add(at, *column++, s.im[row]);
         }
       }
-      text += '\n';
-      blocks.row_done();
+      *at++ = '\n';
+      if (std::size_t(at - begin) >= block) {
+        out_.write(begin, at - begin);
+        at = begin;
+      }
     }
-    blocks.send();
+    out_.write(begin, at - begin);
     check();
   }
 
@@ -72,9 +87,29 @@ class csv_rows : public streamed_output {
     if (!out_) throw output_error(fmt::format("cannot write the CSV table to {}: {}", where_, failure_reason(errno)));
   }
 
+  // Formatting a double costs more than computing a row of most models, and
+  // many columns hold a value for long (a mode, a trim code, a constant):
+  // a value the same to the bit as the column's last one reuses its text.
+  struct last_value {
+    std::uint64_t bits = 0;
+    std::size_t size = 0;  // 0: none yet
+    char text[number_room];
+  };
+  static char* add(char* at, last_value& last, double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    if (last.size == 0 || last.bits != bits) {
+      last.bits = bits;
+      last.size = std::size_t(put_number(last.text, value) - last.text);
+    }
+    std::memcpy(at, last.text, number_room);
+    return at + last.size;
+  }
+
   std::ostream& out_;
   std::string where_;
   std::size_t signals_;
+  std::vector<last_value> last_;  // per column
+  std::vector<char> buffer_;
 };
 
 // The same, into a file put in place by finish().

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -224,16 +225,15 @@ void check_columns(const signal_table& table, std::string_view where) {
   }
 }
 
+char* put_number(char* at, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, at);
+  return std::to_chars(at, at + number_room, value).ptr;
+}
+
 void append_number(std::string& text, double value) {
-  if (std::isnan(value)) {
-    text += "nan";
-    return;
-  }
-  // Written in place: the longest double ("-2.2250738585072014e-308") has 24 characters.
   const std::size_t at = text.size();
-  text.resize(at + 32);
-  const auto end = std::to_chars(text.data() + at, text.data() + text.size(), value).ptr;
-  text.resize(std::size_t(end - text.data()));
+  text.resize(at + number_room);
+  text.resize(std::size_t(put_number(text.data() + at, value) - text.data()));
 }
 
 std::string number_text(double value) {

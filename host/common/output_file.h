@@ -113,7 +113,11 @@ std::string csv_field(std::string_view text);
 // and "-inf", which strtod, Python's float() and spreadsheet importers read
 // back.
 std::string number_text(double value);
-// The same, appended to `text` (no allocation once `text` has room).
+// The same, appended to `text` (no allocation once `text` has room), or
+// written at `at`, which must have number_room characters of room; returns
+// the end. The longest double ("-2.2250738585072014e-308") takes 24.
+inline constexpr std::size_t number_room = 32;
 void append_number(std::string& text, double value);
+char* put_number(char* at, double value);
 
 }  // namespace capfront::output
