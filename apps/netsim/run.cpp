@@ -81,7 +81,11 @@ Exit status: 0 success, 2 an error in the netlist or its files or a
 component that cannot be set up, 3 a solver failure (a value that is not
 finite names the instance, the equation and the time; of a .step or Monte
 Carlo: in some runs, which the table records with their drawn values and
-messages while the others complete); the message goes to standard error.
+messages while the others complete); the message goes to standard error;
+130 or 143 stopped by SIGINT or SIGTERM (an output being written is
+removed, the old file kept). Every file is replaced only once complete;
+CSV and rawfile files are written as the rows come, the rows kept only for
+a MAT-file, a plot or measurements, within --max-memory.
 The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";

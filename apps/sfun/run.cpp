@@ -49,7 +49,10 @@ Exit status: 0 success; 2 the model is at fault (the message gives the file,
 line and column), an output cannot be written, or a usage error; 3 the run
 stopped (a rejected parameter change or a block's run-time error, with the
 time), or some runs of a sweep or Monte Carlo failed (each is in the table
-with its message).)");
+with its message); 130 or 143 stopped by SIGINT or SIGTERM (an output being
+written is removed, the old file kept). Every file is replaced only once
+complete; a CSV file is written as the rows come, the rows kept only for a
+MAT-file, a plot or measurements, within --max-memory.)");
   run->add_option("MODEL", o.model, "the model file")->required();
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals (with --mc or a sweep: the table of runs) as a MAT-file");
