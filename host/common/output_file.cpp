@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -84,6 +86,16 @@ class descriptor_buffer : public std::streambuf {
   std::vector<char> buffer_;
 };
 
+// The scratch folders alive now, whose files need neither a temporary
+// nor a sync: nothing outlives them.
+std::mutex scratch_lock;
+std::set<fs::path> scratch_folders;
+
+bool in_scratch_folder(const fs::path& file) {
+  std::lock_guard lock(scratch_lock);
+  return scratch_folders.contains(fs::absolute(file).lexically_normal().parent_path());
+}
+
 // The file a symbolic link leads to is the one replaced; the link stays.
 fs::path replaced_file(const fs::path& file) {
   std::error_code ec;
@@ -122,7 +134,8 @@ bool written_in_place(const fs::path& file) {
 std::string failure_reason(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
 
 output_file::output_file(const fs::path& file) : target_(file), stream_(nullptr) {
-  direct_ = written_in_place(file);
+  seekable_ = !written_in_place(file);
+  direct_ = !seekable_ || in_scratch_folder(file);
   if (direct_) {
     written_ = file;
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -209,9 +222,15 @@ scratch_folder::scratch_folder() {
                                    std::strerror(errno)));
   path_ = pattern;
   registered_.emplace(path_, path_, true);
+  std::lock_guard lock(scratch_lock);
+  scratch_folders.insert(fs::absolute(path_).lexically_normal());
 }
 
 scratch_folder::~scratch_folder() {
+  {
+    std::lock_guard lock(scratch_lock);
+    scratch_folders.erase(fs::absolute(path_).lexically_normal());
+  }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }

@@ -22,7 +22,8 @@ namespace capfront::output {
 // to the disk and renames over `file`: until then the old file stays whole,
 // and a temporary never committed (an error, a stop by SIGINT or SIGTERM) is
 // removed. A device or a pipe (/dev/stdout, /dev/full, a FIFO), which
-// cannot be replaced, is written straight. Every failure throws
+// cannot be replaced, is written straight, and so is a file in a live
+// scratch_folder (private, and removed anyway). Every failure throws
 // output_error naming `file` and why.
 class output_file {
  public:
@@ -34,7 +35,7 @@ class output_file {
   std::ostream& stream() { return stream_; }
   const std::filesystem::path& target() const { return target_; }
   // False when writing straight to a device or pipe: no going back then.
-  bool seekable() const { return !direct_; }
+  bool seekable() const { return seekable_; }
   // The file being written, for a library that opens it by name (matio);
   // only while seekable().
   const std::filesystem::path& written_path() const { return written_; }
@@ -47,7 +48,7 @@ class output_file {
   [[noreturn]] void fail(const char* what, int error);
 
   std::filesystem::path target_, written_;
-  bool direct_ = false, committed_ = false;
+  bool direct_ = false, seekable_ = true, committed_ = false;
   int fd_ = -1;
   int keep_mode_ = -1;  // the replaced file's permissions
   std::unique_ptr<std::streambuf> buffer_;

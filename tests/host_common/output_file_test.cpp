@@ -22,6 +22,8 @@
 using namespace capfront::output;
 using namespace capfront::output::testing;
 namespace fs = std::filesystem;
+// A folder as a user's: the writers write straight into their own scratch folders.
+using user_folder = capfront::test_support::scratch_folder;
 
 namespace {
 
@@ -43,8 +45,8 @@ signal_table table_of(int rows) {
 }  // namespace
 
 TEST(OutputFile, OldFileStaysUntilTheNewOneIsCommittedWithItsPermissions) {
-  scratch_folder folder;
-  const auto file = folder.path() / "out.csv";
+  user_folder folder;
+  const auto file = folder.path / "out.csv";
   write_text(file, "old\n");
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   {
@@ -52,19 +54,19 @@ TEST(OutputFile, OldFileStaysUntilTheNewOneIsCommittedWithItsPermissions) {
     out.stream() << "new\n";
     out.stream().flush();
     EXPECT_EQ(file_text(file), "old\n");
-    EXPECT_EQ(names_in(folder.path()).size(), 2u) << "the temporary lies beside the target";
+    EXPECT_EQ(names_in(folder.path).size(), 2u) << "the temporary lies beside the target";
     out.commit();
   }
   EXPECT_EQ(file_text(file), "new\n");
-  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"out.csv"});
   struct stat replaced{};
   ASSERT_EQ(::stat(file.c_str(), &replaced), 0);
   EXPECT_EQ(replaced.st_mode & 07777, 0640u);
 }
 
 TEST(OutputFile, WriteThatFailsOrIsNeverCommittedLeavesTheOldFileAndNoTemporary) {
-  scratch_folder folder;
-  const auto file = folder.path() / "out.raw";
+  user_folder folder;
+  const auto file = folder.path / "out.raw";
   write_text(file, "old\n");
   EXPECT_THROW(write_file(file,
                           [](std::ostream& out) {
@@ -74,30 +76,30 @@ TEST(OutputFile, WriteThatFailsOrIsNeverCommittedLeavesTheOldFileAndNoTemporary)
                output_error);
   { output_file never(file); never.stream() << "abandoned"; }
   EXPECT_EQ(file_text(file), "old\n");
-  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"out.raw"});
+  EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"out.raw"});
 }
 
 TEST(OutputFile, LinkedFileIsReplacedAndTheLinkKept) {
-  scratch_folder folder;
-  fs::create_directory(folder.path() / "data");
-  write_text(folder.path() / "data" / "real.csv", "old\n");
-  fs::create_symlink("data/real.csv", folder.path() / "link.csv");
-  write_file(folder.path() / "link.csv", [](std::ostream& out) { out << "new\n"; });
-  EXPECT_TRUE(fs::is_symlink(folder.path() / "link.csv"));
-  EXPECT_EQ(file_text(folder.path() / "data" / "real.csv"), "new\n");
-  EXPECT_EQ(names_in(folder.path() / "data"), std::vector<std::string>{"real.csv"});
+  user_folder folder;
+  fs::create_directory(folder.path / "data");
+  write_text(folder.path / "data" / "real.csv", "old\n");
+  fs::create_symlink("data/real.csv", folder.path / "link.csv");
+  write_file(folder.path / "link.csv", [](std::ostream& out) { out << "new\n"; });
+  EXPECT_TRUE(fs::is_symlink(folder.path / "link.csv"));
+  EXPECT_EQ(file_text(folder.path / "data" / "real.csv"), "new\n");
+  EXPECT_EQ(names_in(folder.path / "data"), std::vector<std::string>{"real.csv"});
 }
 
 // Every writer on a file system that fills up part-way: the message names
 // the file and the cause, the old file is whole, nothing else is left.
 TEST(OutputFile, FullFileSystemKeepsTheOldFileAndSaysSo) {
-  scratch_folder folder;
-  const auto small = folder.path() / "small";
+  user_folder folder;
+  const auto small = folder.path / "small";
   const capfront::test_support::small_file_system mounted(small);
   if (!mounted.refused.empty()) GTEST_SKIP() << mounted.refused;
 
   const auto table = table_of(40000);  // a few MB in every format
-  const auto png = folder.path() / "drawn.png";  // copy_out is a plot's last step
+  const auto png = folder.path / "drawn.png";  // copy_out is a plot's last step
   write_text(png, std::string(3 << 20, 'p'));
   const std::pair<const char*, std::function<void(const fs::path&)>> writers[] = {
       {"csv", [&](const fs::path& f) { write_csv(table, f); }},
@@ -127,13 +129,13 @@ TEST(OutputFile, FullFileSystemKeepsTheOldFileAndSaysSo) {
 
 TEST(StreamedOutput, RowsInBunchesMakeTheFilesOfTheWholeTable) {
   const auto whole = table_of(11);
-  scratch_folder folder;
-  write_csv(whole, folder.path() / "whole.csv");
-  write_raw(whole, folder.path() / "whole.raw", "Transient Analysis");
+  user_folder folder;
+  write_csv(whole, folder.path / "whole.csv");
+  write_raw(whole, folder.path / "whole.raw", "Transient Analysis");
 
   signal_table streamed = table_of(0);
-  auto csv = stream_csv(streamed, folder.path() / "streamed.csv");
-  auto raw = stream_raw(streamed, folder.path() / "streamed.raw", "Transient Analysis");
+  auto csv = stream_csv(streamed, folder.path / "streamed.csv");
+  auto raw = stream_raw(streamed, folder.path / "streamed.raw", "Transient Analysis");
   streamed.streams = {csv.get(), raw.get()};
   streamed.keep_rows = false;
   streamed.bunch = 3;
@@ -147,7 +149,7 @@ TEST(StreamedOutput, RowsInBunchesMakeTheFilesOfTheWholeTable) {
   csv->finish();
   raw->finish();
 
-  EXPECT_EQ(file_text(folder.path() / "streamed.csv"), file_text(folder.path() / "whole.csv"));
+  EXPECT_EQ(file_text(folder.path / "streamed.csv"), file_text(folder.path / "whole.csv"));
   // The point count was filled in at the end, in a field of its own width.
   auto lines = [](const std::string& text) {
     std::vector<std::string> out;
@@ -156,8 +158,8 @@ TEST(StreamedOutput, RowsInBunchesMakeTheFilesOfTheWholeTable) {
       if (!line.starts_with("Date: ")) out.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
     return out;
   };
-  EXPECT_EQ(lines(file_text(folder.path() / "streamed.raw")), lines(file_text(folder.path() / "whole.raw")));
-  EXPECT_NE(file_text(folder.path() / "streamed.raw").find("No. Points: 11 "), std::string::npos);
+  EXPECT_EQ(lines(file_text(folder.path / "streamed.raw")), lines(file_text(folder.path / "whole.raw")));
+  EXPECT_NE(file_text(folder.path / "streamed.raw").find("No. Points: 11 "), std::string::npos);
 }
 
 // Each text reads back to the same double, and one digit fewer would not.
