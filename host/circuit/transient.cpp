@@ -490,7 +490,7 @@ void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& r
                                    tran.tstep, tran.tstart, tran.tstop));
   if (const double rows = output_intervals(tran) + 1.0; !(rows <= max_transient_rows))
     throw circuit_error(fmt::format(".tran: the output grid from tstart {} to tstop {} every tstep {} has {:.4g} rows, "
-                                    "more than the {:.0e} a run can hold: give a larger tstep",
+                                    "more than the {:.4g} a run can count: give a larger tstep",
                                     tran.tstart, tran.tstop, tran.tstep, rows, max_transient_rows));
   dae.time_scale = tran.tstop - tran.tstart;
   ida_run ida(dae, tran, stats);

@@ -10,8 +10,11 @@
 
 namespace capfront::circuit {
 
-// The most rows a transient writes: a grid of more is refused before the run.
-inline constexpr double max_transient_rows = 1e8;
+// The most rows a transient writes: row k sits at tstart + k tstep, and past
+// 2^53 the count k is no longer exact in a double. Rows stream to CSV and
+// rawfile files, so a long grid is no memory matter; what a run must keep is
+// weighed against the memory budget before it starts.
+inline constexpr double max_transient_rows = 9007199254740992.0;
 
 // Rows at every multiple of tstep from tstart up to tstop (from IDA's
 // interpolant), plus two at every switching event: before and after.
