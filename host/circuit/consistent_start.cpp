@@ -76,6 +76,17 @@ namespace {
 
 constexpr int dense_start_limit = 100;
 
+Eigen::MatrixXd rate_matrix(dae_system& dae, double t, const Eigen::VectorXd& y) {
+  std::vector<double> values(dae.nonzeros());
+  if (dae.derivative_jacobian(t, y.data(), std::span<double>(values)))
+    throw solver_error("consistent start: " + dae.error());
+  Eigen::MatrixXd M = Eigen::MatrixXd::Zero(dae.size(), dae.size());
+  const auto& p = dae.pattern();
+  for (int j = 0; j < dae.size(); ++j)
+    for (int e = p.outerIndexPtr()[j]; e < p.outerIndexPtr()[j + 1]; ++e) M(p.innerIndexPtr()[e], j) = values[e];
+  return M;
+}
+
 // Puts each state whose miss `forced` does not excuse on its target by
 // moving one of its unknowns that no earlier state moved (a node of a
 // capacitor given IC=).
@@ -167,11 +178,12 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
   // Every combination of rows in which the derivatives cancel is an
   // algebraic constraint (a row without derivatives is the simplest); its
   // time derivative must hold too.
-  const Eigen::MatrixXd W = algebraic_combinations(Eigen::MatrixXd(dae.derivative_matrix()));
+  // dF/dy' where the start begins: M with the varying coefficients at y.
+  const Eigen::MatrixXd M = rate_matrix(dae, t, y);
+  const Eigen::MatrixXd W = algebraic_combinations(M);
   const int na = static_cast<int>(W.cols());
   const int m = n + na;
   const int ns = static_cast<int>(c.states.size());
-  const Eigen::MatrixXd M = dae.derivative_matrix();
   Eigen::MatrixXd J(n, n);
   Eigen::VectorXd F(n), Ft(n);
 
