@@ -67,6 +67,36 @@ TEST(LargeCircuit, SectionsOnAPulseFollowTheirClosedForms) {
   }
 }
 
+// Under uic the sparse start keeps each capacitor's IC= (and refuses one
+// that a source across it forbids, naming it): each section then decays
+// from its own value through its own resistor.
+TEST(LargeCircuit, SparseStartKeepsTheGivenInitialValues) {
+  for (const bool forbidden : {false, true}) {
+    std::string deck = "uic\nV1 in 0 0\n";
+    for (int k = 1; k <= 120; ++k)
+      deck += fmt::format("R{0} in o{0} {1}\nC{0} o{0} 0 1n IC={2}\n", k, 100 * k, 0.01 * k);
+    if (forbidden) deck += "Cx in 0 1n IC=2\n";
+    deck += ".options reltol=1e-4\n.tran 50n 5u uic\n.print tran v(o1) v(o120)\n.end\n";
+    std::unique_ptr<capfront::circuit::circuit> c;
+    if (forbidden) {
+      try {
+        run_text(deck, c);
+        ADD_FAILURE() << "no error";
+      } catch (const capfront::circuit::solver_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cx voltage = 2"), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    const auto r = run_text(deck, c);
+    const auto& t = r.results.at(0).table.x;
+    for (int k : {1, 120}) {
+      const auto& v = column(r, 0, fmt::format("v(o{})", k));
+      for (std::size_t row = 0; row < t.size(); ++row)
+        EXPECT_NEAR(v[row], 0.01 * k * std::exp(-t[row] / (100e-9 * k)), 1e-5 * k) << k << " at " << t[row];
+    }
+  }
+}
+
 // The operating point and the AC analysis on KLU: a ladder's far end at DC
 // is the source's value, and one section's RC in AC is 1 / (1 + j w RC).
 TEST(LargeCircuit, OperatingPointAndAcOnKlu) {
