@@ -2,15 +2,18 @@
 
 #include "allocation_control.h"
 #include "circuit.h"
+#include "interrupt.h"
+#include "memory_budget.h"
 #include "method_faults.h"
 #include "netlist.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "run_many.h"
+#include "output_checks.h"
 #include "run_outputs.h"
 #include "simulation.h"
-#include "study_command_line.h"
 #include "study_options.h"
+#include "study_command_line.h"
 #include "table_writers.h"
 
 #include <fmt/format.h>
@@ -44,8 +47,9 @@ a 32nd of the shortest sine period; the corners of PULSE and PWL sources are
 stop times.
 
   .op      prints NAME = VALUE lines on standard output
-  others   go as CSV (17 significant digits, a header row, the time, swept
-           value or frequency first) to standard output, or to -o FILE;
+  others   go as CSV (a header row, the time, swept value or frequency
+           first, each number as short as reads back the same double) to
+           standard output, or to -o FILE;
            --raw, --mat and --plot write the same table as a SPICE ASCII
            rawfile, a MAT-file and a PNG plot (drawn by gnuplot).
 When a netlist has several analyses with tables, each file name gets the
@@ -80,34 +84,14 @@ Exit status: 0 success, 2 an error in the netlist or its files or a
 component that cannot be set up, 3 a solver failure (a value that is not
 finite names the instance, the equation and the time; of a .step or Monte
 Carlo: in some runs, which the table records with their drawn values and
-messages while the others complete); the message goes to standard error.
+messages while the others complete); the message goes to standard error;
+130 or 143 stopped by SIGINT or SIGTERM (an output being written is
+removed, the old file kept). Every file is replaced only once complete;
+CSV and rawfile files are written as the rows come, the rows kept only for
+a MAT-file, a plot or measurements, within --max-memory.
 The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";
-
-void write_outputs(const run_options& o, const circuit::simulation_result& result) {
-  int tables = 0;
-  for (const auto& r : result.results) tables += r.kind != "op";
-  const bool several = tables > 1;
-  bool first = true;
-  for (const auto& r : result.results) {
-    if (r.kind == "op") {
-      for (const auto& s : circuit::outputs_of(r).signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
-      continue;
-    }
-    const auto table = circuit::outputs_of(r);
-    if (o.csv) {
-      output::write_csv(table, file_for(*o.csv, r.kind, several));
-    } else {
-      if (!first) std::cout << '\n';
-      output::write_csv(table, std::cout, "standard output");
-    }
-    first = false;
-    if (o.raw) output::write_raw(table, file_for(*o.raw, r.kind, several), r.plotname);
-    if (o.mat) output::write_mat(table, file_for(*o.mat, r.kind, several), {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
-    if (o.plot) output::write_plot(table, file_for(*o.plot, r.kind, several), {o.signals, "", r.kind == "ac"});
-  }
-}
 
 // The engine's test switches, on for the length of one run.
 class fault_switches {
@@ -151,6 +135,9 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
   cmd->add_option("--signals", o.signals, "the columns to plot (default: all)");
   cmd->add_flag("--quiet", o.quiet, "no progress bar");
+  cmd->add_option("--max-memory", o.max_memory,
+                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot or measurement may take (default: "
+                  "half the machine's memory); CSV and rawfile files are written as the rows come");
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");
   tools::add_jobs_option(*cmd, o.jobs, "threads for .step and Monte Carlo runs (0: all cores, shared by MPI ranks)");
@@ -175,6 +162,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
 }
 
 int run(const run_options& o) {
+  interrupt::install("netsim");
   const auto began = std::chrono::steady_clock::now();
   int status = 0;
   circuit::simulation_result result;
@@ -182,8 +170,17 @@ int run(const run_options& o) {
   std::unique_ptr<circuit::circuit> c;
   try {
     const auto netlist = circuit::read_netlist(o.netlist);
-    if (o.mc || !netlist.steps.empty()) return run_many(o, netlist);
-    check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
+    // Outputs that would replace an input or each other are a usage error:
+    // nothing has run, so no summary follows.
+    try {
+      check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "netsim: " << e.what() << '\n';
+      return 2;
+    }
+    if (o.mc || !netlist.steps.empty()) {
+      return run_many(o, netlist);
+    }
     if (const auto refused = refuse_study_options(o)) return *refused;
     const auto folders = plugin_search_folders(o.plugin_path);
     c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
@@ -191,11 +188,15 @@ int run(const run_options& o) {
     std::unique_ptr<output::progress_bar> bar;
     circuit::progress_hooks hooks{
         [&](double start, double end) { bar = std::make_unique<output::progress_bar>("tran", start, end, o.quiet); },
-        [&](double t) { bar->update(t); }, [&] { bar->finish(); }};
-    result = circuit::simulate(netlist, *c, hooks);
+        [&](double t) { bar->update(t), interrupt::note_time(t); }, [&] { bar->finish(); }};
+    run_outputs outputs(o, netlist,
+                        o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory")
+                                     : output::default_memory_budget());
+    result = circuit::simulate(netlist, *c, hooks, [&](const auto& a, auto& r) { outputs.open(a, r); });
     bar.reset();
-    write_outputs(o, result);
+    outputs.finish_streams(result);
     const auto measured = circuit::measure_cards(netlist, result);
+    outputs.write_kept(result);
     for (std::size_t k = 0; k < measured.size(); ++k)
       std::cout << analysis::result_lines(netlist.measurements[k].spec, measured[k]);
   } catch (const circuit::solver_error& e) {

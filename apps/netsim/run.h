@@ -18,6 +18,7 @@ struct run_options {
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
   bool quiet = false;
+  std::optional<std::string> max_memory;  // --max-memory, else the default budget
   // Monte Carlo and .step: the run table and what to make of it.
   std::optional<std::int64_t> mc;
   std::uint64_t seed = 1;

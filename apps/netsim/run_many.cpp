@@ -3,7 +3,6 @@
 #include "circuit.h"
 #include "output_file.h"
 #include "plugin_library.h"
-#include "run_outputs.h"
 #include "study_command_line.h"
 #include "study_run.h"
 #include "simulation.h"
@@ -102,7 +101,6 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
       throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");
     plan.emplace(plan_of(o, nominal));
     outputs = analysis::check_study_request(request, plan->shape(), spice_number, o.mc.has_value());
-    check_run_outputs(o, nominal, folders);
     if (!request.isolation.child_run) {
       // The nominal circuit elaborates, and every output and measured signal is in it.
       auto c = circuit::elaborate(nominal, folders, loaded);

@@ -1,70 +1,105 @@
 #include "run_outputs.h"
 
-#include "run_files.h"
+#include "memory_budget.h"
+#include "output_checks.h"
 
-#include <vector>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
 
 namespace capfront::netsim {
 namespace {
 
-const char* kind_of(const circuit::analysis& a) { return a.op ? "op" : a.dc ? "dc" : a.tran ? "tran" : "ac"; }
-
-std::vector<run_file> inputs_of(const circuit::netlist& n, std::span<const std::filesystem::path> folders) {
-  std::vector<run_file> inputs{{n.file, "the netlist"}};
-  for (const auto& f : n.included) inputs.push_back({f, "the included file"});
-  // The files a component's name can stand for, found as the plug-in search
-  // finds them but without loading anything yet.
-  for (const auto& e : n.elements) {
-    if (e.kind != 'N') continue;
-    std::vector<std::filesystem::path> candidates;
-    if (e.component.find('/') != std::string::npos) {
-      candidates.push_back(e.component);
-    } else {
-      const std::string file = e.component.ends_with(".mexa64") ? e.component : e.component + ".mexa64";
-      for (const auto& folder : folders) candidates.push_back(folder / file);
-    }
-    for (const auto& plugin : candidates) {
-      std::error_code absent;
-      if (!std::filesystem::exists(plugin, absent)) continue;
-      inputs.push_back({plugin, "the plug-in of " + e.name});
-      inputs.push_back({std::filesystem::path(plugin).replace_extension(".toml"), "the declaration file of " + e.name});
-    }
+// The rows an analysis makes: a transient's at every multiple of its step
+// (the two rows of each event come on top), a sweep's points.
+double expected_rows(const circuit::analysis& a) {
+  if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
+  if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
+  if (a.ac) {
+    using spacing = circuit::ac_analysis::spacing;
+    const double ratio = a.ac->fstop / a.ac->fstart, points = a.ac->points;
+    return a.ac->kind == spacing::lin   ? points
+           : a.ac->kind == spacing::dec ? std::floor(points * std::log10(ratio)) + 1.0
+                                        : std::floor(points * std::log2(ratio)) + 1.0;
   }
-  return inputs;
+  return 1.0;
 }
 
-// "NAME=file.png" or "X,Y=file.png".
-void add_plot(std::vector<run_file>& outputs, const std::string& request, const char* option) {
-  if (const auto eq = request.find('='); eq != std::string::npos) outputs.push_back({request.substr(eq + 1), option});
+bool measured(const circuit::netlist& n, const std::string& kind) {
+  const std::string_view kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  for (const auto& card : n.measurements)
+    if (kinds[static_cast<int>(card.spec.analysis)] == kind) return true;
+  return false;
 }
 
 }  // namespace
 
-std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
-  std::filesystem::path p(given);
-  if (!several) return p;
-  const auto ext = p.extension();
-  p.replace_extension();
-  return p.string() + "." + kind + ext.string();
+run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget)
+    : o_(o), n_(n), budget_(budget) {
+  several_ = std::count_if(n.analyses.begin(), n.analyses.end(), [](const auto& a) { return !a.op; }) > 1;
 }
 
-void check_run_outputs(const run_options& o, const circuit::netlist& n, std::span<const std::filesystem::path> folders) {
-  std::vector<run_file> outputs;
-  if (o.mc || !n.steps.empty()) {
-    if (o.table) outputs.push_back({*o.table, "--table"});
-    if (o.mat) outputs.push_back({*o.mat, "--mat"});
-    for (const auto& h : o.histograms) add_plot(outputs, h, "--hist");
-    for (const auto& s : o.scatters) add_plot(outputs, s, "--scatter");
-  } else {
-    int tables = 0;
-    for (const auto& a : n.analyses) tables += !a.op;
-    for (const auto& a : n.analyses) {
-      if (a.op) continue;
-      for (const auto& [given, option] : {std::pair{o.csv, "-o"}, {o.raw, "--raw"}, {o.mat, "--mat"}, {o.plot, "--plot"}})
-        if (given) outputs.push_back({file_for(*given, kind_of(a), tables > 1), option});
-    }
+void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
+  auto& streams = streams_.emplace_back();
+  auto& table = r.table;
+  if (r.kind == "op") return;
+  std::size_t values = 1;
+  for (const auto& s : table.signals) values += s.complex ? 2 : 1;
+  const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
+  const bool raw_in_place = o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_));
+  std::vector<std::string> needs;
+  if (o_.mat) needs.push_back("the MAT-file");
+  if (o_.plot) needs.push_back("the plot");
+  if (measured(n_, r.kind)) needs.push_back("the ." + r.kind + " measurements");
+  if (raw_in_place) needs.push_back("a rawfile to a device");
+  if (!needs.empty())
+    output::check_kept_rows(rows, values, budget_,
+                            fmt::format("{} of the .{} analysis", fmt::join(needs, ", "), r.kind));
+  const bool stream_standard_output = !o_.csv && bytes > double(budget_);
+  table.keep_rows = !needs.empty() || (!o_.csv && !stream_standard_output);
+
+  if (o_.csv) streams.push_back(output::stream_csv(table, file_for(*o_.csv, r.kind, several_), r.outputs));
+  if (stream_standard_output) {
+    if (tables_streamed_++ > 0) std::cout << '\n';
+    streams.push_back(output::stream_csv(table, std::cout, "standard output", r.outputs));
   }
-  check_run_files(inputs_of(n, folders), outputs);
+  if (o_.raw && !raw_in_place)
+    streams.push_back(output::stream_raw(table, file_for(*o_.raw, r.kind, several_), r.plotname, r.outputs));
+  for (const auto& s : streams) table.streams.push_back(s.get());
+}
+
+void run_outputs::finish_streams(circuit::simulation_result& result) {
+  for (std::size_t k = 0; k < result.results.size() && k < streams_.size(); ++k) {
+    auto& table = result.results[k].table;
+    table.pass_rows();
+    table.streams.clear();
+    for (const auto& s : streams_[k]) s->finish();
+  }
+  streams_.clear();
+}
+
+void run_outputs::write_kept(circuit::simulation_result& result) {
+  bool first = true;
+  for (auto& r : result.results) {
+    r.table.signals.resize(r.outputs);  // what the files get
+    if (r.kind == "op") {
+      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
+      continue;
+    }
+    if (!o_.csv && r.table.keep_rows) {
+      if (!first) std::cout << '\n';
+      output::write_csv(r.table, std::cout, "standard output");
+    }
+    first = false;
+    if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_)))
+      output::write_raw(r.table, file_for(*o_.raw, r.kind, several_), r.plotname);
+    if (o_.mat)
+      output::write_mat(r.table, file_for(*o_.mat, r.kind, several_),
+                        {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
+    if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), {o_.signals, "", r.kind == "ac"});
+  }
 }
 
 }  // namespace capfront::netsim

@@ -1,24 +1,42 @@
-// The outputs of one `netsim run`, checked before it runs: none may replace
-// the netlist, a file it includes or a component plug-in, nor another
-// output.
+// The outputs of a single `netsim run`: CSV and rawfile streamed as the
+// rows are made, and each analysis' table kept in memory only for what
+// needs all of it (the MAT-file, the plot, the measurements of its kind, a
+// rawfile to a device), within the memory budget. Tables on standard output
+// are written once the run has succeeded, in analysis order, unless too
+// long to keep: then they stream too.
 #pragma once
 
-#include "netlist.h"
 #include "run.h"
+#include "simulation.h"
+#include "table_writers.h"
 
-#include <filesystem>
-#include <span>
-#include <string>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace capfront::netsim {
 
-// The file an output option names for one analysis: with several analyses
-// that write tables, the analysis goes before the extension (out.tran.csv).
-std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several);
+class run_outputs {
+ public:
+  run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget);
 
-// Throws std::invalid_argument naming the output and the file it would
-// replace.
-void check_run_outputs(const run_options& options, const circuit::netlist& netlist,
-                       std::span<const std::filesystem::path> plugin_folders);
+  // simulate's `opened`: throws std::invalid_argument when the rows to keep
+  // exceed the budget, output_error when an output cannot be opened.
+  void open(const circuit::analysis& a, circuit::analysis_result& r);
+  // After the run: the last rows to the streams, which are finished.
+  void finish_streams(circuit::simulation_result& result);
+  // After the measurements: the .op lines, the tables kept for standard
+  // output, the MAT-files and plots. The tables lose their measured-only
+  // columns.
+  void write_kept(circuit::simulation_result& result);
+
+ private:
+  const run_options& o_;
+  const circuit::netlist& n_;
+  std::uint64_t budget_;
+  bool several_ = false;  // more than one table: file names carry the analysis
+  int tables_streamed_ = 0;  // to standard output
+  std::vector<std::vector<std::unique_ptr<output::streamed_output>>> streams_;  // per analysis, in order
+};
 
 }  // namespace capfront::netsim

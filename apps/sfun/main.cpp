@@ -1,8 +1,9 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
+#include "interrupt.h"
 #include "json_io.h"
 #include "plugin_library.h"
 #include "run_command.h"
-#include "run_outputs.h"
+#include "output_checks.h"
 #include "sfun_commands.h"
 #include "study_command_line.h"
 #include "study_options.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
   auto* run = capfront::sfun::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
   if (*run) return capfront::sfun::run_model(run_options);
+  if (*trim) capfront::interrupt::install("sfun trim");  // its table and heat map are files too
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);

@@ -3,10 +3,13 @@
 #include "block_graph.h"
 #include "model_study.h"
 #include "decimal_number.h"
+#include "interrupt.h"
+#include "memory_budget.h"
 #include "run_farm.h"
-#include "run_outputs.h"
+#include "output_checks.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
+#include "run_outputs.h"
 #include "scheduler.h"
 #include "study_options.h"
 #include "table_writers.h"
@@ -49,7 +52,10 @@ Exit status: 0 success; 2 the model is at fault (the message gives the file,
 line and column), an output cannot be written, or a usage error; 3 the run
 stopped (a rejected parameter change or a block's run-time error, with the
 time), or some runs of a sweep or Monte Carlo failed (each is in the table
-with its message).)");
+with its message); 130 or 143 stopped by SIGINT or SIGTERM (an output being
+written is removed, the old file kept). Every file is replaced only once
+complete; a CSV file is written as the rows come, the rows kept only for a
+MAT-file, a plot or measurements, within --max-memory.)");
   run->add_option("MODEL", o.model, "the model file")->required();
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals (with --mc or a sweep: the table of runs) as a MAT-file");
@@ -57,6 +63,9 @@ with its message).)");
   run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all)")
       ->delimiter(',');
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  run->add_option("--max-memory", o.max_memory,
+                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot or measurement may take (default: "
+                  "half the machine's memory); a CSV alone is written as the rows come");
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
       ->allow_extra_args(false);
@@ -85,6 +94,7 @@ std::string chosen(const std::string& command_line, const std::optional<std::fil
 }  // namespace
 
 int run_model(const run_options& o) {
+  interrupt::install("sfun run");
   blocks::model model;
   blocks::block_schedule schedule;
   std::optional<model_study> study;
@@ -102,6 +112,17 @@ int run_model(const run_options& o) {
   }
   if (o.mc > 0 || study->has_sweep()) return run_model_study(*study, model.title, o, folders);
   if (const auto refused = refuse_study_options(o)) return *refused;
+  const bool measuring = !study->measurements.empty();
+  const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
+                    plot = chosen(o.plot, model.outputs.plot);
+  run_outputs outputs(csv, mat, plot, measuring);
+  try {
+    outputs.plan(model, schedule, o.max_memory.empty() ? output::default_memory_budget()
+                                                               : output::read_memory_size(o.max_memory, "--max-memory"));
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "sfun run: " << e.what() << '\n';
+    return run_model_error;
+  }
 
   const auto began = std::chrono::steady_clock::now();
   blocks::run_result result;
@@ -109,10 +130,16 @@ int run_model(const run_options& o) {
   {
     output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
     try {
-      result = blocks::run_diagram(model, schedule, [&bar](double t) { bar.update(t); });
+      result = blocks::run_diagram(
+          model, schedule, [&bar](double t) { bar.update(t), interrupt::note_time(t); },
+          [&outputs](output::signal_table& t) { outputs.open(t); });
+      outputs.finish_streams(result.table);
     } catch (const blocks::run_error& e) {
       std::cerr << "sfun run: " << e.what() << '\n';
       status = run_failed;
+    } catch (const std::exception& e) {  // an output that could not be written as the rows came
+      std::cerr << "sfun run: " << e.what() << '\n';
+      status = tools::exit_failure;
     }
     bar.finish();
   }
@@ -121,26 +148,14 @@ int run_model(const run_options& o) {
   if (!messages.empty()) std::cerr << messages;
   if (status != run_ok) return status;
 
-  const bool measuring = !study->measurements.empty();
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
     std::cout << measure_all(study->measurements, parts).lines;
   }
   try {
-    const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
-                      plot = chosen(o.plot, model.outputs.plot);
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
-    if (!csv.empty()) output::write_csv(result.table, std::filesystem::path(csv));
-    if (!mat.empty()) output::write_mat(result.table, mat);
-    if (!plot.empty()) {
-      output::plot_options p;
-      p.signals = o.signals.empty() ? model.outputs.plot_signals : o.signals;
-      output::write_plot(result.table, plot, p);
-    }
-    if (csv.empty() && mat.empty() && plot.empty() && !measuring) {
-      output::write_csv(result.table, std::cout, "standard output");
-      if (!tools::output_written("sfun")) return tools::exit_failure;
-    }
+    outputs.write_kept(result.table, o.signals.empty() ? model.outputs.plot_signals : o.signals);
+    if (outputs.to_standard_output() && !tools::output_written("sfun")) return tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return tools::exit_failure;
@@ -149,7 +164,8 @@ int run_model(const run_options& o) {
     const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
     std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
                              "{} distinct message{}\n",
-                             result.hits, result.instants, result.end_time, result.table.rows(), wall, distinct,
+                             result.hits, result.instants, result.end_time,
+                             result.table.rows_before + result.table.rows(), wall, distinct,
                              distinct == 1 ? "" : "s");
   }
   return run_ok;

@@ -18,6 +18,7 @@ struct run_options {
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
   bool quiet = false;
+  std::string max_memory;  // --max-memory, empty for the default budget
   // A Monte Carlo (--mc N) or the model's sweep: the table of runs.
   std::int64_t mc = 0;
   std::uint64_t seed = 1;

@@ -1,53 +1,69 @@
 #include "run_outputs.h"
 
-#include "model_inputs.h"
+#include "memory_budget.h"
 
-#include <optional>
-#include <vector>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cmath>
+#include <iostream>
 
 namespace capfront::sfun {
-namespace {
 
-// The command line's file, else the model's default.
-void add_output(std::vector<run_file>& outputs, const std::string& given, const char* option,
-                const std::optional<std::filesystem::path>& from_model, const char* key) {
-  if (!given.empty())
-    outputs.push_back({given, option});
-  else if (from_model)
-    outputs.push_back({*from_model, std::string("the model's '") + key + "'"});
-}
+run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, bool measuring)
+    : csv_(std::move(csv)), mat_(std::move(mat)), plot_(std::move(plot)), measuring_(measuring) {}
 
-// The file of "NAME=FILE.png" or "X,Y=FILE.png".
-void add_plot(std::vector<run_file>& outputs, const std::string& request, const char* option) {
-  if (const auto eq = request.find('='); eq != std::string::npos) outputs.push_back({request.substr(eq + 1), option});
-}
-
-}  // namespace
-
-void check_run_outputs(const run_options& o, const blocks::toml_file& text, const blocks::model& model, bool many) {
-  std::vector<run_file> outputs;
-  if (many) {
-    if (!o.table.empty()) outputs.push_back({o.table, "--table"});
-    if (!o.mat.empty()) outputs.push_back({o.mat, "--mat"});
-    for (const auto& h : o.histograms) add_plot(outputs, h, "--hist");
-    for (const auto& s : o.scatters) add_plot(outputs, s, "--scatter");
-  } else {
-    add_output(outputs, o.csv, "-o", model.outputs.csv, "csv");
-    add_output(outputs, o.mat, "--mat", model.outputs.mat, "mat");
-    add_output(outputs, o.plot, "--plot", model.outputs.plot, "plot");
+void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget) {
+  if (m.logged.empty()) return;
+  // A row at every hit of a logged signal's rate (instants shared by two
+  // rates counted twice: an estimate from above), one in `decimation` kept.
+  std::vector<char> logged_rate(s.rates.size(), 0);
+  std::size_t values = 1;  // time
+  for (const auto& l : m.logged) {
+    const auto node = std::size_t(l.source.node);
+    values += s.output_complex[node][std::size_t(l.source.port)] ? 2 : 1;
+    if (const int r = s.rate_of[node]; r >= 0) logged_rate[std::size_t(r)] = 1;
   }
-  check_run_files(blocks::model_inputs(text, model), outputs);
+  double rows = 1.0;
+  for (std::size_t r = 0; r < s.rates.size(); ++r)
+    if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
+  rows = std::ceil(rows / double(m.decimation));
+  if (!needs_rows()) {
+    stream_standard_output_ = rows * double(values) * sizeof(double) > double(budget);
+    return;
+  }
+  std::vector<std::string> needs;
+  if (!mat_.empty()) needs.push_back("the MAT-file");
+  if (!plot_.empty()) needs.push_back("the plot");
+  if (measuring_) needs.push_back("the measurements (on a copy of the table)");
+  const std::string needed_by =
+      needs.size() == 1 ? needs[0]
+                        : fmt::format("{} and {}", fmt::join(needs.begin(), needs.end() - 1, ", "), needs.back());
+  output::check_kept_rows(rows, values * (measuring_ ? 2 : 1), budget, needed_by);
 }
 
-void check_trim_outputs(const blocks::block_plugin& plugin, const std::string& plot, const std::string& table,
-                        const std::string& mat) {
-  const std::vector<run_file> inputs{
-      {plugin.path(), "the plug-in"},
-      {std::filesystem::path(plugin.path()).replace_extension(".toml"), "the plug-in's declaration file"}};
-  std::vector<run_file> outputs;
-  for (const auto& [file, option] : {std::pair{plot, "--plot"}, {table, "--table"}, {mat, "--mat"}})
-    if (!file.empty()) outputs.push_back({file, option});
-  check_run_files(inputs, outputs);
+void run_outputs::open(output::signal_table& table) {
+  table.keep_rows = keeps_rows();
+  if (!csv_.empty()) streams_.push_back(output::stream_csv(table, std::filesystem::path(csv_)));
+  if (to_standard_output() && stream_standard_output_) streams_.push_back(output::stream_csv(table, std::cout, "standard output"));
+  for (const auto& s : streams_) table.streams.push_back(s.get());
+}
+
+void run_outputs::finish_streams(output::signal_table& table) {
+  table.pass_rows();
+  table.streams.clear();
+  for (const auto& s : streams_) s->finish();
+  streams_.clear();
+}
+
+void run_outputs::write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals) const {
+  if (!mat_.empty()) output::write_mat(table, mat_);
+  if (!plot_.empty()) {
+    output::plot_options p;
+    p.signals = plot_signals;
+    output::write_plot(table, plot_, p);
+  }
+  if (to_standard_output() && !stream_standard_output_) output::write_csv(table, std::cout, "standard output");
 }
 
 }  // namespace capfront::sfun

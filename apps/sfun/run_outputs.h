@@ -1,22 +1,47 @@
-// The outputs of one `sfun run` or `sfun trim`, checked before it runs:
-// none may replace the model, a plug-in or a table the run reads, nor
-// another output.
+// The outputs of a single `sfun run`: a CSV file streamed as the rows are
+// logged, and the table kept in memory only for what needs all of it (the
+// MAT-file, the plot, the measurements), within the memory budget. A table
+// on standard output is written once the run has succeeded (a stopped run
+// writes none), unless it is too long to keep: then it streams too.
 #pragma once
 
-#include "model_file.h"
-#include "run_command.h"
+#include "block_graph.h"
+#include "signal_table.h"
+#include "table_writers.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace capfront::sfun {
 
-// Throws std::invalid_argument naming the output and the file it would
-// replace. `many`: the runs of a sweep or Monte Carlo (the table of runs and
-// its plots) instead of one run's logged signals.
-void check_run_outputs(const run_options& options, const blocks::toml_file& text, const blocks::model& model,
-                       bool many);
+class run_outputs {
+ public:
+  // Empty names are outputs not asked for; with none at all (and nothing
+  // measured) the CSV goes to standard output.
+  run_outputs(std::string csv, std::string mat, std::string plot, bool measuring);
 
-// The same for `sfun trim`: its heat map and table of parts against the
-// plug-in and its declaration file, and against each other.
-void check_trim_outputs(const blocks::block_plugin& plugin, const std::string& plot, const std::string& table,
-                        const std::string& mat);
+  // Before the run: throws std::invalid_argument when the rows to keep
+  // would exceed `budget` bytes.
+  void plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget);
+  // As the table is opened (run_diagram's `opened`): attaches the streams.
+  void open(output::signal_table& table);
+  // After the run: the last rows to the streams, which are finished.
+  void finish_streams(output::signal_table& table);
+  // The MAT-file, the plot and a table on standard output, from the table kept.
+  void write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals) const;
+
+  bool to_standard_output() const { return csv_.empty() && mat_.empty() && plot_.empty() && !measuring_; }
+  bool keeps_rows() const { return needs_rows() || (to_standard_output() && !stream_standard_output_); }
+
+ private:
+  bool needs_rows() const { return !mat_.empty() || !plot_.empty() || measuring_; }
+
+  std::string csv_, mat_, plot_;
+  bool measuring_;
+  bool stream_standard_output_ = false;
+  std::vector<std::unique_ptr<output::streamed_output>> streams_;
+};
 
 }  // namespace capfront::sfun

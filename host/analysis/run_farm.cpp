@@ -1,6 +1,7 @@
 #include "run_farm.h"
 
 #include "farm_ranks.h"
+#include "interrupt.h"
 #include "progress_bar.h"
 
 #include <fmt/format.h>
@@ -87,6 +88,7 @@ run_table run_farm(const run_table& shape, std::int64_t count, const run_functio
       std::size_t bad = failed;
       bar.set_label(fmt::format("{} {}/{}{}", where, done.load(), mine.size(), bad ? fmt::format(", {} failed", bad) : ""));
       bar.update(static_cast<double>(done));
+      interrupt::note_runs(static_cast<std::int64_t>(done.load()), static_cast<std::int64_t>(mine.size()));
     }
   }
 

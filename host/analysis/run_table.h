@@ -35,7 +35,7 @@ struct run_table {
 };
 
 // CSV: the header `run`, the parameter names, the measurement names and
-// `failure`; then one row per run, numbers with 17 significant digits, NaN
+// `failure`; then one row per run, numbers as short as read back the same, NaN
 // as "nan", the failure message quoted where it needs to be.
 void write_runs_csv(const run_table& table, std::ostream& out, std::string_view where);
 void write_runs_csv(const run_table& table, const std::filesystem::path& file);

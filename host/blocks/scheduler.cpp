@@ -33,7 +33,8 @@ void reserve_column(std::vector<double>& column, size_t rows) {
 
 }  // namespace
 
-run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress) {
+run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress,
+                       const std::function<void(output::signal_table&)>& opened) {
   run_result result;
   output::signal_table& table = result.table;
   table.title = m.title;
@@ -47,7 +48,8 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     if (r < 0) logs_constant = true;
     else logged_rate[size_t(r)] = 1;
   }
-  const size_t rows = expected_rows(m, s, logged_rate);
+  if (opened) opened(table);
+  const size_t rows = table.rows_to_hold(expected_rows(m, s, logged_rate));
   reserve_column(table.x, rows);
   for (auto& sig : table.signals) {
     reserve_column(sig.re, rows);
@@ -136,6 +138,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
         c.re->push_back(c.value->real());
         if (c.im) c.im->push_back(c.value->imag());
       }
+      table.row_appended();
     }
     constants_due = false;
     result.end_time = t;

@@ -19,9 +19,11 @@ struct run_result {
 };
 
 // Calls `progress` with the simulated time now and then (at most once per
-// instant). A rejected parameter change or a block's run-time error stops
-// the run: run_error with the time, the block, the parameter and the
-// block's message.
-run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress = {});
+// instant), and `opened` with the table once its columns are set, before
+// the first row (to attach the outputs that stream its rows). A rejected
+// parameter change or a block's run-time error stops the run: run_error
+// with the time, the block, the parameter and the block's message.
+run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress = {},
+                       const std::function<void(output::signal_table&)>& opened = {});
 
 }  // namespace capfront::blocks

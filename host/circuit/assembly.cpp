@@ -45,6 +45,15 @@ dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
       algebraic_[it.row()] = false;
       differential_[j] = true;
     }
+  // An equation whose derivative coefficients vary has derivatives though M has none of them.
+  for (const auto& b : c_.components)
+    for (int q = 0; q < b.methods->equation_count(); ++q) {
+      const auto& eq = b.methods->equation(q);
+      if (eq.residual_form || !eq.derivative_varies) continue;
+      algebraic_[b.first_row + q] = false;
+      for (int j : eq.differential)
+        if (b.input_unknown[j] >= 0) differential_[b.input_unknown[j]] = true;
+    }
   for (auto& b : c_.components) {
     for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b);
     switching_count_ += b.methods->switching_count();

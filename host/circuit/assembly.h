@@ -90,7 +90,8 @@ class dae_system {
   // The instance whose switching function is number `k`.
   const component_binding& switching_owner(int k) const;
 
-  // Rows whose M row is zero: differentiating them gives the derivatives.
+  // Rows without derivatives (M's row zero, no varying coefficients):
+  // differentiating them gives the derivatives.
   const std::vector<bool>& algebraic_rows() const { return algebraic_; }
   // Unknowns whose derivative appears: IDA's differential components.
   const std::vector<bool>& differential_unknowns() const { return differential_; }

@@ -88,7 +88,7 @@ std::vector<capfront::analysis::measurement_result> measure_cards(const netlist&
   return out;
 }
 
-simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress) {
+simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress, const table_opened& opened) {
   simulation_result out;
   if (n.analyses.empty())
     throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
@@ -97,8 +97,13 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   dae_system dae(c);
   check_dc_paths(dae, 0.0);
   for (const auto& a : n.analyses) {
+    const auto open = [&](analysis_result& r) {
+      r.outputs = outputs;
+      if (opened) opened(a, r);
+    };
     if (a.op) {
       analysis_result r{"op", "Operating Point", table_for(c, probes, "point", false)};
+      open(r);
       Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
       newton_statistics newton;
       dae.dc_values = true;
@@ -111,6 +116,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       out.results.push_back(std::move(r));
     } else if (a.dc) {
       analysis_result r{"dc", "DC transfer characteristic", table_for(c, probes, a.dc->source, false)};
+      open(r);
       try {
         run_dc_sweep(dae, c, *a.dc, rows_into(r.table, probes), out.stats);
       } catch (const elaboration_error& e) {
@@ -119,12 +125,14 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       out.results.push_back(std::move(r));
     } else if (a.tran) {
       analysis_result r{"tran", "Transient Analysis", table_for(c, probes, "time", false)};
+      open(r);
       if (progress.begin) progress.begin(0.0, a.tran->tstop);
       run_transient(dae, *a.tran, rows_into(r.table, probes), progress.update, out.stats);
       if (progress.end) progress.end();
       out.results.push_back(std::move(r));
     } else if (a.ac) {
       analysis_result r{"ac", "AC Analysis", table_for(c, probes, "frequency", true)};
+      open(r);
       run_ac(dae, *a.ac, [&](double f, const Eigen::VectorXcd& x) {
         std::vector<std::complex<double>> values;
         for (const auto& p : probes) values.push_back(value_of(p, x));

@@ -33,9 +33,15 @@ struct progress_hooks {
   std::function<void()> end;
 };
 
+// Called for each analysis once its table's columns are set and before its
+// first row: where a tool attaches the outputs that stream the rows
+// (signal_table::streams).
+using table_opened = std::function<void(const analysis& a, analysis_result& r)>;
+
 // Throws elaboration_error (a netlist that cannot be simulated) or
 // solver_error.
-simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress);
+simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress,
+                           const table_opened& opened = {});
 
 // Throws elaboration_error at the line of an output or a measured signal
 // the circuit lacks.

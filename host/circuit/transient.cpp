@@ -107,6 +107,13 @@ struct ida_deleter {
   void operator()(void* mem) const { IDAFree(&mem); }
 };
 
+// The number of tstep intervals from tstart to tstop (the rows less one).
+double output_intervals(const tran_analysis& tran) {
+  return std::floor((tran.tstop - tran.tstart) / tran.tstep * (1.0 + 1e-12) + 1e-9);
+}
+
+}  // namespace
+
 class ida_run {
  public:
   ida_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats)
@@ -133,7 +140,14 @@ class ida_run {
   ida_run(const ida_run&) = delete;
   ida_run& operator=(const ida_run&) = delete;
 
-  void run(const row_sink& row, const progress_sink& progress);
+  // The start at t = 0 (the operating point, or the given values under
+  // uic) with its row; then the integration up to `target`, which is a stop.
+  void begin(const row_sink& row);
+  void advance_to(double target, const row_sink& row, const progress_sink& progress);
+  double time() const { return t_; }
+  const Eigen::VectorXd& state() const { return y_now_; }
+  // Adds IDA's counts since the last call to the run's statistics.
+  void add_statistics();
 
  private:
   void check(int flag, const char* what) const {
@@ -149,7 +163,6 @@ class ida_run {
   }
   void start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
-  void add_statistics();
   void settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void set_tolerances();
   void follow_scale(const Eigen::VectorXd& y);
@@ -157,7 +170,7 @@ class ida_run {
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
 
   dae_system& dae_;
-  const tran_analysis& tran_;
+  const tran_analysis tran_;  // a copy: the caller's may be a temporary
   run_statistics& stats_;
   const int n_;
   SUNContext context_ = nullptr;
@@ -169,6 +182,17 @@ class ida_run {
   Eigen::VectorXd row_buffer_;
   double maxstep_ = 0.0;
   Eigen::VectorXd base_tolerance_, peak_;  // vntol or abstol, and the largest |y| so far
+  // Where the integration stands, and what it carries from one advance to the next.
+  std::vector<double> stops_;  // the sources' corners, then the end
+  double hair_ = 0.0;
+  double t_ = 0.0;
+  Eigen::VectorXd y_now_, yp_now_;
+  std::vector<int> found_;
+  event_guard guard_;
+  int early_roots_ = 0;
+  bool refining_ = false;
+  double refine_until_ = 0.0;
+  std::size_t next_stop_ = 0;
   long next_row_ = 0;
   long last_row_ = 0;
 };
@@ -322,12 +346,6 @@ void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Ei
   }
 }
 
-// The number of tstep intervals from tstart to tstop (the rows less one).
-double output_intervals(const tran_analysis& tran) {
-  return std::floor((tran.tstop - tran.tstart) / tran.tstep * (1.0 + 1e-12) + 1e-9);
-}
-
-}  // namespace
 
 void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   newton_statistics newton;
@@ -351,10 +369,10 @@ void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   stats_.jacobians += newton.jacobians;
 }
 
-void ida_run::run(const row_sink& row, const progress_sink& progress) {
+void ida_run::begin(const row_sink& row) {
   const double t0 = 0.0, tend = tran_.tstop;
   last_row_ = static_cast<long>(output_intervals(tran_));
-  std::vector<double> stops;
+  std::vector<double>& stops = stops_;
   for (const auto& v : dae_.model().voltage_sources) {
     auto b = source_breakpoints(v.drive, t0, tend);
     stops.insert(stops.end(), b.begin(), b.end());
@@ -365,29 +383,36 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
   }
   // A corner that rounding puts a hair before the end, or before another
   // corner, is that stop: IDA cannot start a step across a few ulps.
-  const double hair = 1e-12 * (tend - t0);
+  hair_ = 1e-12 * (tend - t0);
   std::sort(stops.begin(), stops.end());
-  std::erase_if(stops, [&](double s) { return s > tend - hair; });
-  stops.erase(std::unique(stops.begin(), stops.end(), [&](double a, double b) { return b - a < hair; }), stops.end());
+  std::erase_if(stops, [&](double s) { return s > tend - hair_; });
+  stops.erase(std::unique(stops.begin(), stops.end(), [&](double a, double b) { return b - a < hair_; }), stops.end());
   stops.push_back(tend);
 
-  Eigen::VectorXd y, yp;
-  start(t0, y, yp);
-  restart(t0, y, yp);
-  emit_until(t0, true, row, &y);
+  start(t0, y_now_, yp_now_);
+  restart(t0, y_now_, yp_now_);
+  emit_until(t0, true, row, &y_now_);
+  found_.assign(dae_.switching_count(), 0);
+  t_ = t0;
+}
 
-  const int ns = dae_.switching_count();
-  std::vector<int> found(ns, 0);
-  event_guard guard;
-  int early_roots = 0;
-  bool refining = false;
-  double refine_until = 0.0;  // short steps until the root is found again, or past where it was
-  std::size_t next_stop = 0;
-  double t = t0;
-  while (t < tend) {
+void ida_run::advance_to(double target, const row_sink& row, const progress_sink& progress) {
+  const double t0 = 0.0, tend = tran_.tstop;
+  target = std::min(target, tend);
+  auto& found = found_;
+  auto& guard = guard_;
+  int& early_roots = early_roots_;
+  bool& refining = refining_;
+  double& refine_until = refine_until_;  // short steps until the root is found again, or past where it was
+  std::size_t& next_stop = next_stop_;
+  double& t = t_;
+  Eigen::VectorXd &y = y_now_, &yp = yp_now_;
+  const auto& stops = stops_;
+  if (target <= t + hair_) return;
+  while (t < target) {
     while (stops[next_stop] <= t) ++next_stop;
     // IDA forgets its stop time after it returns there: set it every time.
-    check(IDASetStopTime(mem_.get(), stops[next_stop]), "IDASetStopTime");
+    check(IDASetStopTime(mem_.get(), std::min(stops[next_stop], target)), "IDASetStopTime");
     const double t_before = t;
     realtype tret = t;
     const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
@@ -464,7 +489,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
       restart(t, y, yp);
     } else if (flag == IDA_TSTOP_RETURN) {
       emit_until(t, true, row, &y);
-      if (t < tend) {
+      if (t < tend && t >= stops[next_stop] - hair_) {
         // A corner of a source: the slopes jump, so start afresh from the states.
         consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
         settle_modes(t, y, yp);
@@ -480,21 +505,36 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     }
     if (progress) progress(t);
   }
-  add_statistics();
 }
 
-void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
-                   run_statistics& stats) {
+transient_run::transient_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats) {
   if (!(tran.tstep > 0.0) || !(tran.tstop > tran.tstart) || tran.tstart < 0.0)
     throw solver_error(fmt::format("transient: needs tstep > 0 and tstop > tstart >= 0 (tstep {}, tstart {}, tstop {})",
                                    tran.tstep, tran.tstart, tran.tstop));
   if (const double rows = output_intervals(tran) + 1.0; !(rows <= max_transient_rows))
     throw circuit_error(fmt::format(".tran: the output grid from tstart {} to tstop {} every tstep {} has {:.4g} rows, "
-                                    "more than the {:.0e} a run can hold: give a larger tstep",
+                                    "more than the {:.4g} a run can count: give a larger tstep",
                                     tran.tstart, tran.tstop, tran.tstep, rows, max_transient_rows));
   dae.time_scale = tran.tstop - tran.tstart;
-  ida_run ida(dae, tran, stats);
-  ida.run(row, progress);
+  run_ = std::make_unique<ida_run>(dae, tran, stats);
+}
+
+transient_run::~transient_run() = default;
+
+void transient_run::start(const row_sink& row) { run_->begin(row); }
+void transient_run::advance_to(double t, const row_sink& row, const progress_sink& progress) {
+  run_->advance_to(t, row, progress);
+}
+double transient_run::time() const { return run_->time(); }
+const Eigen::VectorXd& transient_run::state() const { return run_->state(); }
+void transient_run::finish() { run_->add_statistics(); }
+
+void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
+                   run_statistics& stats) {
+  transient_run run(dae, tran, stats);
+  run.start(row);
+  run.advance_to(tran.tstop, row, progress);
+  run.finish();
 }
 
 }  // namespace capfront::circuit

@@ -1,7 +1,7 @@
 // Tables as MAT-files (version 5, uncompressed) through matio. matio does
-// not report a failed write (a full disk, a file-size limit), so the file is
-// made in a scratch folder, checked to be whole, and copied out through a
-// checked stream.
+// not report every failed write (a full disk, a file-size limit), so each
+// call's result is checked and the file is checked to be whole before it is
+// put in place.
 #include "output_file.h"
 #include "table_writers.h"
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -159,8 +160,15 @@ void write_mat(const signal_table& table, const std::filesystem::path& file, con
     variables.push_back(unique_identifier(identifier(s.name), taken));
   }
 
-  scratch_folder scratch;
-  const auto made = scratch.path() / "table.mat";
+  // matio writes by name: into the output's temporary file, or, for a
+  // device or pipe, into a scratch file copied to it.
+  output_file destination(file);
+  std::optional<scratch_folder> scratch;
+  std::filesystem::path made = destination.written_path();
+  if (!destination.seekable()) {
+    scratch.emplace();
+    made = scratch->path() / "table.mat";
+  }
   std::string header = fmt::format("MATLAB 5.0 MAT-file, written by capfront: {}", table.title);
   header.resize(std::min<std::size_t>(header.size(), 116));
   mat_file out{Mat_CreateVer(made.c_str(), header.c_str(), MAT_FT_MAT5), where};
@@ -179,10 +187,12 @@ void write_mat(const signal_table& table, const std::filesystem::path& file, con
     throw;
   }
   if (Mat_Close(out.mat) != 0) throw output_error(fmt::format("{}: matio could not close the file", where));
+  // matio does not report every failed write (a full disk): check the file.
   if (!whole_mat_file(made, table.signals.size() + 3 + texts.size()))
-    throw output_error(fmt::format("{}: matio could not write the whole file to the scratch folder {} (disk full?)",
-                                   where, scratch.path().string()));
-  copy_out(made, file);
+    throw output_error(
+        fmt::format("cannot write {}: matio wrote only part of it (a full disk or a file-size limit)", where));
+  if (scratch) copy_into(made, destination);
+  destination.commit();
 }
 
 }  // namespace capfront::output

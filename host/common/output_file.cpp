@@ -2,50 +2,217 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace capfront::output {
 namespace {
 
-void remove_partial(const fs::path& file) {
-  std::error_code ignored;
-  if (fs::symlink_status(file, ignored).type() == fs::file_type::regular) fs::remove(file, ignored);
+// A stream buffer over a file descriptor that keeps the errno of a failed
+// write(2), so that the message says why (a full disk, a closed pipe).
+class descriptor_buffer : public std::streambuf {
+ public:
+  // `early_writeback`: a file to be synced at the end has its pages sent to
+  // the disk as it goes, so that the final fsync has little left to wait for.
+  descriptor_buffer(int fd, bool early_writeback) : fd_(fd), early_writeback_(early_writeback), buffer_(1 << 18) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+  // A block larger than the buffer goes out as it is, not copied first.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < epptr() - pptr()) {
+      std::memcpy(pptr(), s, std::size_t(n));
+      pbump(int(n));
+      return n;
+    }
+    if (!drain() || !write_all(s, std::size_t(n))) return 0;
+    return n;
+  }
+
+ private:
+  bool write_all(const char* at, std::size_t size) {
+    for (const char* end = at + size; at < end;) {
+      const ssize_t n = ::write(fd_, at, std::size_t(end - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      at += n;
+      written_ += std::uint64_t(n);
+    }
+    constexpr std::uint64_t writeback_step = std::uint64_t(16) << 20;
+    if (early_writeback_ && written_ - sent_ >= writeback_step) {
+      (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+      sent_ = written_;
+    }
+    return true;
+  }
+  bool drain() {
+    if (!write_all(pbase(), std::size_t(pptr() - pbase()))) return false;
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return true;
+  }
+
+  int fd_;
+  bool early_writeback_;
+  std::uint64_t written_ = 0, sent_ = 0;
+  std::vector<char> buffer_;
+};
+
+// The scratch folders alive now, whose files need neither a temporary
+// nor a sync: nothing outlives them.
+std::mutex scratch_lock;
+std::set<fs::path> scratch_folders;
+
+bool in_scratch_folder(const fs::path& file) {
+  std::lock_guard lock(scratch_lock);
+  return scratch_folders.contains(fs::absolute(file).lexically_normal().parent_path());
+}
+
+// The file a symbolic link leads to is the one replaced; the link stays.
+fs::path replaced_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::symlink) return file;
+  auto resolved = fs::weakly_canonical(file, ec);
+  return ec ? file : resolved;
+}
+
+// ".NAME.PID-N.part" in the folder of `file`, hidden, and short enough for
+// any file name (NAME_MAX is 255).
+fs::path temporary_beside(const fs::path& file) {
+  static std::atomic<unsigned> made{0};
+  std::string name = file.filename().string().substr(0, 200);
+  return file.parent_path() / fmt::format(".{}.{}-{}.part", name, ::getpid(), ++made);
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // the rename made durable, where the file system allows it
+  ::close(fd);
 }
 
 }  // namespace
 
+// Devices, pipes and what the kernel shows under /proc (/dev/stdout is
+// /proc/self/fd/1) are written where they are.
+bool written_in_place(const fs::path& file) {
+  const std::string absolute = fs::absolute(file).lexically_normal().string();
+  if (absolute.starts_with("/dev/") || absolute.starts_with("/proc/")) return true;
+  std::error_code ec;
+  const auto type = fs::status(file, ec).type();
+  return type != fs::file_type::not_found && type != fs::file_type::regular && type != fs::file_type::none;
+}
+
 std::string failure_reason(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
 
-void write_file(const fs::path& file, const std::function<void(std::ostream&)>& body) {
-  errno = 0;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw output_error(fmt::format("cannot open {} for writing: {}", file.string(), failure_reason(errno)));
-  try {
-    errno = 0;
-    body(out);
-    out.flush();
-    if (!out) throw output_error(fmt::format("cannot write {}: {}", file.string(), failure_reason(errno)));
-    errno = 0;
-    out.close();
-    if (out.fail()) throw output_error(fmt::format("cannot finish writing {}: {}", file.string(), failure_reason(errno)));
-  } catch (...) {
-    out.close();
-    remove_partial(file);
-    throw;
+output_file::output_file(const fs::path& file) : target_(file), stream_(nullptr) {
+  seekable_ = !written_in_place(file);
+  direct_ = !seekable_ || in_scratch_folder(file);
+  if (direct_) {
+    written_ = file;
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else {
+    const fs::path replaced = replaced_file(file);
+    struct stat old{};
+    if (::stat(replaced.c_str(), &old) == 0) keep_mode_ = int(old.st_mode & 07777);
+    written_ = temporary_beside(replaced);
+    registered_.emplace(written_, file);  // before it exists, so that a stop never misses it
+    fd_ = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    target_ = replaced;
   }
+  if (fd_ < 0) {
+    const int error = errno;
+    registered_.reset();
+    throw output_error(fmt::format("cannot open {} for writing: {}", file.string(), failure_reason(error)));
+  }
+  buffer_ = std::make_unique<descriptor_buffer>(fd_, !direct_);
+  stream_.rdbuf(buffer_.get());
+}
+
+output_file::~output_file() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!direct_ && !committed_) ::unlink(written_.c_str());
+}
+
+void output_file::fail(const char* what, int error) {
+  throw output_error(fmt::format("{} {}: {}", what, target_.string(), failure_reason(error)));
+}
+
+void output_file::overwrite(std::uint64_t offset, std::string_view text) {
+  errno = 0;
+  if (!stream_.flush()) fail("cannot write", errno);
+  if (::pwrite(fd_, text.data(), text.size(), off_t(offset)) != ssize_t(text.size())) fail("cannot write", errno);
+}
+
+void output_file::commit() {
+  errno = 0;
+  if (!stream_.flush()) fail("cannot write", errno);
+  if (!direct_) {
+    if (keep_mode_ >= 0 && ::fchmod(fd_, mode_t(keep_mode_)) != 0) fail("cannot write", errno);
+    if (::fsync(fd_) != 0) fail("cannot write", errno);
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) fail("cannot finish writing", errno);
+  if (direct_) return;
+  if (::rename(written_.c_str(), target_.c_str()) != 0) fail("cannot put in place", errno);
+  committed_ = true;
+  registered_.reset();
+  sync_folder(target_.parent_path());
+}
+
+void write_file(const fs::path& file, const std::function<void(std::ostream&)>& body) {
+  output_file out(file);
+  errno = 0;
+  body(out.stream());
+  out.commit();
+}
+
+void copy_into(const fs::path& from, output_file& out) {
+  const std::string to = out.target().string();
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw output_error(fmt::format("cannot read back the scratch copy of {}", to));
+  std::vector<char> chunk(1 << 18);
+  errno = 0;
+  while (in) {
+    in.read(chunk.data(), std::streamsize(chunk.size()));
+    if (!out.stream().write(chunk.data(), in.gcount()))
+      throw output_error(fmt::format("cannot write {}: {}", to, failure_reason(errno)));
+  }
+  if (in.bad()) throw output_error(fmt::format("cannot read back the scratch copy of {}", to));
 }
 
 void copy_out(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw output_error(fmt::format("cannot read back the scratch copy of {}", to.string()));
-  write_file(to, [&](std::ostream& out) { out << in.rdbuf(); });
+  output_file out(to);
+  copy_into(from, out);
+  out.commit();
 }
 
 scratch_folder::scratch_folder() {
@@ -54,9 +221,16 @@ scratch_folder::scratch_folder() {
     throw output_error(fmt::format("cannot make a scratch folder in {}: {}", fs::temp_directory_path().string(),
                                    std::strerror(errno)));
   path_ = pattern;
+  registered_.emplace(path_, path_, true);
+  std::lock_guard lock(scratch_lock);
+  scratch_folders.insert(fs::absolute(path_).lexically_normal());
 }
 
 scratch_folder::~scratch_folder() {
+  {
+    std::lock_guard lock(scratch_lock);
+    scratch_folders.erase(fs::absolute(path_).lexically_normal());
+  }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
@@ -70,9 +244,21 @@ void check_columns(const signal_table& table, std::string_view where) {
   }
 }
 
+char* put_number(char* at, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, at);
+  return std::to_chars(at, at + number_room, value).ptr;
+}
+
+void append_number(std::string& text, double value) {
+  const std::size_t at = text.size();
+  text.resize(at + number_room);
+  text.resize(std::size_t(put_number(text.data() + at, value) - text.data()));
+}
+
 std::string number_text(double value) {
-  if (std::isnan(value)) return "nan";
-  return fmt::format("{:.17g}", value);
+  std::string text;
+  append_number(text, value);
+  return text;
 }
 
 }  // namespace capfront::output

@@ -6,8 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace capfront::output {
@@ -60,46 +64,92 @@ std::string today() {
   return std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local) ? text : "";
 }
 
-// Seventeen significant digits in the e-notation SPICE uses.
-std::string raw_number(double value) { return fmt::format("{:.16e}", value); }
+
+// The point count stands in a field wide enough for any count, filled in
+// at the end when the rows are streamed; readers take the number and pass
+// over the spaces after it.
+constexpr std::size_t count_width = 20;
+
+class raw_rows : public streamed_output {
+ public:
+  raw_rows(const signal_table& header, const std::filesystem::path& file, std::string_view plotname,
+           std::size_t signals, std::optional<std::size_t> known_rows)
+      : file_(file), signals_(std::min(signals, header.signals.size())) {
+    for (std::size_t k = 0; k < signals_; ++k) complex_ = complex_ || header.signals[k].complex;
+    if (!known_rows && !file_.seekable())
+      throw output_error(fmt::format("{}: a rawfile is streamed only to a file, not to a device or pipe",
+                                     file.string()));
+    std::string head = fmt::format("Title: {}\nDate: {}\nPlotname: {}\nFlags: {}\nNo. Variables: {}\nNo. Points: ",
+                                   one_line(header.title), today(), one_line(plotname), complex_ ? "complex" : "real",
+                                   signals_ + 1);
+    count_at_ = head.size();
+    head += known_rows ? std::to_string(*known_rows) : std::string(count_width, ' ');
+    head += fmt::format("\nVariables:\n\t0\t{}\t{}\n", one_word(header.x_name), x_type(header.x_name));
+    for (std::size_t k = 0; k < signals_; ++k) {
+      const auto& name = header.signals[k].name;
+      head += fmt::format("\t{}\t{}\t{}\n", k + 1, one_word(name), quantity_type(name));
+    }
+    head += "Values:\n";
+    known_ = known_rows.has_value();
+    errno = 0;
+    file_.stream() << head;
+    check();
+  }
+
+  void take(const signal_table& table, std::size_t first) override {
+    auto& out = file_.stream();
+    text_blocks blocks(out);
+    std::string& text = blocks.text;
+    for (std::size_t row = first; row < table.rows() && out; ++row) {
+      fmt::format_to(std::back_inserter(text), " {}\t", points_++);
+      value(text, table.x[row], 0.0);
+      for (std::size_t k = 0; k < signals_; ++k) {
+        const auto& s = table.signals[k];
+        text += '\t';
+        value(text, s.re[row], s.complex ? s.im[row] : 0.0);
+      }
+      text += '\n';
+      blocks.row_done();
+    }
+    blocks.send();
+    check();
+  }
+
+  void finish() override {
+    if (!known_) file_.overwrite(count_at_, std::to_string(points_));
+    file_.commit();
+  }
+
+ private:
+  // In a complex file every value is "re,im": x and the real signals with 0.
+  // Seventeen significant digits in the e-notation SPICE uses.
+  void value(std::string& text, double re, double im) const {
+    fmt::format_to(std::back_inserter(text), "{:.16e}", re);
+    if (complex_) fmt::format_to(std::back_inserter(text), ",{:.16e}", im);
+    text += '\n';
+  }
+  void check() {
+    if (!file_.stream()) throw output_error(fmt::format("cannot write {}: {}", file_.target().string(), failure_reason(errno)));
+  }
+
+  output_file file_;
+  std::size_t signals_;
+  bool complex_ = false, known_ = false;
+  std::size_t count_at_ = 0, points_ = 0;
+};
 
 }  // namespace
 
+std::unique_ptr<streamed_output> stream_raw(const signal_table& header, const std::filesystem::path& file,
+                                            std::string_view plotname, std::size_t signals) {
+  return std::make_unique<raw_rows>(header, file, plotname, signals, std::nullopt);
+}
+
 void write_raw(const signal_table& table, const std::filesystem::path& file, std::string_view plotname) {
   check_columns(table, file.string());
-  bool complex = false;
-  for (const auto& s : table.signals) complex = complex || s.complex;
-
-  write_file(file, [&](std::ostream& out) {
-    out << "Title: " << one_line(table.title) << '\n'
-        << "Date: " << today() << '\n'
-        << "Plotname: " << one_line(plotname) << '\n'
-        << "Flags: " << (complex ? "complex" : "real") << '\n'
-        << "No. Variables: " << table.signals.size() + 1 << '\n'
-        << "No. Points: " << table.rows() << '\n'
-        << "Variables:\n"
-        << "\t0\t" << one_word(table.x_name) << '\t' << x_type(table.x_name) << '\n';
-    for (std::size_t k = 0; k < table.signals.size(); ++k) {
-      const auto& name = table.signals[k].name;
-      out << '\t' << k + 1 << '\t' << one_word(name) << '\t' << quantity_type(name) << '\n';
-    }
-    out << "Values:\n";
-    // In a complex file every value is "re,im": x and the real signals with 0.
-    auto value = [complex](double re, double im) {
-      return complex ? raw_number(re) + "," + raw_number(im) : raw_number(re);
-    };
-    std::string point;
-    for (std::size_t row = 0; row < table.rows() && out; ++row) {
-      point = fmt::format(" {}\t{}\n", row, value(table.x[row], 0.0));
-      for (const auto& s : table.signals) {
-        point += '\t';
-        point += value(s.re[row], s.complex ? s.im[row] : 0.0);
-        point += '\n';
-      }
-      point += '\n';
-      out << point;
-    }
-  });
+  raw_rows rows(table, file, plotname, all_signals, table.rows());
+  rows.take(table, 0);
+  rows.finish();
 }
 
 }  // namespace capfront::output

@@ -24,6 +24,18 @@ struct marked_instant {
   std::string label;  // "n1 switches", "front_end.tias changed"
 };
 
+struct signal_table;
+
+// Takes a table's rows as a run makes them: the outputs that need not hold
+// the whole table (CSV, the rawfile) write them out at once.
+class row_stream {
+ public:
+  virtual ~row_stream() = default;
+  // Rows `first` to the end of what `table` holds; `table.rows_before` rows
+  // were dropped before the first one held.
+  virtual void take(const signal_table& table, std::size_t first) = 0;
+};
+
 struct signal_table {
   std::string title;            // a netlist's title line, or the model's name
   std::string x_name = "time";  // the first column: "time", "frequency", or a swept source's name
@@ -36,6 +48,23 @@ struct signal_table {
   // (the imaginary part is dropped for a real signal).
   void add_row(double x_value, std::span<const std::complex<double>> values);
   std::size_t rows() const { return x.size(); }
+
+  // Streaming. Once `streams` are attached, rows reach each of them in
+  // bunches of `bunch`; unless `keep_rows`, they are then dropped, so that a
+  // table of any length holds at most `bunch` rows (reserve no more than
+  // rows_to_hold). A producer that appends rows by hand (pushing into x and
+  // the columns) calls row_appended() after each; the owner calls
+  // pass_rows() once the run is done.
+  std::vector<row_stream*> streams;
+  bool keep_rows = true;
+  std::size_t bunch = 4096;
+  std::size_t rows_before = 0;  // dropped rows, all passed on
+  std::size_t rows_passed = 0;  // of the rows held, those passed on
+  void row_appended() {
+    if (!streams.empty() && x.size() - rows_passed >= bunch) pass_rows();
+  }
+  void pass_rows();
+  std::size_t rows_to_hold(std::size_t wanted) const;
 };
 
 }  // namespace capfront::output

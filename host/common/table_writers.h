@@ -7,7 +7,9 @@
 
 #include "signal_table.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -23,10 +25,32 @@ struct output_error : std::runtime_error {
 
 // A header row (x_name, then each signal's name; a complex signal as two
 // columns "name.re" and "name.im"), then one row per entry of x, every
-// number with 17 significant digits. `where` names the destination in
-// messages ("standard output" or the file's path).
+// number in the shortest text that reads back to the same double. `where`
+// names the destination in messages ("standard output" or the file's path).
 void write_csv(const signal_table& table, std::ostream& out, std::string_view where);
 void write_csv(const signal_table& table, const std::filesystem::path& file);
+
+// An output that takes a table's rows as they are made (attached to
+// signal_table::streams), so that a run of any length holds only a bunch of
+// rows: the header is written when it is opened, each bunch as it comes, and
+// finish() ends it (a file is then put in place; one never finished is
+// removed, the old file kept). Only the first `signals` signals are written.
+class streamed_output : public row_stream {
+ public:
+  virtual void finish() = 0;
+};
+inline constexpr std::size_t all_signals = std::size_t(-1);
+std::unique_ptr<streamed_output> stream_csv(const signal_table& header, std::ostream& out, std::string where,
+                                            std::size_t signals = all_signals);
+std::unique_ptr<streamed_output> stream_csv(const signal_table& header, const std::filesystem::path& file,
+                                            std::size_t signals = all_signals);
+// The rawfile's point count is filled in at the end, which needs a file:
+// to a device or pipe (see written_in_place) write the whole table instead.
+std::unique_ptr<streamed_output> stream_raw(const signal_table& header, const std::filesystem::path& file,
+                                            std::string_view plotname, std::size_t signals = all_signals);
+
+// Whether `file` is a device or pipe, written where it is (not replaced).
+bool written_in_place(const std::filesystem::path& file);
 
 // The SPICE ASCII rawfile: Title, Date, Plotname (`plotname`, e.g.
 // "Transient Analysis", "AC Analysis", "DC transfer characteristic",

@@ -94,9 +94,9 @@ TEST(RunTable, CsvHasRunDrawnValuesMeasurementsAndFailure) {
   write_runs_csv(three_runs(), out, "standard output");
   EXPECT_EQ(out.str(),
             "run,c1.c,r1,t_rise,failure\n"
-            "0,1.0000000000000001e-09,1000,0.30000000000000004,\n"
-            "1,1.0500000000000001e-09,990,nan,\"IDA: step too small at t = 1e-6, \"\"v(out)\"\" diverged\"\n"
-            "2,9.6999999999999996e-10,1010,-0,\n");
+            "0,1e-09,1000,0.30000000000000004,\n"
+            "1,1.05e-09,990,nan,\"IDA: step too small at t = 1e-6, \"\"v(out)\"\" diverged\"\n"
+            "2,9.7e-10,1010,-0,\n");
 
   auto ragged = three_runs();
   ragged.rows[2].measurements.clear();

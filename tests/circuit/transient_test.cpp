@@ -36,4 +36,32 @@ TEST(Transient, RlDecaysFromItsInitialCurrent) {
   EXPECT_LT(worst, 1e-5 * 10e-3);
 }
 
+TEST(Transient, AdvancesInstantByInstantOnTheSameCurve) {
+  // The RC above driven from outside the grid: each instant a stop, the
+  // state there and the grid's rows on the way both on 1 - exp(-t / tau).
+  auto n = circuit_of({source('V', "v1", "in", "0", dc(1.0)), two_terminal('R', "r1", "in", "out", 1e3),
+                       two_terminal('C', "c1", "out", "0", 1e-6)});
+  n.elements[2].ic = 0.0;
+  n.options.reltol = 1e-6;
+  const auto c = build(n);
+  dae_system dae(*c);
+  const int out = c->node("out");
+  std::vector<double> rows;
+  const row_sink row = [&](double t, const Eigen::VectorXd& y) {
+    rows.push_back(t);
+    EXPECT_NEAR(y[out], 1.0 - std::exp(-t / 1e-3), 1e-5) << "row at " << t;
+  };
+  run_statistics stats;
+  transient_run run(dae, {.tstep = 1e-4, .tstop = 5e-3, .uic = true}, stats);
+  run.start(row);
+  for (double instant : {0.37e-3, 1.1e-3, 1.1e-3 + 1e-9, 2.95e-3, 5e-3}) {
+    run.advance_to(instant, row);
+    EXPECT_EQ(run.time(), instant);
+    EXPECT_NEAR(run.state()[out], 1.0 - std::exp(-instant / 1e-3), 1e-5) << "at " << instant;
+  }
+  run.finish();
+  EXPECT_EQ(rows.size(), 51u);
+  EXPECT_GT(stats.steps, 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "output_file.h"
 #include "sample_table.h"
 #include "table_writers.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 using namespace capfront::output;
 using namespace capfront::output::testing;
 namespace fs = std::filesystem;
+// A folder as a user's: the writers write straight into their own scratch folders.
+using user_folder = capfront::test_support::scratch_folder;
 
 namespace {
 
@@ -76,8 +79,8 @@ TEST(WriteFailures, FileCutShortIsRemoved) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
   for (const auto& w : writers) {
-    scratch_folder folder;
-    const auto file = folder.path() / "cut-short";
+    user_folder folder;
+    const auto file = folder.path / "cut-short";
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -93,11 +96,11 @@ TEST(WriteFailures, RaggedTableIsRefused) {
   auto table = sample_table();
   table.signals[1].im.pop_back();
   for (const auto& w : writers) {
-    scratch_folder folder;
-    auto message = failure(w, table, folder.path() / "ragged");
+    user_folder folder;
+    auto message = failure(w, table, folder.path / "ragged");
     EXPECT_NE(message.find("signal 'n1.i11' has 5 values (4 imaginary) for 5 rows of time"), std::string::npos)
         << w.name << ": " << message;
-    EXPECT_FALSE(fs::exists(folder.path() / "ragged")) << w.name;
+    EXPECT_FALSE(fs::exists(folder.path / "ragged")) << w.name;
   }
 }
 

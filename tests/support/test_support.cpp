@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,32 @@ scratch_folder::~scratch_folder() {
   fs::remove_all(path, ec);
 }
 
+std::string file_contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+small_file_system::small_file_system(const fs::path& folder) : at(folder) {
+  fs::create_directory(at);
+  if (::mount("capfront-test", at.c_str(), "tmpfs", 0, "size=1m") != 0)
+    refused = "cannot mount a 1 MiB tmpfs here (" + std::string(std::strerror(errno)) + "): needs root";
+}
+
+small_file_system::~small_file_system() {
+  if (refused.empty()) ::umount2(at.c_str(), MNT_DETACH);
+}
+
 void copy_prefix(const fs::path& from, const fs::path& to, std::uintmax_t size) {
   std::ifstream in(from, std::ios::binary);
   std::string bytes(size, '\0');
@@ -69,14 +97,8 @@ void copy_prefix(const fs::path& from, const fs::path& to, std::uintmax_t size) 
 
 namespace {
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Three scratch files of one run, removed with it.
+// Three scratch files of one run, removed with it; tests run in parallel
+// processes, so each name carries the process id and a count.
 struct scratch_files {
   scratch_files() {
     static int runs = 0;
@@ -110,7 +132,7 @@ tool_run run_tool(const std::string& command, const std::string& input) {
   while (waitpid(child, &wait_status, 0) < 0)
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return {contents(files.out), contents(files.err), status};
+  return {file_contents(files.out), file_contents(files.err), status};
 }
 
 }  // namespace capfront::test_support

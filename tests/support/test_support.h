@@ -46,6 +46,25 @@ struct scratch_folder {
   std::filesystem::path path;
 };
 
+// A whole file as text, and a file made of `text`.
+std::string file_contents(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& text);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// A 1 MiB tmpfs mounted at a new folder `at` for the life of the object, to
+// fill up part-way; `refused` says why not where mounting is not allowed
+// (it needs root), for a test to skip with.
+struct small_file_system {
+  explicit small_file_system(const std::filesystem::path& at);
+  ~small_file_system();
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+  std::filesystem::path at;
+  std::string refused;  // empty when mounted
+};
+
 // Writes the first `size` bytes of `from` to `to`: a file cut short.
 void copy_prefix(const std::filesystem::path& from, const std::filesystem::path& to, std::uintmax_t size);
 

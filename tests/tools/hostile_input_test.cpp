@@ -163,6 +163,20 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
   }
 }
 
+// A library of the name a tool links, planted where a user runs the tool,
+// is not loaded: no run path entry reads as the current folder.
+TEST(HostileInput, NoLibraryFromTheCurrentFolder) {
+  const scratch_folder dir;
+  fs::copy_file(PLANTED_LIBRARY, dir.path / "libmatio.so.11");
+  for (const auto& tool : {sfun, netsim}) {
+    SCOPED_TRACE(tool);
+    const auto r = run_tool("cd '" + dir.path.string() + "' && " + tool + " --version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 0."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path / "planted-library-ran"));
+  }
+}
+
 // What is allowed next to the refusals: the largest seed, an output below
 // the model's folder, and an expression whose value is not finite reported
 // once with its count and times instead of passing on in silence.

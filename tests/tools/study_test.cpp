@@ -210,13 +210,13 @@ TEST(Study, OptionsAreCheckedBeforeTheFirstRun) {
       {netsim + " run " + deck.string() + many + " --hist nosuch=h.png", "--hist 'nosuch=h.png': no column 'nosuch'"},
       {netsim + " run " + deck.string() + many + " --scatter r2=s.png", "--scatter 'r2=s.png' is not X,Y=FILE.png"},
       {netsim + " run " + deck.string() + many + " --limit vout=2:1", "the low bound is above the high one"},
-      {netsim + " run " + deck.string() + many + " --table t.csv --mat t.csv", "--mat 't.csv' is also --table 't.csv'"},
+      {netsim + " run " + deck.string() + many + " --table t.csv --mat t.csv", "two outputs of one run may not write the same file"},
       {netsim + " run " + deck.string() + many + " --table " + deck.string(), "an output may not replace a file its run reads"},
       {netsim + " run " + deck.string() + " --table t.csv", "belong to a sweep or Monte Carlo"},
       {netsim + " run " + deck.string() + " --isolate", "belong to a sweep or Monte Carlo"},
       {sfun + " run " + model.string() + many + " --hist nosuch=h.png", "--hist 'nosuch=h.png': no column 'nosuch'"},
       {sfun + " run " + model.string() + many + " --limit y=:", "give a low bound, a high bound or both"},
-      {sfun + " run " + model.string() + many + " --table t.csv --hist g.gain=t.csv", "--hist 't.csv' is also --table 't.csv'"},
+      {sfun + " run " + model.string() + many + " --table t.csv --hist g.gain=t.csv", "two outputs of one run may not write the same file"},
       {sfun + " run " + model.string() + " --summary", "belong to a sweep or Monte Carlo"},
   };
   for (const auto& c : cases) {

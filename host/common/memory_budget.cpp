@@ -1,0 +1,57 @@
+#include "memory_budget.h"
+
+#include "number_text.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace capfront::output {
+
+std::uint64_t default_memory_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::uint64_t(4) << 30;  // unknown: a small machine's share
+  return std::uint64_t(pages) * std::uint64_t(page) / 2;
+}
+
+std::uint64_t read_memory_size(std::string_view text, const std::string& what) {
+  const auto digits_end = text.find_first_not_of("0123456789.eE+-");
+  std::string_view number = text.substr(0, digits_end), unit = text.substr(std::min(digits_end, text.size()));
+  double scale = 1.0;
+  if (!unit.empty()) {
+    const std::string_view prefixes = "kMGT";
+    auto at = prefixes.find(unit[0] == 'K' ? 'k' : unit[0]);
+    const std::string_view rest = unit.substr(1);
+    if (unit == "B") at = std::string_view::npos, scale = 1.0;
+    else if (at == std::string_view::npos || !(rest.empty() || rest == "B" || rest == "iB"))
+      throw std::invalid_argument(what + ": '" + std::string(text) +
+                                  "' is not a size (a number of bytes, or with k, M, G or T after it)");
+    if (at != std::string_view::npos) scale = std::pow(1024.0, double(at + 1));
+  }
+  const double value = read_number(number, what) * scale;
+  if (!(value >= 1.0) || value > 1.8e19)
+    throw std::invalid_argument(what + ": '" + std::string(text) + "' is not a size of at least one byte");
+  return std::uint64_t(value);
+}
+
+std::string memory_text(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  int k = 0;
+  while (bytes >= 1024.0 && k < 6) bytes /= 1024.0, ++k;
+  return k == 0 ? fmt::format("{:.0f} B", bytes) : fmt::format("{:.3g} {}", bytes, units[k]);
+}
+
+void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std::string_view needed_by) {
+  const double bytes = rows * double(values) * sizeof(double);
+  if (bytes <= double(budget)) return;
+  throw std::invalid_argument(fmt::format(
+      "{} need the whole table in memory: {:.4g} rows of {} values, {}, over the memory budget of {} "
+      "(--max-memory); log fewer signals, keep every n-th row (a decimation), or write only CSV or a rawfile, "
+      "which are written as the rows come",
+      needed_by, rows, values, memory_text(bytes), memory_text(double(budget))));
+}
+
+}  // namespace capfront::output

@@ -1,0 +1,125 @@
+// The engine's Jacobian J = dF/dy + cj dF/dy' against central differences
+// of its own residual, on every example netlist and on a capacitor whose
+// capacitance varies with its voltage (whose row needs the partials of its
+// derivative coefficient); and that capacitor's charging curve against its
+// closed form.
+#include "assembly.h"
+#include "circuit_fixture.h"
+#include "netlist.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace capfront::circuit;
+
+std::vector<fs::path> plugin_folders() { return {VARICAP_DIR, CAPFRONT_BUILD_PLUGIN_DIR}; }
+
+// Column j of J at (t, y, y') is the derivative of F along y_j moved by h
+// and y'_j by cj h together.
+void expect_jacobian_matches_differences(dae_system& dae, double t, double cj, const Eigen::VectorXd& y,
+                                         const Eigen::VectorXd& yp) {
+  const int n = dae.size();
+  Eigen::MatrixXd J(n, n);
+  ASSERT_EQ(dae.jacobian(t, y.data(), yp.data(), cj, J), 0) << dae.error();
+  Eigen::VectorXd Fp(n), Fm(n);
+  for (int j = 0; j < n; ++j) {
+    const double h = 1e-6 * (1.0 + std::abs(y[j]));
+    Eigen::VectorXd y1 = y, yp1 = yp;
+    y1[j] += h;
+    yp1[j] += cj * h;
+    ASSERT_EQ(dae.residual(t, y1.data(), yp1.data(), Fp.data()), 0);
+    y1[j] -= 2 * h;
+    yp1[j] -= 2 * cj * h;
+    ASSERT_EQ(dae.residual(t, y1.data(), yp1.data(), Fm.data()), 0);
+    const Eigen::VectorXd column = (Fp - Fm) / (2 * h);
+    const double scale = std::max(column.cwiseAbs().maxCoeff(), J.col(j).cwiseAbs().maxCoeff());
+    // The difference's own rounding: a row of large terms that cancel
+    // (an open switch's i / G_open) loses digits to it.
+    for (int r = 0; r < n; ++r)
+      EXPECT_NEAR(J(r, j), column[r], 1e-6 * scale + 1e-9 + 1e-15 * std::max(std::abs(Fp[r]), std::abs(Fm[r])) / h)
+          << "row " << dae.model().row_names[r] << ", unknown " << dae.model().unknowns[j].name;
+  }
+}
+
+// A state away from any special point: every unknown and rate nonzero.
+void check_netlist(const fs::path& file) {
+  SCOPED_TRACE(file.string());
+  const auto n = read_netlist(file);
+  const auto c = elaborate(n, plugin_folders());
+  dae_system dae(*c);
+  Eigen::VectorXd y(dae.size()), yp(dae.size());
+  for (int k = 0; k < dae.size(); ++k) {
+    y[k] = 0.3 * std::sin(1.0 + k);
+    yp[k] = 1e3 * std::cos(2.0 + k);
+  }
+  expect_jacobian_matches_differences(dae, 1.3e-6, 2.5e5, y, yp);
+}
+
+TEST(Jacobian, MatchesDifferencesOnEveryExample) {
+  int examples = 0;
+  for (const auto& folder : fs::directory_iterator(EXAMPLES_DIR)) {
+    if (!folder.is_directory()) continue;
+    for (const auto& file : fs::directory_iterator(folder))
+      if (file.path().extension() == ".cir") {
+        check_netlist(file.path());
+        ++examples;
+      }
+  }
+  EXPECT_GE(examples, 4);
+}
+
+constexpr const char* varicap_deck =
+    "varicap charged through R\n"
+    "V1 in 0 PWL(0 0 1p 1 1 1)\n"
+    "R1 in a 1k\n"
+    "N1 a 0 Varicap C0=1n a=0.5\n"
+    ".options reltol=1e-6\n"
+    ".tran 50n 3u\n"
+    ".end\n";
+
+TEST(Jacobian, HasThePartialsOfAVaryingCapacitance) {
+  const auto n = parse_netlist(varicap_deck, "varicap.cir");
+  const auto c = elaborate(n, plugin_folders());
+  dae_system dae(*c);
+  const int v = c->node("a");
+  Eigen::VectorXd y = Eigen::VectorXd::Constant(dae.size(), 0.2), yp = Eigen::VectorXd::Constant(dae.size(), -3e5);
+  y[v] = 0.7;
+  expect_jacobian_matches_differences(dae, 1e-6, 1e6, y, yp);
+}
+
+// C0 (1 + a v^2) v' = (1 - v) / R from v = 0: the time to reach v is
+// R C0 [(1 + a) ln(1 / (1 - v)) - 2 a v + a (1 - (1 - v)^2) / 2].
+TEST(Jacobian, VaricapChargesAsItsClosedFormSays) {
+  for (const char* solver : {"dense", "klu"}) {
+    SCOPED_TRACE(solver);
+    std::string deck = varicap_deck;
+    deck.insert(deck.find(".tran"), std::string(".options solver=") + solver + "\n");
+    const auto n = parse_netlist(deck, "varicap.cir");
+    const auto c = elaborate(n, plugin_folders());
+    dae_system dae(*c);
+    const int v = c->node("a");
+    std::vector<std::pair<double, double>> rows;
+    run_statistics stats;
+    run_transient(dae, *n.analyses.at(0).tran, [&](double t, const Eigen::VectorXd& x) { rows.emplace_back(t, x[v]); },
+                  nullptr, stats);
+    const double tau = 1e3 * 1e-9, a = 0.5;
+    int checked = 0;
+    for (const auto& [t, x] : rows) {
+      if (t < 0.05 * tau) continue;
+      const double reached = tau * ((1 + a) * std::log(1 / (1 - x)) - 2 * a * x + a * (1 - (1 - x) * (1 - x)) / 2);
+      // The step of the source, 1 ps wide, lags the curve by half of it.
+      EXPECT_NEAR(reached + 0.5e-12, t, 1e-5 * tau) << "v = " << x;
+      ++checked;
+    }
+    EXPECT_GT(checked, 50);
+  }
+}
+
+}  // namespace
