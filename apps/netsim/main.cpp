@@ -1,6 +1,7 @@
 // netsim: circuits of component plug-ins. `inspect` shows what one component
 // declares and computes for given parameters, inputs and mode flags.
 #include "inspect.h"
+#include "plugin_guard.h"
 #include "run.h"
 #include "tool_main.h"
 
@@ -9,6 +10,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+  capfront::install_plugin_guard("netsim");
   CLI::App app{"netsim: load circuit component plug-ins, show the equations they state, and simulate netlists.",
                "netsim"};
   app.footer("Commands:\n"

@@ -4,11 +4,13 @@
 #include "circuit.h"
 #include "method_faults.h"
 #include "netlist.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "run_many.h"
 #include "simulation.h"
 #include "table_writers.h"
+#include "time_limit.h"
 
 #include <fmt/format.h>
 
@@ -77,7 +79,10 @@ Exit status: 0 success, 2 an error in the netlist or its files or a
 component that cannot be set up, 3 a solver failure (a value that is not
 finite names the instance, the equation and the time; of a .step or Monte
 Carlo: in some runs, which the table records with their drawn values and
-messages while the others complete); the message goes to standard error.
+messages while the others complete), 4 a component plug-in crashed, aborted
+or called exit, or the run outlasted --time-limit (the message names the
+plug-in, the method and its slot, the instance and the time); the message
+goes to standard error.
 The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";
@@ -165,6 +170,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--limit", o.limits, "NAME=LOW:HIGH: the yield of a column inside the limits (repeatable)");
   cmd->add_option("--hist", o.histograms, "NAME=file.png: draw a histogram of a column (repeatable)");
   cmd->add_option("--scatter", o.scatters, "X,Y=file.png: draw column Y against column X (repeatable)");
+  capfront::tools::add_time_limit_option(*cmd, o.time_limit);
   cmd->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
@@ -185,6 +191,7 @@ int run(const run_options& o) {
   const fault_switches faults(o);
   std::unique_ptr<circuit::circuit> c;
   try {
+    capfront::tools::start_time_limit(o.time_limit);
     const auto netlist = circuit::read_netlist(o.netlist);
     if (o.mc || !netlist.steps.empty()) {
       if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
@@ -199,7 +206,11 @@ int run(const run_options& o) {
     std::unique_ptr<output::progress_bar> bar;
     circuit::progress_hooks hooks{
         [&](double start, double end) { bar = std::make_unique<output::progress_bar>("tran", start, end, o.quiet); },
-        [&](double t) { bar->update(t); }, [&] { bar->finish(); }};
+        [&](double t) {
+          note_simulated_time(t);
+          bar->update(t);
+        },
+        [&] { bar->finish(); }};
     result = circuit::simulate(netlist, *c, hooks);
     bar.reset();
     write_outputs(o, result);

@@ -1,5 +1,6 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
 #include "json_io.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 #include "run_command.h"
 #include "sfun_commands.h"
@@ -103,6 +104,7 @@ int run_trim(const std::string& plugin, const folder_list& folders, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  capfront::install_plugin_guard("sfun");
   CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);

@@ -7,7 +7,9 @@
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "scheduler.h"
+#include "plugin_guard.h"
 #include "table_writers.h"
+#include "time_limit.h"
 #include "tool_main.h"
 
 #include <fmt/format.h>
@@ -46,7 +48,9 @@ Exit status: 0 success; 2 the model is at fault (the message gives the file,
 line and column), an output cannot be written, or a usage error; 3 the run
 stopped (a rejected parameter change or a block's run-time error, with the
 time), or some runs of a sweep or Monte Carlo failed (each is in the table
-with its message).)");
+with its message); 4 a plug-in crashed, aborted or called exit, or the run
+outlasted --time-limit (the message names the plug-in, the method, the block
+and the time).)");
   run->add_option("MODEL", o.model, "the model file")->required();
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals (with --mc or a sweep: the table of runs) as a MAT-file");
@@ -70,6 +74,7 @@ with its message).)");
   run->add_option("--limit", o.limits, "NAME=LOW:HIGH, a column's limits: --summary gives its yield (may repeat)");
   run->add_option("--hist,--histogram", o.histograms, "NAME=FILE.png, a histogram of a column (may repeat)");
   run->add_option("--scatter", o.scatters, "X,Y=FILE.png, a scatter plot of two columns (may repeat)");
+  tools::add_time_limit_option(*run, o.time_limit);
   return run;
 }
 
@@ -163,6 +168,7 @@ int run_model(const run_options& o) {
   std::optional<model_study> study;
   std::vector<std::filesystem::path> folders;
   try {
+    tools::start_time_limit(o.time_limit);
     folders = plugin_search_folders(o.plugin_path);
     blocks::toml_file text(o.model);
     model = blocks::build_model(text, folders);
@@ -185,7 +191,10 @@ int run_model(const run_options& o) {
   {
     output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
     try {
-      result = blocks::run_diagram(model, schedule, [&bar](double t) { bar.update(t); });
+      result = blocks::run_diagram(model, schedule, [&bar](double t) {
+        note_simulated_time(t);
+        bar.update(t);
+      });
     } catch (const blocks::run_error& e) {
       std::cerr << "sfun run: " << e.what() << '\n';
       status = run_failed;

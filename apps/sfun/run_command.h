@@ -24,6 +24,7 @@ struct run_options {
   bool summary = false;
   std::vector<std::string> limits, histograms, scatters;
   std::vector<double> quantiles;
+  double time_limit = 0;  // seconds of wall time, 0 for none
 };
 
 // Exit statuses of sfun run: a model at fault shares 2 with a usage error
