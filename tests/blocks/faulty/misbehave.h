@@ -20,7 +20,13 @@ static int misbehave_deeper(volatile char *outer, long depth) {
   return misbehave_deeper(page, depth - 1) + page[1];
 }
 
-/* An integer division by zero, the hardware's trap, not the sanitizer's. */
+/* A store through a null pointer and an integer division by zero: the
+ * hardware's traps, not the sanitizer's reports. */
+__attribute__((no_sanitize("undefined"))) static void misbehave_store(void) {
+  volatile int *nowhere = NULL;
+  *nowhere = 1;
+}
+
 __attribute__((no_sanitize("undefined"))) static int misbehave_divide(void) {
   volatile int dividend = 7, zero = 0;
   volatile int quotient = dividend / zero;
@@ -34,8 +40,7 @@ static void misbehave(const char *method, double t) {
   const char *after = getenv("BAD_PLUGIN_AFTER");
   if (after && t < atof(after)) return;
   if (strcmp(fault, "segv") == 0) {
-    volatile int *nowhere = NULL;
-    *nowhere = 1;
+    misbehave_store();
   } else if (strcmp(fault, "bus") == 0) {
     raise(SIGBUS);
   } else if (strcmp(fault, "fpe") == 0) {

@@ -37,11 +37,13 @@ void *setup(void *parameter_handle) {
   const char *const names[] = {"p1.Temperature", "p1.GMIN", "n1.Temperature", "n1.GMIN", "R"};
   double *record = static_cast<double *>(pmf_calloc(record_size, sizeof(double)));
   if (!record) return nullptr;
+  bool given = false;  // R, as an instance of a netlist gives it
   for (int k = 0; k < record_size; ++k) {
     const double *value = ne_eqn_get_parameter(parameter_handle, names[k]);
     record[k] = value ? *value : 0.0;
+    if (k == R) given = value != nullptr;
   }
-  if (ne_eqn_get_parameter(parameter_handle, "R")) misbehave("setup", record[R]);
+  if (given) misbehave("setup", record[R]);
   return record;
 }
 
