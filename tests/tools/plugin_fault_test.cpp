@@ -103,6 +103,8 @@ std::vector<fault_case> fault_cases() {
                    what_of("segv"), "mdlOutputs", "", true});
   cases.push_back({"sfun_eval_load", "exit", "load", 0, "{sfun} eval {bad_block}", eval_lines, what_of("exit"),
                    "its constructors, while loading", "", false});
+  cases.push_back({"sfun_info_unload", "abort", "unload", 0, "{sfun} info {bad_block}", "", what_of("abort"),
+                   "its destructors, while unloading", "", false});
   cases.push_back({"sfun_info_sizes", "exit", "mdlInitializeSizes", 0, "{sfun} info {bad_block}", "",
                    what_of("exit"), "mdlInitializeSizes", "", false});
   cases.push_back({"sfun_trim_load", "abort", "load", 0, "{sfun} trim {bad_block} --params [] --inputs [1]", "",

@@ -7,6 +7,7 @@
 #include "pass_through.h"
 
 __attribute__((constructor)) static void on_load(void) { misbehave("load", 0.0); }
+__attribute__((destructor)) static void on_unload(void) { misbehave("unload", 0.0); }
 
 static void mdlInitializeSizes(SimStruct *S) {
   misbehave("mdlInitializeSizes", 0.0);

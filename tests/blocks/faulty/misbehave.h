@@ -1,7 +1,8 @@
 /* What the misbehaving test plug-ins (BadBlock, BadComponent) do wrong, as
  * the environment of the test tells them:
  *   BAD_PLUGIN_FAULT  segv, bus, fpe, ill, abort, exit, loop or overflow
- *   BAD_PLUGIN_IN     the method to misbehave in (load for the constructor)
+ *   BAD_PLUGIN_IN     the method to misbehave in (load and unload for the
+ *                     constructor and destructor)
  *   BAD_PLUGIN_AFTER  the simulated time from which on it misbehaves (0)
  * Nothing set: the plug-in behaves. */
 #ifndef CAPFRONT_MISBEHAVE_H
