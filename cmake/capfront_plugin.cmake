@@ -3,6 +3,7 @@
 function(capfront_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBRARIES")
   capfront_plugin_library(${name} "${CAPFRONT_PLUGIN_DIR}" SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${name} LIBRARY DESTINATION ${CAPFRONT_INSTALL_PLUGIN_DIR})
   set_property(GLOBAL APPEND PROPERTY CAPFRONT_PLUGINS ${name})
 endfunction()
@@ -44,4 +45,21 @@ endfunction()
 function(capfront_use_plugin_dir target)
   target_compile_definitions(${target} PRIVATE
     CAPFRONT_BUILD_PLUGIN_DIR="${CAPFRONT_PLUGIN_DIR}")
+endfunction()
+
+# The tools and our platform libraries where an installation has them
+# (bin/, the private library folder), built with their installed run paths:
+# nothing is rewritten at install time, so no entry is left empty as padding.
+function(capfront_build_as_installed)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "TOOLS;LIBRARIES")
+  foreach(target ${ARG_TOOLS} ${ARG_LIBRARIES})
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+    endif()
+  endforeach()
+  foreach(target ${ARG_LIBRARIES})
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${CAPFRONT_INSTALL_LIB_DIR}")
+    endif()
+  endforeach()
 endfunction()

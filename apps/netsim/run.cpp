@@ -8,7 +8,9 @@
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "run_many.h"
+#include "run_outputs.h"
 #include "simulation.h"
+#include "study_options.h"
 #include "table_writers.h"
 #include "time_limit.h"
 
@@ -87,14 +89,6 @@ The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";
 
-std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
-  std::filesystem::path p(given);
-  if (!several) return p;
-  const auto ext = p.extension();
-  p.replace_extension();
-  return p.string() + "." + kind + ext.string();
-}
-
 void write_outputs(const run_options& o, const circuit::simulation_result& result) {
   int tables = 0;
   for (const auto& r : result.results) tables += r.kind != "op";
@@ -162,8 +156,8 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--signals", o.signals, "the columns to plot (default: all)");
   cmd->add_flag("--quiet", o.quiet, "no progress bar");
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
-  cmd->add_option("--seed", o.seed, "the Monte Carlo's base seed (default 1)");
-  cmd->add_option("--jobs", o.jobs, "threads for .step and Monte Carlo runs (default: all cores, shared by MPI ranks)");
+  tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");
+  tools::add_jobs_option(*cmd, o.jobs, "threads for .step and Monte Carlo runs (0: all cores, shared by MPI ranks)");
   cmd->add_option("--table", o.table, "write the run table of a .step or Monte Carlo as CSV");
   cmd->add_flag("--summary", o.summary, "print count, mean, deviation, min and max of each column");
   cmd->add_option("--quantile", o.quantiles, "add this quantile (0 to 1) to the summary (repeatable)");
@@ -193,6 +187,7 @@ int run(const run_options& o) {
   try {
     capfront::tools::start_time_limit(o.time_limit);
     const auto netlist = circuit::read_netlist(o.netlist);
+    check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
     if (o.mc || !netlist.steps.empty()) {
       if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
         throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");

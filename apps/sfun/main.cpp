@@ -3,7 +3,9 @@
 #include "plugin_guard.h"
 #include "plugin_library.h"
 #include "run_command.h"
+#include "run_outputs.h"
 #include "sfun_commands.h"
+#include "study_options.h"
 #include "tool_main.h"
 #include "trim.h"
 #include "trim_monte_carlo.h"
@@ -139,8 +141,8 @@ int main(int argc, char** argv) {
   capfront::sfun::trim_monte_carlo_options mc;
   trim->add_option("--mc", mc.runs, "Monte Carlo: trim this many drawn parts")
       ->check(CLI::Range(std::int64_t(1), std::int64_t(1) << 40));
-  trim->add_option("--seed", mc.seed, "the base seed of the draws")->capture_default_str();
-  trim->add_option("--jobs", mc.jobs, "threads for the parts (0: every core)")->check(CLI::Range(0, 4096));
+  capfront::tools::add_seed_option(*trim, mc.seed, "the base seed of the draws");
+  capfront::tools::add_jobs_option(*trim, mc.jobs, "threads for the parts (0: every core)");
   trim->add_option("--tolerance", mc.tolerances, "NAME=TOLERANCE: a parameter element's tolerance (may repeat)");
   trim->add_option("--balance-limit", mc.balance_limit, "a part whose trimmed magnitude exceeds this cannot balance");
   trim->add_option("--table", mc.table, "write the table of parts as CSV");
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
     const auto folders = capfront::plugin_search_folders(plugin_path);
     if (*eval) return run_eval(plugin, folders);
     if (*info) return run_info(plugin, folders, params_text);
+    if (*trim)
+      capfront::sfun::check_trim_outputs(*capfront::blocks::block_plugin::open(plugin, folders), plot_file, mc.table, mc.mat);
     if (*trim && mc.runs > 0) {
       mc.max_code = max_code;
       return capfront::sfun::trim_monte_carlo(capfront::blocks::block_plugin::open(plugin, folders),

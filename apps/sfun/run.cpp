@@ -4,10 +4,12 @@
 #include "model_study.h"
 #include "decimal_number.h"
 #include "run_farm.h"
+#include "run_outputs.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "scheduler.h"
 #include "plugin_guard.h"
+#include "study_options.h"
 #include "table_writers.h"
 #include "time_limit.h"
 #include "tool_main.h"
@@ -63,10 +65,8 @@ and the time).)");
       ->allow_extra_args(false);
   run->add_option("--mc", o.mc, "Monte Carlo: this many runs, drawing the model's [tolerance] table")
       ->check(CLI::Range(std::int64_t(1), std::int64_t(1) << 40));
-  run->add_option("--seed", o.seed, "the base seed of the Monte Carlo draws")->capture_default_str();
-  run->add_option("--jobs", o.jobs, "threads for the runs of a sweep or Monte Carlo (0: every core)")
-      ->check(CLI::Range(0, 4096))
-      ->capture_default_str();
+  tools::add_seed_option(*run, o.seed, "the base seed of the Monte Carlo draws");
+  tools::add_jobs_option(*run, o.jobs, "threads for the runs of a sweep or Monte Carlo (0: every core)");
   run->add_option("--table", o.table, "write the table of runs (sweep or Monte Carlo) as CSV");
   run->add_flag("--summary", o.summary, "print count, mean, deviation, min, max and quantiles of every column");
   run->add_option("--quantile", o.quantiles, "a quantile for --summary (a fraction; may repeat)")
@@ -174,6 +174,7 @@ int run_model(const run_options& o) {
     model = blocks::build_model(text, folders);
     schedule = blocks::plan_schedule(model);
     study = read_study(std::move(text), model);
+    check_run_outputs(o, study->text, model, o.mc > 0 || study->has_sweep());
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return run_model_error;

@@ -2,6 +2,7 @@
 // one logged signal, against the same number of bare model calls; and the
 // cost of writing the logged table to each sink.
 #include "band_pass_response.h"
+#include "test_support.h"
 #include "block_graph.h"
 #include "example_parameters.h"
 #include "front_end_model.h"
@@ -42,7 +43,7 @@ sample_time = -1
 
 const std::vector<fs::path> plugins{CAPFRONT_BUILD_PLUGIN_DIR};
 
-fs::path bench_file(const std::string& name) { return fs::temp_directory_path() / ("capfront_bench_" + name); }
+fs::path bench_file(const std::string& name) { return capfront::test_support::private_temp_folder() / name; }
 
 blocks::run_result run_chain() {
   const auto file = bench_file("chain.toml");

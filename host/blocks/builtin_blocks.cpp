@@ -104,14 +104,15 @@ class demodulator_block : public configurable_node {
 
 class function_block : public configurable_node {
  public:
-  function_block(const toml_file& f, const std::string& name, const toml::table& t, int n)
+  function_block(const toml_file& f, const std::string& name, const toml::table& t, int n, message_summary& messages)
       : configurable_node(name, numbered("u", n), {"out"}, "function", inherited),
         values_(size_t(n) + 1, 0.0),
-        expression_(f, required(f, t), with_time(numbered("u", n)), values_.data()) {}
+        expression_(f, required(f, t), with_time(numbered("u", n)), values_.data()),
+        messages_(messages) {}
   void hit(double t) override {
     for (size_t k = 0; k < inputs_.size(); ++k) values_[k] = in(k).real();
     values_.back() = t;
-    outputs_[0] = expression_.evaluate();
+    outputs_[0] = expression_.evaluate_at(t, messages_, name());
   }
 
  private:
@@ -125,12 +126,13 @@ class function_block : public configurable_node {
   }
   std::vector<double> values_;  // u1..uN, then t
   expression expression_;
+  message_summary& messages_;
 };
 
 }  // namespace
 
 std::unique_ptr<configurable_node> make_builtin(const toml_file& f, const std::string& name, const std::string& type,
-                                                const toml::table& t) {
+                                                const toml::table& t, message_summary& messages) {
   std::unique_ptr<configurable_node> b;
   const auto keys = [&](std::initializer_list<std::string_view> k) { f.only_keys(t, k, fmt::format("a {} block", type)); };
   if (type == "gain") {
@@ -150,7 +152,7 @@ std::unique_ptr<configurable_node> make_builtin(const toml_file& f, const std::s
     b = std::make_unique<demodulator_block>(f, name, t);
   } else if (type == "function") {
     keys({"type", "sample_time", "expression", "inputs"});
-    b = std::make_unique<function_block>(f, name, t, input_count(f, t, 1, 0));
+    b = std::make_unique<function_block>(f, name, t, input_count(f, t, 1, 0), messages);
   } else {
     return nullptr;
   }

@@ -16,9 +16,13 @@
 
 namespace capfront::blocks {
 
+class message_summary;
+
 // The built-in block of type `type` from its table in the model file, or
-// null when `type` is no built-in block.
+// null when `type` is no built-in block. A function block's value that is
+// not finite is reported to `messages`.
 std::unique_ptr<configurable_node> make_builtin(const toml_file& file, const std::string& name,
-                                                const std::string& type, const toml::table& table);
+                                                const std::string& type, const toml::table& table,
+                                                message_summary& messages);
 
 }  // namespace capfront::blocks

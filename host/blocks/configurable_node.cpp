@@ -13,7 +13,7 @@ prepared_change configurable_node::prepare_change(const toml_file& file, std::st
       names.push_back(n);
       continue;
     }
-    const double v = file.to_number(value, fmt::format("the new value of '{}.{}'", name(), setting));
+    const double v = file.to_finite_number(value, fmt::format("the new value of '{}.{}'", name(), setting));
     double* where = target;
     return [where, v] { *where = v; };
   }

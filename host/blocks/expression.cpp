@@ -1,7 +1,12 @@
 #include "expression.h"
 
+#include "message_summary.h"
+#include "quoted.h"
+
 #include <fmt/format.h>
 #include <muParser.h>
+
+#include <cmath>
 
 namespace capfront::blocks {
 
@@ -18,7 +23,7 @@ expression::expression(const toml_file& file, const toml::node& where, const std
     parser_->p.SetExpr(where.as_string()->get());
     parser_->p.Eval();  // finds unknown names and syntax errors now, not during the run
   } catch (const mu::Parser::exception_type& e) {
-    file.fail(where, fmt::format("expression '{}': {}", where.as_string()->get(), e.GetMsg()));
+    file.fail(where, fmt::format("expression {}: {}", quoted_prefix(where.as_string()->get()), e.GetMsg()));
   }
 }
 
@@ -30,6 +35,16 @@ double expression::evaluate() const {
   } catch (const mu::Parser::exception_type&) {
     return std::numeric_limits<double>::quiet_NaN();  // compiled at load, so only a domain error reaches here
   }
+}
+
+double expression::evaluate_at(double t, message_summary& messages, const std::string& block) const {
+  const double v = evaluate();
+  if (!std::isfinite(v)) {
+    const std::string& text = parser_->p.GetExpr();  // muparser keeps a blank at its end
+    messages.add({block, t, fmt::format("expression {} is {}", quoted_prefix(text.substr(0, text.find_last_not_of(' ') + 1), 60),
+                                        std::isnan(v) ? "NaN" : fmt::format("{}", v))});
+  }
+  return v;
 }
 
 }  // namespace capfront::blocks

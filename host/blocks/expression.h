@@ -10,6 +10,8 @@
 
 namespace capfront::blocks {
 
+class message_summary;
+
 class expression {
  public:
   // Compiles the string at `where` with the variables `names`, bound to
@@ -19,6 +21,10 @@ class expression {
   expression(const expression&) = delete;
   expression& operator=(const expression&) = delete;
   double evaluate() const;
+  // The value at a hit at time t; one that is not finite (1/0, log(-1)) is
+  // also reported to `messages` under the block's name, so that a run
+  // says how often and when instead of passing it on in silence.
+  double evaluate_at(double t, message_summary& messages, const std::string& block) const;
 
  private:
   struct parser;

@@ -3,6 +3,7 @@
 #include "block_declaration.h"
 #include "builtin_blocks.h"
 #include "plugin_node.h"
+#include "run_files.h"
 #include "sources.h"
 
 #include <fmt/format.h>
@@ -50,9 +51,13 @@ class model_reader {
     return *n->as_table();
   }
 
-  std::filesystem::path beside_model(const std::string& name) const {
-    std::filesystem::path p = name;
-    return p.is_relative() ? f_.path().parent_path() / p : p;
+  // An output the model names; one outside its folder is the command line's to give.
+  std::filesystem::path beside_model(const toml::table& t, std::string_view key, std::string_view option) const {
+    try {
+      return output_inside(f_.path().parent_path(), *f_.string(t, key));
+    } catch (const std::invalid_argument& e) {
+      f_.fail(*t.get(key), fmt::format("'{}': {}; give it on the command line ({})", key, e.what(), option));
+    }
   }
 
   void read_settings() {
@@ -65,9 +70,9 @@ class model_reader {
     m_.base_step = f_.number(t, "base_step");
     if (m_.base_step && !(*m_.base_step > 0.0 && std::isfinite(*m_.base_step)))
       f_.fail(*t.get("base_step"), "'base_step' must be a positive time");
-    if (auto s = f_.string(t, "csv")) m_.outputs.csv = beside_model(*s);
-    if (auto s = f_.string(t, "mat")) m_.outputs.mat = beside_model(*s);
-    if (auto s = f_.string(t, "plot")) m_.outputs.plot = beside_model(*s);
+    if (f_.string(t, "csv")) m_.outputs.csv = beside_model(t, "csv", "-o");
+    if (f_.string(t, "mat")) m_.outputs.mat = beside_model(t, "mat", "--mat");
+    if (f_.string(t, "plot")) m_.outputs.plot = beside_model(t, "plot", "--plot");
     m_.outputs.plot_signals = strings(t, "plot_signals");
   }
 
@@ -118,8 +123,8 @@ class model_reader {
       return std::make_unique<plugin_node>(f_, name, t, std::move(p), std::move(d), *m_.messages);
     }
     if (!type) f_.fail(t, fmt::format("block '{}' needs 'plugin' (a block plug-in) or 'type' (a source or built-in block)", name));
-    if (auto s = make_source(f_, name, *type, t)) return s;
-    if (auto b = make_builtin(f_, name, *type, t)) return b;
+    if (auto s = make_source(f_, name, *type, t, *m_.messages)) return s;
+    if (auto b = make_builtin(f_, name, *type, t, *m_.messages)) return b;
     f_.fail(*t.get("type"), fmt::format("block '{}': unknown type '{}'; the sources are constant, step, ramp, sine, "
                                         "pulse, table, expression; the built-in blocks gain, sum, product, "
                                         "complex_parts, demodulator, function",

@@ -1,13 +1,12 @@
 #include "sources.h"
 
 #include "expression.h"
+#include "table_file.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
 namespace capfront::blocks {
 namespace {
@@ -126,48 +125,14 @@ class pulse_source : public source {
   double amplitude_, period_, duty_, delay_, base_;
 };
 
-// Time and one value column of a CSV file with a header row.
-struct table_column {
-  std::vector<double> time, value;
-};
-
-table_column read_table(const toml_file& f, const toml::table& t) {
-  const std::string file_name = f.required_string(t, "file");
-  std::filesystem::path file = file_name;
-  if (file.is_relative()) file = f.path().parent_path() / file;
-  std::ifstream in(file);
-  if (!in) f.fail(*t.get("file"), fmt::format("cannot open the table {}", file.string()));
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> header;
-  for (std::stringstream cells(line); std::getline(cells, line, ',');) header.push_back(line);
-  const auto wanted = f.string(t, "column");
-  size_t column = 1;
-  if (wanted) {
-    column = 0;
-    while (column < header.size() && header[column] != *wanted) ++column;
-    if (column == 0 || column >= header.size())
-      f.fail(*t.get("column"), fmt::format("{} has no value column '{}'", file.string(), *wanted));
+std::shared_ptr<const table_column> read_table(const toml_file& f, const toml::table& t) {
+  const auto file = table_path(f, t);
+  const auto column = f.string(t, "column");
+  try {
+    return read_table_file(file, column);
+  } catch (const std::invalid_argument& e) {
+    f.fail(*t.get("file"), e.what());
   }
-  if (header.size() < 2) f.fail(*t.get("file"), fmt::format("{} needs a header row with time and a value column", file.string()));
-  table_column out;
-  for (int row = 2; std::getline(in, line); ++row) {
-    if (line.empty()) continue;
-    std::vector<double> cells;
-    std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) {
-      char* end = nullptr;
-      cells.push_back(std::strtod(cell.c_str(), &end));
-      if (end == cell.c_str()) f.fail(*t.get("file"), fmt::format("{}:{}: '{}' is not a number", file.string(), row, cell));
-    }
-    if (cells.size() <= column) f.fail(*t.get("file"), fmt::format("{}:{}: too few columns", file.string(), row));
-    if (!out.time.empty() && !(cells[0] > out.time.back()))
-      f.fail(*t.get("file"), fmt::format("{}:{}: times must increase", file.string(), row));
-    out.time.push_back(cells[0]);
-    out.value.push_back(cells[column]);
-  }
-  if (out.time.empty()) f.fail(*t.get("file"), fmt::format("{} has no rows", file.string()));
-  return out;
 }
 
 // Before the first row and after the last the end values hold.
@@ -180,28 +145,29 @@ class table_source : public source {
     linear_ = mode == "linear";
   }
   double value(double t) override {
-    const auto& x = table_.time;
+    const auto& x = table_->time;
     // Time only moves forward, so the row found last time is the place to start.
     while (row_ > 0 && !reached(t, x[row_])) --row_;
     while (row_ + 1 < x.size() && reached(t, x[row_ + 1])) ++row_;
-    if (t <= x[row_] || row_ + 1 == x.size() || !linear_) return table_.value[row_];
+    const auto& v = table_->value;
+    if (t <= x[row_] || row_ + 1 == x.size() || !linear_) return v[row_];
     const double w = (t - x[row_]) / (x[row_ + 1] - x[row_]);
-    return table_.value[row_] + w * (table_.value[row_ + 1] - table_.value[row_]);
+    return v[row_] + w * (v[row_ + 1] - v[row_]);
   }
 
  private:
-  table_column table_;
+  std::shared_ptr<const table_column> table_;  // shared by every run of a study
   bool linear_ = true;
   size_t row_ = 0;
 };
 
 class expression_source : public source {
  public:
-  expression_source(const toml_file& f, const std::string& name, const toml::table& t)
-      : source(name, "expression", continuous), expression_(f, required(f, t), {"t"}, &t_) {}
+  expression_source(const toml_file& f, const std::string& name, const toml::table& t, message_summary& messages)
+      : source(name, "expression", continuous), expression_(f, required(f, t), {"t"}, &t_), messages_(messages) {}
   double value(double t) override {
     t_ = t;
-    return expression_.evaluate();
+    return expression_.evaluate_at(t, messages_, name());
   }
 
  private:
@@ -211,12 +177,18 @@ class expression_source : public source {
   }
   double t_ = 0.0;
   expression expression_;
+  message_summary& messages_;
 };
 
 }  // namespace
 
+std::filesystem::path table_path(const toml_file& f, const toml::table& t) {
+  std::filesystem::path file = f.required_string(t, "file");
+  return file.is_relative() ? f.path().parent_path() / file : file;
+}
+
 std::unique_ptr<configurable_node> make_source(const toml_file& f, const std::string& name, const std::string& type,
-                                               const toml::table& t) {
+                                               const toml::table& t, message_summary& messages) {
   std::unique_ptr<configurable_node> s;
   const auto keys = [&](std::initializer_list<std::string_view> k) { f.only_keys(t, k, fmt::format("a {} source", type)); };
   if (type == "constant") {
@@ -239,7 +211,7 @@ std::unique_ptr<configurable_node> make_source(const toml_file& f, const std::st
     s = std::make_unique<table_source>(f, name, t);
   } else if (type == "expression") {
     keys({"type", "sample_time", "expression"});
-    s = std::make_unique<expression_source>(f, name, t);
+    s = std::make_unique<expression_source>(f, name, t, messages);
   } else {
     return nullptr;
   }

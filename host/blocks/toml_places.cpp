@@ -1,8 +1,11 @@
 #include "toml_places.h"
 
+#include "quoted.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace capfront::blocks {
 namespace {
@@ -19,6 +22,47 @@ std::string type_name(const toml::node& node) {
   }
 }
 
+// Names and strings are printable text: an escape sequence written as
+// "\u001b" would otherwise reach the terminal in a message.
+void check_printable(const toml_file& f, const toml::node& node) {
+  const auto refuse = [&](std::string_view text, const char* what) {
+    if (first_control(text) != std::string_view::npos)
+      f.fail(node, fmt::format("{} {} holds a control character; names and strings are printable text", what,
+                               quoted_prefix(text)));
+  };
+  if (const auto* s = node.as_string()) refuse(s->get(), "the string");
+  if (const auto* t = node.as_table())
+    for (const auto& [key, value] : *t) {
+      if (first_control(key.str()) != std::string_view::npos)
+        f.fail(value, fmt::format("the key {} holds a control character; names and strings are printable text",
+                                  quoted_prefix(key.str())));
+      check_printable(f, value);
+    }
+  if (const auto* a = node.as_array())
+    for (const auto& e : *a) check_printable(f, e);
+}
+
+// Messages quote what the file says in single quotes; a quoted value longer
+// than a path (a 400 KB type name, a connection line of a megabyte) is cut
+// to a prefix, whichever message quotes it.
+std::string with_short_quotes(std::string_view message) {
+  constexpr size_t longest = 200;  // room for a path
+  std::string out;
+  for (size_t at = 0; at < message.size();) {
+    const auto open = message.find('\'', at);
+    const auto close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+    if (close == std::string_view::npos) {
+      out += message.substr(at);
+      break;
+    }
+    out += message.substr(at, open - at);
+    const auto quoted = message.substr(open + 1, close - open - 1);
+    out += quoted.size() > longest ? quoted_prefix(quoted, longest) : in_quotes(quoted);
+    at = close + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 toml_file::toml_file(std::filesystem::path file) : path_(std::move(file)) {
@@ -28,6 +72,7 @@ toml_file::toml_file(std::filesystem::path file) : path_(std::move(file)) {
     const auto& b = e.source().begin;
     throw file_error(fmt::format("{}:{}:{}: {}", path_.string(), b.line, b.column, e.description()));
   }
+  check_printable(*this, root_);
 }
 
 std::string toml_file::place(const toml::node& node) const {
@@ -37,10 +82,12 @@ std::string toml_file::place(const toml::node& node) const {
 }
 
 void toml_file::fail(const toml::node& node, std::string_view message) const {
-  throw file_error(fmt::format("{}: {}", place(node), message));
+  throw file_error(fmt::format("{}: {}", place(node), with_short_quotes(message)));
 }
 
-void toml_file::fail(std::string_view message) const { throw file_error(fmt::format("{}: {}", path_.string(), message)); }
+void toml_file::fail(std::string_view message) const {
+  throw file_error(fmt::format("{}: {}", path_.string(), with_short_quotes(message)));
+}
 
 std::optional<std::string> toml_file::string(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);
@@ -55,10 +102,16 @@ double toml_file::to_number(const toml::node& node, std::string_view what) const
   fail(node, fmt::format("{} must be a number, not {}", what, type_name(node)));
 }
 
+double toml_file::to_finite_number(const toml::node& node, std::string_view what) const {
+  const double v = to_number(node, what);
+  if (!std::isfinite(v)) fail(node, fmt::format("{} must be a finite number, not {}", what, v));
+  return v;
+}
+
 std::optional<double> toml_file::number(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
-  return to_number(*n, fmt::format("'{}'", key));
+  return to_finite_number(*n, fmt::format("'{}'", key));
 }
 
 std::optional<bool> toml_file::boolean(const toml::table& t, std::string_view key) const {

@@ -33,15 +33,20 @@ class toml_file {
   [[noreturn]] void fail(const toml::node& node, std::string_view message) const;
   [[noreturn]] void fail(std::string_view message) const;  // the file as a whole
 
-  // A value of the table's key: absent gives nullopt, another type fails.
+  // A value of the table's key: absent gives nullopt, another type fails;
+  // a number must be finite.
   std::optional<std::string> string(const toml::table& t, std::string_view key) const;
   std::optional<double> number(const toml::table& t, std::string_view key) const;
   std::optional<bool> boolean(const toml::table& t, std::string_view key) const;
   // The same, where the key must be present.
   std::string required_string(const toml::table& t, std::string_view key) const;
   double required_number(const toml::table& t, std::string_view key) const;
-  // A number (integer or floating) as a double, or fails at the node.
+  // A number (integer or floating) as a double, or fails at the node. TOML
+  // writes nan and inf: the settings of the host's own blocks and of the
+  // model refuse them (to_finite_number, number), while a plug-in's dialog
+  // parameters take them as given and leave the check to the block.
   double to_number(const toml::node& node, std::string_view what) const;
+  double to_finite_number(const toml::node& node, std::string_view what) const;
   // Keys of `t` that `known` does not list are an error naming them.
   void only_keys(const toml::table& t, std::initializer_list<std::string_view> known, std::string_view what) const;
 

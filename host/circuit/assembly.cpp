@@ -1,71 +1,145 @@
 #include "assembly.h"
+#include "memory_guard.h"
 #include "source_waveform.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace capfront::circuit {
 
 namespace {
 // Adds to a matrix entry unless the row or column is the reference node.
-void add(Eigen::MatrixXd& m, int row, int col, double value) {
-  if (row >= 0 && col >= 0) m(row, col) += value;
+void add(std::vector<Eigen::Triplet<double>>& m, int row, int col, double value) {
+  if (row >= 0 && col >= 0) m.emplace_back(row, col, value);
 }
 // A current `coefficient * unknown` leaving node p and entering node n.
-void branch(Eigen::MatrixXd& m, int p, int n, int col, double coefficient) {
+void branch(std::vector<Eigen::Triplet<double>>& m, int p, int n, int col, double coefficient) {
   add(m, p, col, coefficient);
   add(m, n, col, -coefficient);
 }
-}  // namespace
 
-dae_system::dae_system(circuit& c) : c_(c), n_(c.size()), M_(Eigen::MatrixXd::Zero(n_, n_)), K_(Eigen::MatrixXd::Zero(n_, n_)) {
-  stamp_linear();
-  algebraic_.assign(n_, false);
-  differential_.assign(n_, false);
-  for (int r = 0; r < n_; ++r) algebraic_[r] = M_.row(r).cwiseAbs().maxCoeff() == 0.0;
-  for (int j = 0; j < n_; ++j) differential_[j] = M_.col(j).cwiseAbs().maxCoeff() != 0.0;
-  for (auto& b : c_.components) {
-    for (int k = 0; k < b.methods->switching_count(); ++k) switching_owner_.push_back(&b);
-    switching_count_ += b.methods->switching_count();
-  }
+sparse_matrix compressed(int n, const std::vector<Eigen::Triplet<double>>& entries) {
+  sparse_matrix m(n, n);
+  m.setFromTriplets(entries.begin(), entries.end());
+  m.prune(0.0);
+  m.makeCompressed();
+  return m;
 }
 
-void dae_system::stamp_linear() {
+// KLU is as fast as dense LU from three unknowns (an RC) and faster from a
+// dozen (the transformer): dense LU only for the tiniest circuits.
+constexpr int dense_limit = 4;
+}  // namespace
+
+dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
+  std::vector<Eigen::Triplet<double>> m, k;
+  stamp_linear(m, k);
+  M_ = compressed(n_, m);
+  K_ = compressed(n_, k);
+  algebraic_.assign(n_, true);
+  differential_.assign(n_, false);
+  for (int j = 0; j < n_; ++j)
+    for (sparse_matrix::InnerIterator it(M_, j); it; ++it) {
+      algebraic_[it.row()] = false;
+      differential_[j] = true;
+    }
+  for (auto& b : c_.components) {
+    for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b);
+    switching_count_ += b.methods->switching_count();
+  }
+  const auto choice = c_.options.solver;
+  sparse_ = choice == linear_solver::klu || (choice == linear_solver::automatic && n_ > dense_limit);
+  const double n = n_;
+  if (sparse_)  // the pattern, its copies in the solvers and KLU's factors at some ten times the fill
+    ensure_memory(200.0 * static_cast<double>(m.size() + k.size() + n_) + 2000.0 * n, "its sparse matrices");
+  else  // n x n matrices: the Jacobian, its LU, IDA's; 2n x 2n ones for the consistent start
+    ensure_memory(8.0 * n * n * 40.0, fmt::format("dense matrices of {} unknowns (.options solver=klu needs less)", n_));
+  build_pattern();
+  dense_values_.assign(pattern_.nonZeros(), 0.0);
+}
+
+void dae_system::build_pattern() {
+  for (auto& b : c_.components) {
+    nonlinear_stamp s;
+    int row = b.first_row;
+    for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
+      const auto& eq = b.methods->equation(q);
+      if (!eq.residual_form && !eq.derivative_varies) {
+        for (int j = 0; j < b.methods->input_count(); ++j)
+          if (b.input_unknown[j] == time_input) time_constants_.emplace_back(row, eq.constant[j]);
+        for (int j = 0; j < b.methods->input_count(); ++j)
+          if (b.input_unknown[j] == time_input) time_rates_.emplace_back(row, eq.derivative[j]);
+        continue;
+      }
+      const int index = static_cast<int>(component_stamps_.size());
+      if (nonlinear_components_.empty() || nonlinear_components_.back() != index) nonlinear_components_.push_back(index);
+      for (int u : b.input_unknown)
+        if (u >= 0) s.where.emplace_back(row, u);
+    }
+    component_stamps_.push_back(std::move(s));
+  }
+  std::vector<Eigen::Triplet<double>> entries;
+  for (const sparse_matrix* a : {&K_, &M_})
+    for (int j = 0; j < n_; ++j)
+      for (sparse_matrix::InnerIterator it(*a, j); it; ++it) entries.emplace_back(it.row(), j, 0.0);
+  for (std::size_t k = 0; k < c_.nodes.size(); ++k) entries.emplace_back(k, k, 0.0);
+  for (const auto& s : component_stamps_)
+    for (const auto& [row, col] : s.where) entries.emplace_back(row, col, 0.0);
+  pattern_.resize(n_, n_);
+  pattern_.setFromTriplets(entries.begin(), entries.end());
+  pattern_.makeCompressed();
+  for (auto [a, positions] : {std::pair{&K_, &k_position_}, std::pair{&M_, &m_position_}})
+    for (int j = 0; j < n_; ++j)
+      for (sparse_matrix::InnerIterator it(*a, j); it; ++it) positions->push_back(position_of(it.row(), j));
+  for (std::size_t k = 0; k < c_.nodes.size(); ++k) shunt_position_.push_back(position_of(k, k));
+  for (auto& s : component_stamps_)
+    for (const auto& [row, col] : s.where) s.position.push_back(position_of(row, col));
+}
+
+int dae_system::position_of(int row, int col) const {
+  const int* rows = pattern_.innerIndexPtr();
+  const int* begin = rows + pattern_.outerIndexPtr()[col];
+  const int* end = rows + pattern_.outerIndexPtr()[col + 1];
+  return static_cast<int>(std::lower_bound(begin, end, row) - rows);
+}
+
+void dae_system::stamp_linear(std::vector<Eigen::Triplet<double>>& M, std::vector<Eigen::Triplet<double>>& K) {
   for (const auto& r : c_.resistors) {
-    branch(K_, r.p, r.n, r.p, r.conductance);
-    branch(K_, r.p, r.n, r.n, -r.conductance);
+    branch(K, r.p, r.n, r.p, r.conductance);
+    branch(K, r.p, r.n, r.n, -r.conductance);
   }
   for (const auto& x : c_.capacitors) {
-    branch(M_, x.p, x.n, x.p, x.capacitance);
-    branch(M_, x.p, x.n, x.n, -x.capacitance);
+    branch(M, x.p, x.n, x.p, x.capacitance);
+    branch(M, x.p, x.n, x.n, -x.capacitance);
   }
   for (const auto& l : c_.inductors) {
-    branch(K_, l.p, l.n, l.current, 1.0);
-    add(K_, l.current, l.p, 1.0);
-    add(K_, l.current, l.n, -1.0);
-    add(M_, l.current, l.current, -l.inductance);
+    branch(K, l.p, l.n, l.current, 1.0);
+    add(K, l.current, l.p, 1.0);
+    add(K, l.current, l.n, -1.0);
+    add(M, l.current, l.current, -l.inductance);
   }
   for (const auto& m : c_.mutuals) {
     const auto &a = c_.inductors[m.a], &b = c_.inductors[m.b];
-    add(M_, a.current, b.current, -m.m);
-    add(M_, b.current, a.current, -m.m);
+    add(M, a.current, b.current, -m.m);
+    add(M, b.current, a.current, -m.m);
   }
   for (const auto& v : c_.voltage_sources) {
-    branch(K_, v.p, v.n, v.current, 1.0);
-    add(K_, v.current, v.p, 1.0);
-    add(K_, v.current, v.n, -1.0);
+    branch(K, v.p, v.n, v.current, 1.0);
+    add(K, v.current, v.p, 1.0);
+    add(K, v.current, v.n, -1.0);
   }
   for (const auto& e : c_.vcvs) {
-    branch(K_, e.p, e.n, e.current, 1.0);
-    add(K_, e.current, e.p, 1.0);
-    add(K_, e.current, e.n, -1.0);
-    add(K_, e.current, e.cp, -e.gain);
-    add(K_, e.current, e.cn, e.gain);
+    branch(K, e.p, e.n, e.current, 1.0);
+    add(K, e.current, e.p, 1.0);
+    add(K, e.current, e.n, -1.0);
+    add(K, e.current, e.cp, -e.gain);
+    add(K, e.current, e.cn, e.gain);
   }
   for (const auto& g : c_.vccs) {
-    branch(K_, g.p, g.n, g.cp, g.gain);
-    branch(K_, g.p, g.n, g.cn, -g.gain);
+    branch(K, g.p, g.n, g.cp, g.gain);
+    branch(K, g.p, g.n, g.cn, -g.gain);
   }
   for (const auto& b : c_.components) {
     int row = b.first_row;
@@ -73,21 +147,21 @@ void dae_system::stamp_linear() {
       const auto& t = b.methods->equation(q);
       if (t.residual_form) continue;
       for (int j = 0; j < b.methods->input_count(); ++j) {
-        add(K_, row, b.input_unknown[j], -t.constant[j]);
-        if (!t.derivative_varies) add(M_, row, b.input_unknown[j], t.derivative[j]);
+        add(K, row, b.input_unknown[j], -t.constant[j]);
+        if (!t.derivative_varies) add(M, row, b.input_unknown[j], t.derivative[j]);
       }
     }
     for (const auto& br : b.branches) {
-      branch(K_, br.p, br.n, br.through, 1.0);
-      add(K_, row, br.across, 1.0);
-      add(K_, row, br.p, -1.0);
-      add(K_, row, br.n, 1.0);
+      branch(K, br.p, br.n, br.through, 1.0);
+      add(K, row, br.across, 1.0);
+      add(K, row, br.p, -1.0);
+      add(K, row, br.n, 1.0);
       ++row;
     }
     for (const auto& cb : b.controls) {
-      add(K_, row, cb.variable, 1.0);
-      add(K_, row, cb.p, -1.0);
-      add(K_, row, cb.n, 1.0);
+      add(K, row, cb.variable, 1.0);
+      add(K, row, cb.p, -1.0);
+      add(K, row, cb.n, 1.0);
       ++row;
     }
   }
@@ -129,7 +203,11 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   R.noalias() += K_ * Y;
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) R[k] += node_shunt * y[k];
   add_sources(t, F, source_factor);
-  for (auto& b : c_.components) {
+  // The linear equations' terms in time: A t on the right, M (dt/dt = 1) on the left.
+  for (const auto& [row, constant] : time_constants_) R[row] -= constant * t;
+  for (const auto& [row, rate] : time_rates_) R[row] += rate;
+  for (int index : nonlinear_components_) {
+    auto& b = c_.components[index];
     load_inputs(b, t, y);
     int row = b.first_row;
     for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
@@ -138,20 +216,14 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
         b.methods->evaluate_residual(q);
         if (!finite_or_fail(eq.residual, b, "the residual", q + 1, t)) return 1;
         R[row] += eq.residual;
-      } else {
+      } else if (eq.derivative_varies) {
         for (int j = 0; j < b.methods->input_count(); ++j)
           if (b.input_unknown[j] == time_input) R[row] -= eq.constant[j] * t;
-        if (eq.derivative_varies) {
-          b.methods->evaluate_derivatives();
-          for (int j = 0; j < b.methods->input_count(); ++j) {
-            if (!finite_or_fail(eq.derivative[j], b, "a derivative coefficient", q + 1, t))
-              return 1;
-            const int u = b.input_unknown[j];
-            R[row] += eq.derivative[j] * (u == time_input ? 1.0 : u == ground ? 0.0 : yp[u]);
-          }
-        } else {
-          for (int j = 0; j < b.methods->input_count(); ++j)
-            if (b.input_unknown[j] == time_input) R[row] += eq.derivative[j];
+        b.methods->evaluate_derivatives();
+        for (int j = 0; j < b.methods->input_count(); ++j) {
+          if (!finite_or_fail(eq.derivative[j], b, "a derivative coefficient", q + 1, t)) return 1;
+          const int u = b.input_unknown[j];
+          R[row] += eq.derivative[j] * (u == time_input ? 1.0 : u == ground ? 0.0 : yp[u]);
         }
       }
     }
@@ -159,28 +231,69 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   return 0;
 }
 
-int dae_system::jacobian(double t, const double* y, double cj, Eigen::Ref<Eigen::MatrixXd> J) noexcept {
-  J = K_ + cj * M_;
-  for (std::size_t k = 0; k < c_.nodes.size(); ++k) J(k, k) += node_shunt;
-  for (auto& b : c_.components) {
-    load_inputs(b, t, y);
-    int row = b.first_row;
-    for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
-      const auto& eq = b.methods->equation(q);
-      if (eq.residual_form) {
-        b.methods->evaluate_residual(q);
-        for (int j = 0; j < b.methods->input_count(); ++j) {
-          if (!finite_or_fail(eq.partials[j], b, "a residual partial", q + 1, t))
-            return 1;
-          if (b.input_unknown[j] >= 0) J(row, b.input_unknown[j]) += eq.partials[j];
-        }
-      } else if (eq.derivative_varies) {
-        b.methods->evaluate_derivatives();
-        for (int j = 0; j < b.methods->input_count(); ++j)
-          if (b.input_unknown[j] >= 0) J(row, b.input_unknown[j]) += cj * eq.derivative[j];
+int dae_system::component_values(component_binding& b, const nonlinear_stamp& s, double t, const double* y,
+                                 const double* yp, double cj, bool rates_only, double* values) noexcept {
+  load_inputs(b, t, y);
+  const auto& unknowns = b.input_unknown;
+  const int n = b.methods->input_count();
+  // The rate of input j: 1 for time, 0 for ground and at y' = 0.
+  auto rate = [&](int j) { return unknowns[j] == time_input ? 1.0 : unknowns[j] < 0 || !yp ? 0.0 : yp[unknowns[j]]; };
+  std::size_t next = 0;
+  for (int q = 0; q < b.methods->equation_count(); ++q) {
+    const auto& eq = b.methods->equation(q);
+    if (eq.residual_form && rates_only) {
+      for (int j = 0; j < n; ++j) next += unknowns[j] >= 0;
+    } else if (eq.residual_form) {
+      b.methods->evaluate_residual(q);
+      for (int j = 0; j < n; ++j) {
+        if (!finite_or_fail(eq.partials[j], b, "a residual partial", q + 1, t)) return 1;
+        if (unknowns[j] >= 0) values[s.position[next++]] += eq.partials[j];
+      }
+    } else if (eq.derivative_varies) {
+      // d/dx_j of sum_k M_k(x) x'_k: cj M_j, and the partials of M times the rates.
+      b.methods->evaluate_derivatives();
+      const std::size_t d = eq.differential.size();
+      for (int j = 0; j < n; ++j) {
+        double v = cj * eq.derivative[j];
+        if (!rates_only)
+          for (std::size_t k = 0; k < d; ++k) v += eq.derivative_partials[j * d + k] * rate(eq.differential[k]);
+        if (!finite_or_fail(v, b, "a derivative coefficient or its partial", q + 1, t)) return 1;
+        if (unknowns[j] >= 0) values[s.position[next++]] += v;
       }
     }
   }
+  return 0;
+}
+
+int dae_system::jacobian(double t, const double* y, const double* yp, double cj, std::span<double> values) noexcept {
+  std::fill(values.begin(), values.end(), 0.0);
+  const double* k = K_.valuePtr();
+  for (std::size_t e = 0; e < k_position_.size(); ++e) values[k_position_[e]] += k[e];
+  const double* m = M_.valuePtr();
+  for (std::size_t e = 0; e < m_position_.size(); ++e) values[m_position_[e]] += cj * m[e];
+  for (int p : shunt_position_) values[p] += node_shunt;
+  for (std::size_t b = 0; b < c_.components.size(); ++b)
+    if (component_values(c_.components[b], component_stamps_[b], t, y, yp, cj, false, values.data())) return 1;
+  return 0;
+}
+
+int dae_system::derivative_jacobian(double t, const double* y, std::span<double> values) noexcept {
+  std::fill(values.begin(), values.end(), 0.0);
+  const double* m = M_.valuePtr();
+  for (std::size_t e = 0; e < m_position_.size(); ++e) values[m_position_[e]] += m[e];
+  for (std::size_t b = 0; b < c_.components.size(); ++b)
+    if (component_values(c_.components[b], component_stamps_[b], t, y, nullptr, 1.0, true, values.data())) return 1;
+  return 0;
+}
+
+int dae_system::jacobian(double t, const double* y, const double* yp, double cj,
+                         Eigen::Ref<Eigen::MatrixXd> J) noexcept {
+  if (jacobian(t, y, yp, cj, std::span<double>(dense_values_))) return 1;
+  J.setZero();
+  const int* rows = pattern_.innerIndexPtr();
+  const int* columns = pattern_.outerIndexPtr();
+  for (int j = 0; j < n_; ++j)
+    for (int e = columns[j]; e < columns[j + 1]; ++e) J(rows[e], j) = dense_values_[e];
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "consistent_start.h"
 #include "operating_point.h"
+#include "jacobian_lu.h"
 
 #include <fmt/format.h>
 
@@ -71,18 +72,106 @@ Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
 
 }  // namespace
 
+namespace {
+
+constexpr int dense_start_limit = 100;
+
+// Puts each state whose miss `forced` does not excuse on its target by
+// moving one of its unknowns that no earlier state moved (a node of a
+// capacitor given IC=).
+void onto_targets(const circuit& c, const std::vector<state_target>& targets, const std::vector<bool>& forced,
+                  Eigen::VectorXd& y) {
+  std::vector<bool> moved(y.size(), false);
+  const auto values = state_values(c, y);
+  for (std::size_t k = 0; k < c.states.size(); ++k) {
+    const double miss = targets[k].value - values[k];
+    if (miss == 0.0 || forced[k]) continue;
+    for (auto term = c.states[k].terms.rbegin(); term != c.states[k].terms.rend(); ++term)
+      if (term->first >= 0 && term->second != 0.0 && !moved[term->first]) {
+        y[term->first] += miss / term->second;
+        moved[term->first] = true;
+        break;
+      }
+  }
+}
+
+// One backward-Euler step of length h ending at `t_end` from `from`: the
+// increment d with F(t_end, from + d, d / h) = 0, by Newton's method on the
+// circuit's sparse matrix J(cj = 1/h).
+Eigen::VectorXd euler_increment(dae_system& dae, jacobian_lu& lu, double t_end, double h, const Eigen::VectorXd& from) {
+  const int n = dae.size();
+  const circuit& c = dae.model();
+  Eigen::VectorXd d = Eigen::VectorXd::Zero(n), y(n), yp(n), F(n);
+  for (int iteration = 0; iteration < 30; ++iteration) {
+    y = from + d;
+    yp = d / h;
+    if (dae.residual(t_end, y.data(), yp.data(), F.data())) throw solver_error("consistent start: " + dae.error());
+    if (!lu.factor(t_end, y.data(), yp.data(), 1.0 / h, "consistent start: ")) {
+      const int k = lu.singular_unknown();
+      throw solver_error(fmt::format("consistent start at t = {:.9g} s: the circuit's equations do not determine {}",
+                                     t_end, k >= 0 ? c.unknowns[k].name : "all its unknowns"));
+    }
+    F = -F;
+    lu.solve(F);
+    d += F;
+    bool small = true;
+    for (int k = 0; k < n; ++k)
+      if (!(std::abs(F[k]) <= 1e-10 * std::abs(d[k]) + 1e-14 * std::abs(y[k]) + 1e-9 * tolerance_of(c, k, y[k])))
+        small = false;
+    if (small) return d;
+  }
+  throw solver_error(fmt::format("consistent start at t = {:.9g} s: Newton's method did not converge", t_end));
+}
+
+// The start on the sparse solver: the states put on their targets, one tiny
+// implicit step onto the algebraic constraints at t (a state moves by more
+// than its drift over the step only where the circuit forces it), and one
+// more past t whose increment over its length is y', the right-hand
+// derivative a corner of a source asks for; its end, with the states put
+// back where nothing forced them, is y.
+void sparse_consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
+                             Eigen::VectorXd& yp) {
+  const circuit& c = dae.model();
+  const double h = 1e-10 * dae.time_scale;
+  jacobian_lu lu(dae);
+  const std::size_t ns = c.states.size();
+  std::vector<bool> forced(ns, false);
+  onto_targets(c, targets, forced, y);
+  y += euler_increment(dae, lu, t, h, y);
+  const auto values = state_values(c, y);
+  // A state's drift over h is about 1e-10 of the circuit's own scale.
+  const double scale = y.cwiseAbs().maxCoeff();
+  for (std::size_t k = 0; k < ns; ++k) {
+    const double miss = std::abs(values[k] - targets[k].value);
+    forced[k] = miss > 1e-6 * (std::max(std::abs(values[k]), std::abs(targets[k].value)) + scale) + 1e-15;
+    if (forced[k] && targets[k].must_keep)
+      throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: the circuit does not allow " +
+                         c.states[k].what + " = " + fmt::format("{:g}", targets[k].value) + " (it forces " +
+                         fmt::format("{:g}", values[k]) + ")");
+  }
+  const Eigen::VectorXd e = euler_increment(dae, lu, t + h, h, y);
+  yp = e / h;
+  y += e;
+  onto_targets(c, targets, forced, y);
+}
+
+}  // namespace
+
 void consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
                       Eigen::VectorXd& yp) {
+  // The dense start's decompositions of 2n x 2n matrices stay cheap for
+  // small circuits, and it handles every index-1 structure exactly.
+  if (dae.sparse() && dae.size() > dense_start_limit) return sparse_consistent_start(dae, t, targets, y, yp);
   const circuit& c = dae.model();
   const int n = dae.size();
   // Every combination of rows in which the derivatives cancel is an
   // algebraic constraint (a row without derivatives is the simplest); its
   // time derivative must hold too.
-  const Eigen::MatrixXd W = algebraic_combinations(dae.derivative_matrix());
+  const Eigen::MatrixXd W = algebraic_combinations(Eigen::MatrixXd(dae.derivative_matrix()));
   const int na = static_cast<int>(W.cols());
   const int m = n + na;
   const int ns = static_cast<int>(c.states.size());
-  const Eigen::MatrixXd& M = dae.derivative_matrix();
+  const Eigen::MatrixXd M = dae.derivative_matrix();
   Eigen::MatrixXd J(n, n);
   Eigen::VectorXd F(n), Ft(n);
 
@@ -90,7 +179,7 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
   Eigen::MatrixXd last_H;
   for (int iteration = 0; iteration < 20; ++iteration) {
     // Hard rows: F = 0, then d/dt of each algebraic row.
-    if (dae.residual(t, y.data(), yp.data(), F.data()) || dae.jacobian(t, y.data(), 0.0, J) ||
+    if (dae.residual(t, y.data(), yp.data(), F.data()) || dae.jacobian(t, y.data(), yp.data(), 0.0, J) ||
         dae.time_derivative(t, y.data(), Ft.data()))
       throw solver_error("consistent start: " + dae.error());
     Eigen::MatrixXd H = Eigen::MatrixXd::Zero(m, 2 * n);

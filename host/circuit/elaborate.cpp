@@ -90,6 +90,8 @@ class elaborator {
       case 'R':
         expect_nodes(e, 2);
         if (e.value == 0.0 || !std::isfinite(e.value)) fail(e, e.name + " has a resistance of " + fmt::format("{:g}", e.value));
+        if (!std::isfinite(1.0 / e.value))
+          fail(e, e.name + "'s resistance " + fmt::format("{:g}", e.value) + " is out of range: its conductance overflows a double");
         c_->resistors.push_back({node(e.nodes[0]), node(e.nodes[1]), 1.0 / e.value});
         break;
       case 'C':

@@ -29,6 +29,7 @@ method_tables::method_tables(const component_instance& instance)
   for (const auto* e : group.equations) {
     ++number;
     equation_calls_.push_back({equation_call(number, NE_SLOT_DERIVATIVE_COEFFICIENTS),
+                               equation_call(number, NE_SLOT_DERIVATIVE_PARTIALS),
                                equation_call(number, NE_SLOT_RESIDUAL), equation_call(number, NE_SLOT_RESIDUAL_PARTIALS)});
     equation_table t;
     t.constant.assign(n, 0.0);
@@ -37,6 +38,8 @@ method_tables::method_tables(const component_instance& instance)
     t.residual_method = watched(installed(*e, 3));
     t.partials_method = watched(installed(*e, 8));
     t.derivative_method = watched(installed(*e, 0));
+    t.differential = e->differential;
+    t.derivative_partials.assign(static_cast<std::size_t>(n) * e->differential.size(), 0.0);
     t.residual_form = t.residual_method != nullptr;
     if (t.residual_form && !t.partials_method)
       throw circuit_error(instance.component() + " equation " + std::to_string(number) +
@@ -56,9 +59,10 @@ method_tables::method_tables(const component_instance& instance)
       flag(&a, &varies);
       t.derivative_varies = varies != 0;
     }
+    if (t.derivative_varies) t.derivative_partials_method = watched(installed(*e, 2));
     if (t.derivative_method) {
       const method_args a = args();
-      plugin_guard guard(equation_calls_.back()[0]);
+      plugin_guard guard(equation_calls_.back()[derivative_call]);
       t.derivative_method(&a, t.derivative.data());
     }
     equations_.push_back(std::move(t));
@@ -75,9 +79,14 @@ void method_tables::evaluate_derivatives() noexcept {
   const method_args a = args();
   for (std::size_t e = 0; e < equations_.size(); ++e) {
     auto& t = equations_[e];
-    if (t.derivative_varies && t.derivative_method) {
-      plugin_guard guard(equation_calls_[e][0]);
+    if (!t.derivative_varies) continue;
+    if (t.derivative_method) {
+      plugin_guard guard(equation_calls_[e][derivative_call]);
       t.derivative_method(&a, t.derivative.data());
+    }
+    if (t.derivative_partials_method) {
+      plugin_guard guard(equation_calls_[e][derivative_partials_call]);
+      t.derivative_partials_method(&a, t.derivative_partials.data());
     }
   }
 }
@@ -85,9 +94,9 @@ void method_tables::evaluate_derivatives() noexcept {
 void method_tables::evaluate_residual(int e) noexcept {
   auto& t = equations_[e];
   const method_args a = args();
-  plugin_guard guard(equation_calls_[e][1]);
+  plugin_guard guard(equation_calls_[e][residual_call]);
   t.residual_method(&a, &t.residual);
-  guard.now(equation_calls_[e][2]);
+  guard.now(equation_calls_[e][residual_partials_call]);
   t.partials_method(&a, t.partials.data());
 }
 

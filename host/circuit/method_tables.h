@@ -19,6 +19,11 @@ struct equation_table {
   std::vector<double> derivative;  // M, the output buffer of slot 0
   bool derivative_varies = false;  // slot 6 says M must be evaluated on every call
   ne_method derivative_method = nullptr;
+  // Where M varies: slot 2, dM/dx for the d differential inputs, input i's
+  // row first: derivative_partials[i * d + k] = dM[differential[k]] / dx[i].
+  std::vector<int> differential;   // input indices, as declared
+  ne_method derivative_partials_method = nullptr;
+  std::vector<double> derivative_partials;
   ne_method residual_method = nullptr;
   ne_method partials_method = nullptr;
   double residual = 0.0;           // output buffer of slot 3
@@ -41,7 +46,7 @@ class method_tables {
   std::span<std::int32_t> modes() { return modes_; }
   int switching_count() const { return static_cast<int>(switching_.size()); }
 
-  void evaluate_derivatives() noexcept;  // slot 0 where it varies
+  void evaluate_derivatives() noexcept;  // slots 0 and 2 where M varies
   void evaluate_residual(int e) noexcept;  // slots 3 and 8 of a residual equation
   std::span<const double> evaluate_switching() noexcept;  // group slot 0
   // Group slot 1 for the current inputs, without changing modes().
@@ -62,8 +67,9 @@ class method_tables {
   std::int32_t no_modes_ = 0;
   const double* time_ = nullptr;  // the input that carries the time, if any
   // The calls into the plug-in as its guard names them, described once:
-  // per equation slots 0, 3 and 8; the group's slots 0 and 1.
-  std::vector<std::array<plugin_call, 3>> equation_calls_;
+  // per equation slots 0, 2, 3 and 8; the group's slots 0 and 1.
+  enum { derivative_call, derivative_partials_call, residual_call, residual_partials_call };
+  std::vector<std::array<plugin_call, 4>> equation_calls_;
   plugin_call switching_call_{}, modes_call_{};
 };
 

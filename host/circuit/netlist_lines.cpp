@@ -1,6 +1,7 @@
 #include "netlist_lines.h"
 
 #include "netlist.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,6 +81,15 @@ std::vector<std::string> physical_lines(const std::string& text) {
   return lines;
 }
 
+// A netlist is text: a control character other than a blank (a NUL, an
+// escape sequence) is refused at its line, before any of it is quoted.
+void check_text(const std::string& line, const source_location& where) {
+  for (std::size_t k = 0; k < line.size(); ++k)
+    if (is_control(line[k]) && !is_space(line[k]))
+      throw netlist_error(where, "a control character " + quoted_prefix(line.substr(k, 1)) + " at column " +
+                                     std::to_string(k + 1) + ": a netlist is text");
+}
+
 bool is_end(const statement& s) {
   return s.tokens.front().kind == token::type::word && lower_case(s.tokens.front().text) == ".end";
 }
@@ -94,6 +104,7 @@ struct reader {
     const auto lines = physical_lines(text);
     std::vector<statement> statements;
     bool ended = false;
+    for (std::size_t n = 0; n < lines.size(); ++n) check_text(lines[n], {file, static_cast<int>(n + 1)});
     for (std::size_t n = top ? 1 : 0; n < lines.size() && !ended; ++n) {
       const std::string& line = lines[n];
       const source_location where{file, static_cast<int>(n + 1)};
@@ -144,6 +155,7 @@ struct reader {
       throw netlist_error(where, "include loop: " + chain + canonical.filename().string());
     }
     const std::string text = read_netlist_file(target, where);
+    result.included.push_back(target);
     open_files.push_back(canonical);
     read(text, target, false);
     open_files.pop_back();

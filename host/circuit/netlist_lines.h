@@ -25,6 +25,7 @@ struct statement {
 struct netlist_statements {
   std::string title;
   std::vector<statement> statements;
+  std::vector<std::filesystem::path> included;  // every file .include read, in order
 };
 
 // `file` names the text in messages and anchors its includes. Throws

@@ -3,6 +3,7 @@
 #include "netlist.h"
 #include "netlist_lines.h"
 #include "param_expressions.h"
+#include "quoted.h"
 
 #include <fmt/format.h>
 
@@ -50,7 +51,7 @@ std::string lower(std::string text) { return lower_case(std::move(text)); }
 
 bool is_word(const token& t) { return t.kind == token::type::word; }
 bool is_value(const token& t) { return t.kind == token::type::word || t.kind == token::type::expression; }
-std::string shown(const token& t) { return t.kind == token::type::expression ? "{" + t.text + "}" : t.text; }
+std::string shown(const token& t) { return escaped_prefix(t.kind == token::type::expression ? "{" + t.text + "}" : t.text); }
 bool is_number(const token& t) {
   return t.kind == token::type::expression || (is_word(t) && parse_spice_number(t.text));
 }
@@ -69,7 +70,7 @@ struct context {
     return a;
   }
   [[noreturn]] void fail(const token& t, const std::string& what) const {
-    throw netlist_error(at(t), subject + ": " + what);
+    throw netlist_error(at(t), escaped_prefix(subject, 24) + ": " + what);
   }
 
   double number(const token& t) const {
@@ -353,11 +354,22 @@ void read_ic(const context& c, netlist& n) {
   }
 }
 
+void read_solver_option(const context& c, const token& value, solver_options& options) {
+  const std::string word = lower(value.text);
+  if (word == "dense") options.solver = linear_solver::dense;
+  else if (word == "klu") options.solver = linear_solver::klu;
+  else c.fail(value, "solver must be dense or klu, not '" + value.text + "'");
+}
+
 void read_options(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   if (t.size() == 1) c.fail(t[0], "expected name=value");
   for (const auto& [name, value] : assignments(c, 1)) {
     const std::string option = lower(name->text);
+    if (option == "solver") {
+      read_solver_option(c, *value, n.options);
+      continue;
+    }
     const double v = c.number(*value);
     if (!(v > 0)) c.fail(*value, option + " must be positive");
     if (option == "reltol") n.options.reltol = v;
@@ -365,7 +377,7 @@ void read_options(const context& c, netlist& n) {
     else if (option == "vntol") n.options.vntol = v;
     else if (option == "gmin") n.options.gmin = v;
     else if (option == "maxstep") n.options.maxstep = v;
-    else c.fail(*name, "unknown option '" + name->text + "' (known: reltol, abstol, vntol, gmin, maxstep)");
+    else c.fail(*name, "unknown option '" + name->text + "' (known: reltol, abstol, vntol, gmin, maxstep, solver)");
   }
 }
 
@@ -539,7 +551,7 @@ void read_meas(const context& c, netlist& n) {
 
 void read_step(const context& c, netlist& n) {
   auto parsed = capfront::analysis::parse_step(card_text(c, 1), spice_number);
-  if (!parsed) c.fail(c.s.tokens.front(), parsed.error);
+  if (!parsed) c.fail(c.s.tokens.front(), parsed.error.substr(parsed.error.starts_with(".step: ") ? 7 : 0));
   parsed.value->name = lower(parsed.value->name);
   for (const auto& earlier : n.steps)
     if (earlier.values.name == parsed.value->name)
@@ -617,7 +629,7 @@ void read_statement(const statement& s, netlist& n, expression_evaluator& expres
     } else if (unsupported_analyses.contains(word)) {
       throw netlist_error(c.at(head), "unsupported analysis '" + word + "' (analyses: .op, .dc, .tran, .ac)");
     } else {
-      throw netlist_error(c.at(head), "unknown dot command '" + word + "'");
+      throw netlist_error(c.at(head), "unknown dot command '" + escaped_prefix(word) + "'");
     }
     return;
   }
@@ -635,7 +647,7 @@ void read_statement(const statement& s, netlist& n, expression_evaluator& expres
     case 'n': e = component_instance_line(c); break;
     default:
       throw netlist_error(c.at(head), "unknown element letter '" + std::string(1, head.text[0]) + "' in '" +
-                                          head.text + "' (elements: R C L K V I E G, and N for a component)");
+                                          shown(head) + "' (elements: R C L K V I E G, and N for a component)");
   }
   e.kind = static_cast<char>(std::toupper(word[0]));
   e.name = word;
@@ -651,6 +663,7 @@ netlist interpret(netlist_statements text, const std::filesystem::path& file, co
   netlist n;
   n.title = std::move(text.title);
   n.file = file;
+  n.included = std::move(text.included);
   expression_evaluator expressions;
   // Parameters first, in order: an element may use one defined below it.
   for (const auto& s : text.statements)

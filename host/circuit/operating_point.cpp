@@ -1,4 +1,5 @@
 #include "operating_point.h"
+#include "jacobian_lu.h"
 
 #include <cmath>
 #include <string>
@@ -28,21 +29,22 @@ std::string unknown_list(const circuit& c, const Eigen::VectorXd& v) {
 
 enum class outcome { converged, diverged, singular };
 
-outcome newton(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics& stats, int max_iterations) {
+// Dense diagnostics of a singular Jacobian stay affordable up to this size.
+constexpr int dense_diagnosis_limit = 1000;
+
+outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, newton_statistics& stats,
+               int max_iterations) {
   const int n = dae.size();
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(n);
   Eigen::VectorXd F(n), dy(n);
-  Eigen::MatrixXd J(n, n);
   for (int it = 0; it < max_iterations; ++it) {
     ++stats.iterations;
     ++stats.residual_calls;
     ++stats.jacobians;
-    if (dae.residual(t, y.data(), zero.data(), F.data()) || dae.jacobian(t, y.data(), 0.0, J))
-      throw solver_error("operating point: " + dae.error());
-    const Eigen::VectorXd s = row_scales(J);
-    Eigen::FullPivLU<Eigen::MatrixXd> lu(s.asDiagonal() * J);
-    if (!lu.isInvertible()) return outcome::singular;
-    dy = lu.solve(-(s.asDiagonal() * F));
+    if (dae.residual(t, y.data(), zero.data(), F.data())) throw solver_error("operating point: " + dae.error());
+    if (!lu.factor(t, y.data(), nullptr, 0.0, "operating point: ")) return outcome::singular;
+    dy = -F;
+    lu.solve(dy);
     if (!dy.allFinite()) return outcome::diverged;
     y += dy;
     bool small = true;
@@ -54,29 +56,29 @@ outcome newton(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics&
   return outcome::diverged;
 }
 
-bool gmin_stepping(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics& stats) {
+bool gmin_stepping(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, newton_statistics& stats) {
   Eigen::VectorXd trial = Eigen::VectorXd::Zero(dae.size());
   for (double g = 1e-2; g >= dae.model().options.gmin; g /= 10.0) {
     dae.node_shunt = g;
-    if (newton(dae, t, trial, stats, 100) != outcome::converged) {
+    if (newton(dae, lu, t, trial, stats, 100) != outcome::converged) {
       dae.node_shunt = 0.0;
       return false;
     }
   }
   dae.node_shunt = 0.0;
-  if (newton(dae, t, trial, stats, 100) != outcome::converged) return false;
+  if (newton(dae, lu, t, trial, stats, 100) != outcome::converged) return false;
   y = trial;
   return true;
 }
 
-bool source_stepping(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics& stats) {
+bool source_stepping(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, newton_statistics& stats) {
   Eigen::VectorXd trial = Eigen::VectorXd::Zero(dae.size());
   double factor = 0.0, step = 0.1;
   while (factor < 1.0) {
     const double next = std::min(1.0, factor + step);
     Eigen::VectorXd attempt = trial;
     dae.source_factor = next;
-    if (newton(dae, t, attempt, stats, 100) == outcome::converged) {
+    if (newton(dae, lu, t, attempt, stats, 100) == outcome::converged) {
       trial = attempt;
       factor = next;
       step = std::min(2.0 * step, 0.25);
@@ -90,6 +92,19 @@ bool source_stepping(dae_system& dae, double t, Eigen::VectorXd& y, newton_stati
   return true;
 }
 
+// What a singular Jacobian at y leaves undetermined: the unknowns of its
+// kernel where the matrix is small enough to decompose densely, else the
+// unknown KLU found without a pivot.
+std::string undetermined(dae_system& dae, const jacobian_lu& lu, double t, const Eigen::VectorXd& y) {
+  if (dae.size() > dense_diagnosis_limit) {
+    const int k = lu.singular_unknown();
+    return k >= 0 ? dae.model().unknowns[k].name : "some unknown (the matrix is singular)";
+  }
+  const Eigen::MatrixXd J = dense_jacobian(dae, t, y.data(), "operating point: ");
+  Eigen::FullPivLU<Eigen::MatrixXd> full(row_scales(J).asDiagonal() * J);
+  return unknown_list(dae.model(), full.kernel().col(0));
+}
+
 }  // namespace
 
 double tolerance_of(const circuit& c, int unknown, double) {
@@ -97,20 +112,18 @@ double tolerance_of(const circuit& c, int unknown, double) {
 }
 
 void solve_operating_point(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics& stats) {
+  jacobian_lu lu(dae);
   dae.update_modes(t, y.data(), true);
   for (int round = 0; round < 20; ++round) {
     Eigen::VectorXd start = y;
-    outcome o = newton(dae, t, y, stats, 100);
+    outcome o = newton(dae, lu, t, y, stats, 100);
     if (o == outcome::singular) {
       check_dc_paths(dae, t);
-      Eigen::MatrixXd J(dae.size(), dae.size());
-      dae.jacobian(t, y.data(), 0.0, J);
-      Eigen::FullPivLU<Eigen::MatrixXd> lu(row_scales(J).asDiagonal() * J);
-      throw solver_error("operating point: the circuit does not determine " + unknown_list(dae.model(), lu.kernel().col(0)));
+      throw solver_error("operating point: the circuit does not determine " + undetermined(dae, lu, t, y));
     }
     if (o != outcome::converged) {
       y = start;
-      if (!gmin_stepping(dae, t, y, stats) && !source_stepping(dae, t, y, stats))
+      if (!gmin_stepping(dae, lu, t, y, stats) && !source_stepping(dae, lu, t, y, stats))
         throw solver_error("operating point: Newton's method did not converge, not even with gmin and source stepping");
     }
     if (!dae.update_modes(t, y.data(), true)) return;
@@ -121,18 +134,28 @@ void solve_operating_point(dae_system& dae, double t, Eigen::VectorXd& y, newton
 void check_dc_paths(dae_system& dae, double t) {
   const int n = dae.size();
   const Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
-  Eigen::MatrixXd J(n, n);
-  if (dae.jacobian(t, y.data(), 0.0, J)) throw solver_error("operating point: " + dae.error());
+  const auto& c = dae.model();
+  auto no_path = [&](std::size_t k) {
+    return elaboration_error(c.node_where[k].file.string() + ":" + std::to_string(c.node_where[k].line) + ": node " +
+                             c.nodes[k] + " has no DC path to ground");
+  };
+  if (dae.sparse()) {
+    jacobian_lu lu(dae);
+    if (lu.factor(t, y.data(), nullptr, 0.0, "operating point: ")) return;
+    if (n > dense_diagnosis_limit) {
+      const int k = lu.singular_unknown();
+      if (k >= 0 && static_cast<std::size_t>(k) < c.nodes.size()) throw no_path(k);
+      return;
+    }
+  }
+  const Eigen::MatrixXd J = dense_jacobian(dae, t, y.data(), "operating point: ");
   Eigen::FullPivLU<Eigen::MatrixXd> lu(row_scales(J).asDiagonal() * J);
   if (lu.isInvertible()) return;
   const Eigen::MatrixXd kernel = lu.kernel();
-  const auto& c = dae.model();
   for (int col = 0; col < kernel.cols(); ++col) {
     const double big = kernel.col(col).cwiseAbs().maxCoeff();
     for (std::size_t k = 0; k < c.nodes.size(); ++k)
-      if (std::abs(kernel(k, col)) > 1e-6 * big)
-        throw elaboration_error(c.node_where[k].file.string() + ":" + std::to_string(c.node_where[k].line) +
-                                ": node " + c.nodes[k] + " has no DC path to ground");
+      if (std::abs(kernel(k, col)) > 1e-6 * big) throw no_path(k);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "param_expressions.h"
 
+#include "quoted.h"
+
 #include "spice_number.h"
 
 #include <muParser.h>
@@ -48,14 +50,14 @@ double expression_evaluator::evaluate(const std::string& expression) {
   try {
     parser_->SetExpr(expression);
     const double value = parser_->Eval();
-    if (!std::isfinite(value)) throw expression_error("{" + expression + "} is not finite");
+    if (!std::isfinite(value)) throw expression_error(escaped_prefix("{" + expression + "}") + " is not finite");
     return value;
   } catch (const mu::ParserError& e) {
     const std::string& token = e.GetToken();
     if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && !token.empty() &&
         (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_'))
-      throw expression_error("unknown .param name '" + token + "' in {" + expression + "}");
-    throw expression_error("bad expression {" + expression + "}: " + e.GetMsg());
+      throw expression_error("unknown .param name '" + escaped_prefix(token) + "' in " + escaped_prefix("{" + expression + "}"));
+    throw expression_error("bad expression " + escaped_prefix("{" + expression + "}") + ": " + e.GetMsg());
   }
 }
 

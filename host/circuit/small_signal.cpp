@@ -1,10 +1,14 @@
 #include "small_signal.h"
 #include "operating_point.h"
+#include "sparse_lu.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <complex>
+#include <memory>
+#include <span>
+#include <vector>
 #include <numbers>
 
 namespace capfront::circuit {
@@ -40,8 +44,11 @@ void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run
   stats.residual_calls += newton.residual_calls;
   stats.jacobians += newton.jacobians + static_cast<long>(frequencies.size());
 
-  Eigen::MatrixXd J(n, n);
-  if (dae.jacobian(0.0, y.data(), 0.0, J)) throw solver_error("ac: " + dae.error());
+  // A = dF/dy + j w dF/dy' at the operating point, in the pattern's order.
+  std::vector<double> G(dae.nonzeros()), C(dae.nonzeros());
+  if (dae.jacobian(0.0, y.data(), nullptr, 0.0, std::span<double>(G)) ||
+      dae.derivative_jacobian(0.0, y.data(), std::span<double>(C)))
+    throw solver_error("ac: " + dae.error());
   Eigen::VectorXcd B = Eigen::VectorXcd::Zero(n);
   const auto& c = dae.model();
   auto phasor = [](const source_spec& s) {
@@ -52,11 +59,25 @@ void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run
     if (i.p >= 0) B[i.p] -= phasor(i.drive);
     if (i.n >= 0) B[i.n] += phasor(i.drive);
   }
+  std::vector<std::complex<double>> A(G.size());
+  std::unique_ptr<complex_sparse_lu> klu;
+  if (dae.sparse()) klu = std::make_unique<complex_sparse_lu>(dae.pattern());
+  const int* rows = dae.pattern().innerIndexPtr();
+  const int* columns = dae.pattern().outerIndexPtr();
   for (double f : frequencies) {
     const std::complex<double> jw(0.0, 2.0 * std::numbers::pi * f);
-    const Eigen::MatrixXcd A = J.cast<std::complex<double>>() + jw * dae.derivative_matrix().cast<std::complex<double>>();
-    Eigen::PartialPivLU<Eigen::MatrixXcd> lu(A);
-    const Eigen::VectorXcd x = lu.solve(B);
+    for (std::size_t e = 0; e < A.size(); ++e) A[e] = G[e] + jw * C[e];
+    Eigen::VectorXcd x = B;
+    if (klu) {
+      // Each frequency weighs the capacitive entries differently: pivot afresh.
+      if (!klu->factor(A, false, 0.0)) throw solver_error(fmt::format("ac: the circuit is singular at {} Hz", f));
+      klu->solve(x.data());
+    } else {
+      Eigen::MatrixXcd dense = Eigen::MatrixXcd::Zero(n, n);
+      for (int j = 0; j < n; ++j)
+        for (int e = columns[j]; e < columns[j + 1]; ++e) dense(rows[e], j) = A[e];
+      x = Eigen::PartialPivLU<Eigen::MatrixXcd>(dense).solve(B);
+    }
     if (!x.allFinite()) throw solver_error(fmt::format("ac: the circuit is singular at {} Hz", f));
     sink(f, x);
   }

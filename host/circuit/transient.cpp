@@ -3,11 +3,14 @@
 #include "events.h"
 #include "operating_point.h"
 #include "source_waveform.h"
+#include "vector_ops.h"
 
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
+#include <sunlinsol/sunlinsol_klu.h>
 #include <sunmatrix/sunmatrix_dense.h>
+#include <sunmatrix/sunmatrix_sparse.h>
 
 #include <fmt/format.h>
 
@@ -31,6 +34,8 @@ Eigen::Map<Eigen::VectorXd> view(N_Vector v) { return {N_VGetArrayPointer(v), N_
 // since IDA stops on a root function that is zero at two points in a row.
 struct callback_data {
   dae_system* dae;
+  double reltol = 0.0;               // IDA's error weights: 1 / (reltol |y_k| + absolute[k])
+  const double* absolute = nullptr;
   std::vector<char> disarmed;
   std::string ida_message;  // IDA's own account of its last error
 };
@@ -42,17 +47,47 @@ void error_callback(int, const char*, const char*, char* message, void* user) {
   }
 }
 
+// A value that is not finite is recoverable: IDA retries the step shorter
+// (a trial state too far out for a component), and stops, with the
+// instance, the equation and the time kept in error(), only when that
+// keeps failing.
 int residual_callback(realtype t, N_Vector y, N_Vector yp, N_Vector F, void* user) {
   auto* dae = static_cast<callback_data*>(user)->dae;
-  return dae->residual(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), N_VGetArrayPointer(F)) ? -1 : 0;
+  return dae->residual(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), N_VGetArrayPointer(F)) ? 1 : 0;
 }
 
-int jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector, N_Vector, SUNMatrix J, void* user, N_Vector,
-                      N_Vector, N_Vector) {
+int dense_jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNMatrix J, void* user,
+                            N_Vector, N_Vector, N_Vector) {
   auto* dae = static_cast<callback_data*>(user)->dae;
   const int n = dae->size();
   Eigen::Map<Eigen::MatrixXd> matrix(SM_DATA_D(J), n, n);  // column-major, as SUNDIALS stores it
-  return dae->jacobian(t, N_VGetArrayPointer(y), cj, matrix) ? -1 : 0;
+  return dae->jacobian(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), cj, matrix) ? 1 : 0;
+}
+
+// The pattern is the circuit's own; IDA may have zeroed the index arrays.
+int sparse_jacobian_callback(realtype t, realtype cj, N_Vector y, N_Vector yp, N_Vector, SUNMatrix J, void* user,
+                             N_Vector, N_Vector, N_Vector) {
+  auto* dae = static_cast<callback_data*>(user)->dae;
+  const auto& pattern = dae->pattern();
+  const int n = dae->size(), nnz = dae->nonzeros();
+  std::copy(pattern.outerIndexPtr(), pattern.outerIndexPtr() + n + 1, SM_INDEXPTRS_S(J));
+  std::copy(pattern.innerIndexPtr(), pattern.innerIndexPtr() + nnz, SM_INDEXVALS_S(J));
+  return dae->jacobian(t, N_VGetArrayPointer(y), N_VGetArrayPointer(yp), cj, std::span<double>(SM_DATA_S(J), nnz)) ? 1
+                                                                                                                   : 0;
+}
+
+// Our own weights, so that the absolute tolerances can follow the solution's
+// scale between steps.
+int weight_callback(N_Vector y, N_Vector ewt, void* user) {
+  const auto* data = static_cast<callback_data*>(user);
+  const double* v = N_VGetArrayPointer(y);
+  double* w = N_VGetArrayPointer(ewt);
+  for (sunindextype k = 0; k < N_VGetLength(y); ++k) {
+    const double tol = data->reltol * std::abs(v[k]) + data->absolute[k];
+    if (!(tol > 0.0)) return -1;
+    w[k] = 1.0 / tol;
+  }
+  return 0;
 }
 
 int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
@@ -63,6 +98,11 @@ int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
   return 0;
 }
 
+// netsim's reltol reads as SPICE's: a run shows about the error ngspice
+// shows at the same setting (or less), which IDA's error test, local to
+// each step, reaches at a thousandth of it.
+double local_reltol(const solver_options& o) { return std::max(1e-3 * o.reltol, 1e-13); }
+
 struct ida_deleter {
   void operator()(void* mem) const { IDAFree(&mem); }
 };
@@ -71,23 +111,24 @@ class ida_run {
  public:
   ida_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats)
       : dae_(dae), tran_(tran), stats_(stats), n_(dae.size()) {
-    SUNContext_Create(nullptr, &context_);
-    y_ = N_VNew_Serial(n_, context_);
-    yp_ = N_VNew_Serial(n_, context_);
-    out_ = N_VNew_Serial(n_, context_);
-    id_ = N_VNew_Serial(n_, context_);
-    tolerances_ = N_VNew_Serial(n_, context_);
-    A_ = SUNDenseMatrix(n_, n_, context_);
-    solver_ = SUNLinSol_Dense(y_, A_, context_);
+    if (SUNContext_Create(nullptr, &context_) != 0) throw solver_error("transient: no SUNDIALS context");
+    for (N_Vector* v : {&y_, &yp_, &out_, &id_, &tolerances_})
+      if (!(*v = N_VNew_Serial(n_, context_))) throw solver_error("transient: no memory for IDA's vectors");
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_}) use_plain_loops(v);
+    A_ = dae.sparse() ? SUNSparseMatrix(n_, n_, dae.nonzeros(), CSC_MAT, context_) : SUNDenseMatrix(n_, n_, context_);
+    if (!A_) throw solver_error("transient: no memory for the Jacobian");
+    solver_ = dae.sparse() ? SUNLinSol_KLU(y_, A_, context_) : SUNLinSol_Dense(y_, A_, context_);
+    if (!solver_) throw solver_error("transient: the linear solver could not be created");
     roots_.dae = &dae;
     roots_.disarmed.assign(dae.switching_count(), 0);
   }
   ~ida_run() {
     mem_.reset();
-    SUNLinSolFree(solver_);
-    SUNMatDestroy(A_);
-    for (N_Vector v : {y_, yp_, out_, id_, tolerances_}) N_VDestroy(v);
-    SUNContext_Free(&context_);
+    if (solver_) SUNLinSolFree(solver_);
+    if (A_) SUNMatDestroy(A_);
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_})
+      if (v) N_VDestroy(v);
+    if (context_) SUNContext_Free(&context_);
   }
   ida_run(const ida_run&) = delete;
   ida_run& operator=(const ida_run&) = delete;
@@ -110,6 +151,8 @@ class ida_run {
   void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
   void add_statistics();
   void settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  void set_tolerances();
+  void follow_scale(const Eigen::VectorXd& y);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
 
@@ -118,25 +161,26 @@ class ida_run {
   run_statistics& stats_;
   const int n_;
   SUNContext context_ = nullptr;
-  N_Vector y_, yp_, out_, id_, tolerances_;
-  SUNMatrix A_;
-  SUNLinearSolver solver_;
+  N_Vector y_ = nullptr, yp_ = nullptr, out_ = nullptr, id_ = nullptr, tolerances_ = nullptr;
+  SUNMatrix A_ = nullptr;
+  SUNLinearSolver solver_ = nullptr;
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
   Eigen::VectorXd row_buffer_;
   double maxstep_ = 0.0;
+  Eigen::VectorXd base_tolerance_, peak_;  // vntol or abstol, and the largest |y| so far
   long next_row_ = 0;
   long last_row_ = 0;
 };
 
 void ida_run::add_statistics() {
   long steps = 0, fails = 0, conv = 0, jacs = 0, res = 0, lres = 0;
-  IDAGetNumSteps(mem_.get(), &steps);
-  IDAGetNumErrTestFails(mem_.get(), &fails);
-  IDAGetNumNonlinSolvConvFails(mem_.get(), &conv);
-  IDAGetNumJacEvals(mem_.get(), &jacs);
-  IDAGetNumResEvals(mem_.get(), &res);
-  IDAGetNumLinResEvals(mem_.get(), &lres);
+  check(IDAGetNumSteps(mem_.get(), &steps), "IDAGetNumSteps");
+  check(IDAGetNumErrTestFails(mem_.get(), &fails), "IDAGetNumErrTestFails");
+  check(IDAGetNumNonlinSolvConvFails(mem_.get(), &conv), "IDAGetNumNonlinSolvConvFails");
+  check(IDAGetNumJacEvals(mem_.get(), &jacs), "IDAGetNumJacEvals");
+  check(IDAGetNumResEvals(mem_.get(), &res), "IDAGetNumResEvals");
+  check(IDAGetNumLinResEvals(mem_.get(), &lres), "IDAGetNumLinResEvals");
   stats_.steps += steps;
   stats_.rejected += fails + conv;
   stats_.jacobians += jacs;
@@ -191,18 +235,20 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     if (!mem_) throw solver_error("transient: IDA could not be created");
     check(IDAInit(mem_.get(), residual_callback, t, y_, yp_), "IDAInit");
     const circuit& c = dae_.model();
-    auto tol = view(tolerances_);
+    base_tolerance_.resize(n_);
+    peak_ = y.cwiseAbs();
     for (int k = 0; k < n_; ++k) {
       const auto& u = c.unknowns[k];
       const bool voltage = u.what == unknown::kind::node_voltage ||
                            (u.what == unknown::kind::element_variable && u.name.find(".v") != std::string::npos);
-      tol[k] = voltage ? c.options.vntol : c.options.abstol;
+      base_tolerance_[k] = voltage ? c.options.vntol : c.options.abstol;
     }
-    check(IDASVtolerances(mem_.get(), c.options.reltol, tolerances_), "IDASVtolerances");
+    set_tolerances();
+    check(IDAWFtolerances(mem_.get(), weight_callback), "IDAWFtolerances");
     check(IDASetUserData(mem_.get(), &roots_), "IDASetUserData");
     check(IDASetErrHandlerFn(mem_.get(), error_callback, &roots_), "IDASetErrHandlerFn");
     check(IDASetLinearSolver(mem_.get(), solver_, A_), "IDASetLinearSolver");
-    check(IDASetJacFn(mem_.get(), jacobian_callback), "IDASetJacFn");
+    check(IDASetJacFn(mem_.get(), dae_.sparse() ? sparse_jacobian_callback : dense_jacobian_callback), "IDASetJacFn");
     auto id = view(id_);
     for (int k = 0; k < n_; ++k) id[k] = dae_.differential_unknowns()[k] ? 1.0 : 0.0;
     check(IDASetId(mem_.get(), id_), "IDASetId");
@@ -221,6 +267,11 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
     check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, period / 100.0})), "IDASetInitStep");
     check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
+    // A start whose first derivatives vanish (a sine from zero into an
+    // inductor) gives IDA no hint of the step; under a tight abstol the
+    // step it tries first can be many times too long for the error test,
+    // and each failure only quarters it: let it shrink as far as it needs.
+    check(IDASetMaxErrTestFails(mem_.get(), 60), "IDASetMaxErrTestFails");
     if (dae_.switching_count() > 0) {
       check(IDARootInit(mem_.get(), dae_.switching_count(), root_callback), "IDARootInit");
       check(IDASetNoInactiveRootWarn(mem_.get()), "IDASetNoInactiveRootWarn");
@@ -228,7 +279,31 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
   } else {
     add_statistics();
     check(IDAReInit(mem_.get(), t, y_, yp_), "IDAReInit");
+    follow_scale(y);
   }
+}
+
+// The absolute tolerance of unknown k: vntol or abstol, but no coarser than
+// the local relative tolerance of the largest value k has had, so that a
+// millivolt node is held to its own scale, not to a microvolt; and no finer
+// than a thousandth of vntol or abstol.
+void ida_run::set_tolerances() {
+  const double rel = local_reltol(dae_.model().options);
+  auto tol = view(tolerances_);
+  for (int k = 0; k < n_; ++k)
+    tol[k] = std::max(1e-3 * base_tolerance_[k], std::min(base_tolerance_[k], rel * peak_[k]));
+  roots_.reltol = rel;
+  roots_.absolute = N_VGetArrayPointer(tolerances_);
+}
+
+void ida_run::follow_scale(const Eigen::VectorXd& y) {
+  bool grown = false;
+  for (int k = 0; k < n_; ++k)
+    if (std::abs(y[k]) > 2.0 * peak_[k]) {
+      peak_[k] = std::abs(y[k]);
+      grown = true;
+    }
+  if (grown) set_tolerances();
 }
 
 void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t) {
@@ -245,6 +320,11 @@ void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Ei
     }
     ++next_row_;
   }
+}
+
+// The number of tstep intervals from tstart to tstop (the rows less one).
+double output_intervals(const tran_analysis& tran) {
+  return std::floor((tran.tstop - tran.tstart) / tran.tstep * (1.0 + 1e-12) + 1e-9);
 }
 
 }  // namespace
@@ -273,7 +353,7 @@ void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
 
 void ida_run::run(const row_sink& row, const progress_sink& progress) {
   const double t0 = 0.0, tend = tran_.tstop;
-  last_row_ = static_cast<long>(std::floor((tran_.tstop - tran_.tstart) / tran_.tstep * (1.0 + 1e-12) + 1e-9));
+  last_row_ = static_cast<long>(output_intervals(tran_));
   std::vector<double> stops;
   for (const auto& v : dae_.model().voltage_sources) {
     auto b = source_breakpoints(v.drive, t0, tend);
@@ -283,9 +363,13 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     auto b = source_breakpoints(i.drive, t0, tend);
     stops.insert(stops.end(), b.begin(), b.end());
   }
-  stops.push_back(tend);
+  // A corner that rounding puts a hair before the end, or before another
+  // corner, is that stop: IDA cannot start a step across a few ulps.
+  const double hair = 1e-12 * (tend - t0);
   std::sort(stops.begin(), stops.end());
-  stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+  std::erase_if(stops, [&](double s) { return s > tend - hair; });
+  stops.erase(std::unique(stops.begin(), stops.end(), [&](double a, double b) { return b - a < hair; }), stops.end());
+  stops.push_back(tend);
 
   Eigen::VectorXd y, yp;
   start(t0, y, yp);
@@ -312,9 +396,9 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     yp = view(yp_);
     t = tret;
     if (flag == IDA_ROOT_RETURN) {
-      IDAGetRootInfo(mem_.get(), found.data());
+      check(IDAGetRootInfo(mem_.get(), found.data()), "IDAGetRootInfo");
       double tn = t;
-      IDAGetCurrentTime(mem_.get(), &tn);
+      check(IDAGetCurrentTime(mem_.get(), &tn), "IDAGetCurrentTime");
       const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
       const auto targets = targets_from(dae_.model(), y);
       // IDA locates a root on its interpolant, which for a fast algebraic
@@ -389,6 +473,7 @@ void ida_run::run(const row_sink& row, const progress_sink& progress) {
     } else {
       emit_until(t, true, row, &y);
     }
+    follow_scale(y);
     if (refining && t > refine_until) {
       refining = false;
       if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
@@ -403,6 +488,11 @@ void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& r
   if (!(tran.tstep > 0.0) || !(tran.tstop > tran.tstart) || tran.tstart < 0.0)
     throw solver_error(fmt::format("transient: needs tstep > 0 and tstop > tstart >= 0 (tstep {}, tstart {}, tstop {})",
                                    tran.tstep, tran.tstart, tran.tstop));
+  if (const double rows = output_intervals(tran) + 1.0; !(rows <= max_transient_rows))
+    throw circuit_error(fmt::format(".tran: the output grid from tstart {} to tstop {} every tstep {} has {:.4g} rows, "
+                                    "more than the {:.0e} a run can hold: give a larger tstep",
+                                    tran.tstart, tran.tstop, tran.tstep, rows, max_transient_rows));
+  dae.time_scale = tran.tstop - tran.tstart;
   ida_run ida(dae, tran, stats);
   ida.run(row, progress);
 }

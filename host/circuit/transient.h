@@ -10,9 +10,13 @@
 
 namespace capfront::circuit {
 
+// The most rows a transient writes: a grid of more is refused before the run.
+inline constexpr double max_transient_rows = 1e8;
+
 // Rows at every multiple of tstep from tstart up to tstop (from IDA's
 // interpolant), plus two at every switching event: before and after.
-// Throws solver_error.
+// Throws solver_error, or circuit_error for a grid of more than
+// max_transient_rows.
 void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
                    run_statistics& stats);
 

@@ -38,15 +38,8 @@ bool is_decimal(std::string_view text) {
   return text.empty();
 }
 
-// The text as a message quotes it: a huge one cut to a short prefix, so
-// that a 100 MB bad value does not make a 100 MB message.
-std::string quoted_text(std::string_view text) {
-  constexpr size_t shown = 40;
-  return text.size() <= shown ? in_quotes(text) : in_quotes(text.substr(0, shown)) + "...";
-}
-
 std::invalid_argument not_a_number(std::string_view text, const std::string& what, std::string_view expected) {
-  return std::invalid_argument(what + ": " + quoted_text(text) + " is not " + std::string(expected));
+  return std::invalid_argument(what + ": " + quoted_prefix(text) + " is not " + std::string(expected));
 }
 
 }  // namespace
@@ -62,7 +55,7 @@ double read_number(std::string_view text, const std::string& what) {
   errno = 0;
   const double value = std::strtod(digits.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(value))
-    throw std::invalid_argument(what + ": " + quoted_text(text) + " is out of the range of a double");
+    throw std::invalid_argument(what + ": " + quoted_prefix(text) + " is out of the range of a double");
   return value;
 }
 

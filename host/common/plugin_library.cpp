@@ -81,7 +81,7 @@ plugin_library plugin_library::open(std::string_view name_or_path, std::span<con
   for (const auto& candidate : candidates) {
     std::error_code ec;
     if (!fs::exists(candidate, ec)) {
-      tried += "\n  " + in_quotes(candidate.string()) + ": no such file";
+      tried += "\n  " + quoted_prefix(candidate.string(), 300) + ": no such file";
       continue;
     }
     std::string refusal;
@@ -103,9 +103,9 @@ plugin_library plugin_library::open(std::string_view name_or_path, std::span<con
     tried += "\n  " + refusal;
   }
   if (candidates.empty())
-    throw plugin_error("no plug-in " + in_quotes(name_or_path) +
+    throw plugin_error("no plug-in " + quoted_prefix(name_or_path, 200) +
                        " found: no plug-in folder to search (give --plugin-path or set CAPFRONT_PLUGIN_PATH)");
-  throw plugin_error("no " + std::string(family.kind) + " plug-in " + in_quotes(name_or_path) + " found; tried:" + tried);
+  throw plugin_error("no " + std::string(family.kind) + " plug-in " + quoted_prefix(name_or_path, 200) + " found; tried:" + tried);
 }
 
 void* plugin_library::find_symbol(const char* symbol) const {

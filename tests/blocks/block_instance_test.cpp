@@ -212,7 +212,7 @@ TEST(BlockHost, LoadErrorsNameTheFileAndTheFault) {
   EXPECT_EQ(load_error(not_block), "'" + not_block + "' is not a block plug-in: it does not link the MEX library "
                                                "(circuit components run in netsim)");
 
-  const fs::path renamed = fs::temp_directory_path() / "Renamed.mexa64";
+  const fs::path renamed = capfront::test_support::private_temp_folder() / "Renamed.mexa64";
   fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Arbolin.mexa64", renamed, fs::copy_options::overwrite_existing);
   EXPECT_EQ(load_error(renamed.string()),
             renamed.string() +

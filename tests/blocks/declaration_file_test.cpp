@@ -1,6 +1,7 @@
 // The declaration files beside the block plug-ins: names in the order the
 // blocks read them, and the check against what a plug-in declares.
 #include "band_pass_response.h"
+#include "test_support.h"
 #include "block_declaration.h"
 #include "example_parameters.h"
 
@@ -73,7 +74,7 @@ TEST(DeclarationFile, ElementOrderFollowsTheBlockModels) {
 }
 
 fs::path write_file(const std::string& name, const std::string& text) {
-  const fs::path p = fs::path(testing::TempDir()) / name;
+  const fs::path p = capfront::test_support::private_temp_folder() / name;
   std::ofstream(p) << text;
   return p;
 }

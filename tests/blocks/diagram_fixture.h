@@ -3,6 +3,7 @@
 #pragma once
 
 #include "block_graph.h"
+#include "test_support.h"
 #include "front_end_model.h"
 #include "scheduler.h"
 
@@ -19,7 +20,7 @@ inline const std::vector<std::filesystem::path> build_plugin_folders{CAPFRONT_BU
 // Each test writes its own file: ctest runs the tests in parallel.
 inline std::filesystem::path write_model(const std::string& text) {
   const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  const auto file = std::filesystem::path(testing::TempDir()) /
+  const auto file = capfront::test_support::private_temp_folder() /
                     (std::string(test->test_suite_name()) + "." + test->name() + ".toml");
   std::ofstream(file) << text;
   return file;

@@ -202,7 +202,7 @@ TEST(Sfun, InfoNamesParametersElementsAndPorts) {
 }
 
 TEST(Sfun, RunExitStatusSaysWhatWentWrong) {
-  const auto dir = std::filesystem::path(::testing::TempDir());
+  const auto dir = capfront::test_support::private_temp_folder();
   const auto model = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir / name) << text;
     return (dir / name).string();

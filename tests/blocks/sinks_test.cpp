@@ -1,6 +1,7 @@
 // sfun run writes what the scheduler computed: the CSV and the MAT-file
 // (read back through matio) hold the logged signals bit for bit.
 #include "diagram_fixture.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -81,7 +82,7 @@ TEST(Sinks, CsvAndMatHoldWhatTheRunComputed) {
   for (size_t k = 0; k < table.rows(); ++k)
     EXPECT_NEAR(wave[k], 0.5 * std::sin(2 * M_PI * 1000 * (double(k) * 5e-5) + 0.25), 1e-15);
 
-  const fs::path dir = testing::TempDir();
+  const fs::path dir = capfront::test_support::private_temp_folder();
   const fs::path model = write_model(model_text), csv = dir / "sinks.csv", mat = dir / "sinks.mat";
   const std::string command = std::string(SFUN_PROGRAM) + " run --quiet --plugin-path " + CAPFRONT_BUILD_PLUGIN_DIR +
                               " " + model.string() + " -o " + csv.string() + " --mat " + mat.string();

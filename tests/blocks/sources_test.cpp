@@ -1,6 +1,7 @@
 // Sources and built-in blocks against their closed forms, at every logged
 // instant of one model.
 #include "diagram_fixture.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 using namespace capfront::test;
 
 TEST(Sources, EachGivesItsClosedFormAndTheBuiltInBlocksCombineThem) {
-  const auto table = std::filesystem::path(testing::TempDir()) / "sources_table.csv";
+  const auto table = capfront::test_support::private_temp_folder() / "sources_table.csv";
   std::ofstream(table) << "time,a,b\n0.001,10,-1\n0.003,30,-3\n0.004,0,-4\n";
   const auto r = run_model_text(R"(
 connections = ["step.out -> sum.in1", "ramp.out -> sum.in2", "sine.out -> product.in1", "pulse.out -> product.in2",

@@ -2,6 +2,7 @@
 // matches the figures its README states; those figures in turn match an
 // answer derived here on its own (closed forms, phasor solutions).
 #include "dorvik_phasors.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ struct table {
 };
 
 table run_example(const std::string& name) {
-  const fs::path out = fs::temp_directory_path() / ("capfront_example_" + name + ".csv");
+  const fs::path out = capfront::test_support::private_temp_folder() / ("example_" + name + ".csv");
   const fs::path netlist = fs::path(EXAMPLES_DIR) / name / (name + ".cir");
   const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + netlist.string() + " -o " + out.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;

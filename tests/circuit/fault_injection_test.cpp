@@ -8,7 +8,8 @@
 // setup are not finite; 3 when the solver meets the NaN, with the time and
 // the equation), or, where the NaN lands in an output that call does not
 // use (the residual a Jacobian evaluation computes beside its partials),
-// write the clean run's table to the last bit. Each run has a timeout, and
+// write the clean run's table to the last bit, or, where IDA retried a step
+// whose residual met the NaN, a table that agrees with the clean one. Each run has a timeout, and
 // under the sanitizers a leak report fails it.
 #include "test_support.h"
 
@@ -76,6 +77,35 @@ tool_run netsim(const fs::path& netlist, const std::string& switches, const fs::
 bool sanitizer_report(const std::string& err) {
   return err.find("LeakSanitizer") != std::string::npos || err.find("AddressSanitizer") != std::string::npos ||
          err.find("runtime error") != std::string::npos;
+}
+
+std::vector<std::vector<double>> csv_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // the header
+  for (; std::getline(in, line);) {
+    std::vector<double> row;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The same header and rows, every value within 1e-3 of its column's peak:
+// a run whose step IDA took again, shorter, after a NaN in a trial state.
+bool same_solution(const std::string& a, const std::string& b) {
+  if (a.substr(0, a.find('\n')) != b.substr(0, b.find('\n'))) return false;
+  const auto x = csv_rows(a), y = csv_rows(b);
+  if (x.size() != y.size() || x.empty()) return false;
+  for (std::size_t col = 0; col < x[0].size(); ++col) {
+    double peak = 0.0;
+    for (const auto& row : x) peak = std::max(peak, std::abs(row[col]));
+    for (std::size_t r = 0; r < x.size(); ++r)
+      if (y[r].size() != x[r].size() || !(std::abs(x[r][col] - y[r][col]) <= 1e-3 * peak + 1e-15)) return false;
+  }
+  return true;
 }
 
 // Every n up to 50, then about 50 more spread evenly to the last.
@@ -153,7 +183,10 @@ TEST_P(ExampleFaults, MethodWritingNanAtEachCall) {
     EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
     std::smatch m;
     if (r.status == 0) {
-      EXPECT_EQ(read_file(folder_.path / "faulty.csv"), clean_table_) << "a NaN changed the results silently";
+      // Either the NaN fell where the call's caller does not look, or in a
+      // residual, whose step IDA then took again shorter.
+      const std::string table = read_file(folder_.path / "faulty.csv");
+      EXPECT_TRUE(table == clean_table_ || same_solution(clean_table_, table)) << "a NaN changed the results";
     } else if (r.status == 3) {
       ASSERT_TRUE(std::regex_search(r.err, m, instance_and_time)) << r.err;
       const double t = std::stod(m[5]);

@@ -2,6 +2,7 @@
 // --mc through netsim run, against the closed form per point and the known
 // mean and deviation of a linear function of one Gaussian parameter.
 #include "simulation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ struct many_runs {
 
 // Runs netsim on the netlist text with `flags`.
 many_runs netsim_table(const std::string& name, const std::string& text, const std::string& flags) {
-  const fs::path dir = fs::temp_directory_path() / "capfront_measure_cards";
+  const fs::path dir = capfront::test_support::private_temp_folder() / "measure_cards";
   fs::create_directories(dir);
   const fs::path file = dir / (name + ".cir"), table = dir / (name + ".csv"), printed = dir / (name + ".out");
   std::ofstream(file) << text;

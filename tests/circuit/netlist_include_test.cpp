@@ -1,6 +1,7 @@
 // .include: paths relative to the including file, errors naming the file
 // they are in, and include loops.
 #include "netlist.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 class NetlistInclude : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("netlist_include_" + std::to_string(::getpid()));
+    root_ = capfront::test_support::private_temp_folder() / "netlist_include";
     fs::create_directories(root_ / "parts" / "deeper");
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -202,7 +202,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "test.cir:2: unsupported analysis '.noise' (analyses: .op, .dc, .tran, .ac)"},
       {"t\n.subckt amp a b\n.end\n", "test.cir:2: unknown dot command '.subckt'"},
       {"t\n.options reltol=1e-4 itl4=100\n.end\n",
-       "test.cir:2: .options: unknown option 'itl4' (known: reltol, abstol, vntol, gmin, maxstep)"},
+       "test.cir:2: .options: unknown option 'itl4' (known: reltol, abstol, vntol, gmin, maxstep, solver)"},
       {"t\n.options gmin=0\n.end\n", "test.cir:2: .options: gmin must be positive"},
       {"t\nV1 a 0 PULSE(0 1 0 1n 1n)\n.end\n",
        "test.cir:2: v1: PULSE takes 7 values (v1 v2 td tr tf pw per), found 5"},

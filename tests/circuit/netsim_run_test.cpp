@@ -1,6 +1,8 @@
 // netsim run: on netlists that cannot be simulated the message names the
 // file and line and says what is wrong, and the exit status tells a netlist
 // error (2) from a solver failure (3); every output format gets written.
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,7 +21,7 @@ struct outcome {
 };
 
 outcome run_netlist(const std::string& name, const std::string& text) {
-  const fs::path dir = fs::temp_directory_path() / "capfront_run_errors";
+  const fs::path dir = capfront::test_support::private_temp_folder() / "run_errors";
   fs::create_directories(dir);
   const fs::path file = dir / (name + ".cir"), err = dir / (name + ".err");
   std::ofstream(file) << text;
@@ -75,7 +77,7 @@ TEST(RunErrors, WarnsOfParametersLeftAtZero) {
 }
 
 TEST(RunOutputs, EveryFormatAndOneFileSetPerAnalysis) {
-  const fs::path dir = fs::temp_directory_path() / "capfront_run_outputs";
+  const fs::path dir = capfront::test_support::private_temp_folder() / "run_outputs";
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path netlist = dir / "rc.cir";

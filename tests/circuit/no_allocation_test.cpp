@@ -38,7 +38,7 @@ TEST(Integrator, CallbacksAllocateNothing) {
   for (int k = 0; k < 100; ++k) {
     const double t = 1e-6 * k;
     EXPECT_EQ(dae.residual(t, y.data(), yp.data(), F.data()), 0);
-    EXPECT_EQ(dae.jacobian(t, y.data(), 1e6, J), 0);
+    EXPECT_EQ(dae.jacobian(t, y.data(), nullptr, 1e6, J), 0);
     EXPECT_EQ(dae.switching(t, y.data(), g.data()), 0);
   }
   EXPECT_EQ(allocations.load() - before, 0);

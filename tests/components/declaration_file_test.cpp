@@ -1,6 +1,7 @@
 // Each component's declaration file for the circuit engine, read and checked
 // against what the component declares; and the files that must be refused.
 #include "component_fixture.h"
+#include "test_support.h"
 #include "declaration.h"
 
 #include <fstream>
@@ -46,7 +47,7 @@ TEST(DeclarationFile, EachComponentsFileMatchesItsPlugin) {
 class BadDeclaration : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("bad_declaration_" + std::to_string(::getpid()));
+    dir_ = capfront::test_support::private_temp_folder() / "bad_declaration";
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

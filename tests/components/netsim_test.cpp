@@ -96,7 +96,7 @@ TEST(NetsimInspect, BadArgumentsAreNamed) {
 // Galdry's file copied under Fennick's name, beside Fennick's declaration.
 TEST(NetsimInspect, RefusesARenamedPluginNamingBothFiles) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("netsim_renamed_" + std::to_string(::getpid()));
+  const fs::path dir = capfront::test_support::private_temp_folder() / "netsim_renamed";
   fs::create_directories(dir);
   fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Galdry.mexa64", dir / "Fennick.mexa64");
   fs::copy_file(fs::path(CAPFRONT_BUILD_PLUGIN_DIR) / "Fennick.toml", dir / "Fennick.toml");

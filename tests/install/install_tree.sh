@@ -28,6 +28,10 @@ if [ $named_tree -ne 0 ]; then
   echo "FAIL: the files above name the build or source tree"
   exit 1
 fi
+sh "$source/tests/install/run_paths.sh" "$work/prefix" >/dev/null || {
+  sh "$source/tests/install/run_paths.sh" "$work/prefix"
+  exit 1
+}
 mv "$work/prefix" "$work/moved"
 tree=$work/moved
 cd "$work"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,10 +26,32 @@ std::string error_of(const std::function<void()>& action) {
   return "no error";
 }
 
+namespace {
+
+struct process_folder {
+  process_folder() {
+    std::string pattern = (fs::temp_directory_path() / "capfront-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    path = pattern;
+  }
+  ~process_folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+}  // namespace
+
+const fs::path& private_temp_folder() {
+  static const process_folder folder;
+  return folder.path;
+}
+
 scratch_folder::scratch_folder() {
+  static int made = 0;
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  path = fs::temp_directory_path() /
-         ("capfront_" + std::string(test ? test->name() : "scratch") + "_" + std::to_string(getpid()));
+  path = private_temp_folder() / (std::string(test ? test->name() : "scratch") + "_" + std::to_string(made++));
   fs::create_directories(path);
 }
 
@@ -52,13 +76,12 @@ std::string contents(const fs::path& file) {
   return text.str();
 }
 
-// Three scratch files of one run, removed with it; tests run in parallel
-// processes, so each name carries the process id and a count.
+// Three scratch files of one run, removed with it.
 struct scratch_files {
   scratch_files() {
     static int runs = 0;
-    const std::string stem = "capfront_run_" + std::to_string(getpid()) + "_" + std::to_string(runs++);
-    const fs::path folder = fs::temp_directory_path();
+    const std::string stem = "run_" + std::to_string(runs++);
+    const fs::path& folder = private_temp_folder();
     in = folder / (stem + ".in");
     out = folder / (stem + ".out");
     err = folder / (stem + ".err");

@@ -30,9 +30,14 @@ const Opened& cached_plugin(const std::string& name, Open open) {
 // The message of the exception `action` throws, or "no error".
 std::string error_of(const std::function<void()>& action);
 
-// A fresh folder for one test, removed with everything in it at the end;
-// the name carries the test's name and the process id (tests run in
-// parallel processes).
+// A folder of this process alone (made with mkdtemp under the system's
+// temporary folder on first use, removed with everything in it when the
+// process ends): two runs of the suite at once never read each other's
+// files. Every test and benchmark writes below it.
+const std::filesystem::path& private_temp_folder();
+
+// A fresh folder for one test inside private_temp_folder(), removed with
+// everything in it at the end.
 struct scratch_folder {
   scratch_folder();
   ~scratch_folder();

@@ -1,0 +1,190 @@
+// Both tools attacked as a careless user, a script or a file someone sent
+// would: every case checks the exit status, the message and that no file
+// of the run was changed or written where it must not be.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using capfront::test_support::run_tool;
+using capfront::test_support::scratch_folder;
+
+const std::string sfun = SFUN_PROGRAM;
+const std::string netsim = NETSIM_PROGRAM;
+const fs::path plugins = capfront::test_support::build_plugin_folders().front();
+
+const std::string rc_netlist = "rc\nV1 in 0 1\nR1 in out 1k\nC1 out 0 1u\n.tran 10u 1m\n.end\n";
+
+// A table source into a gain; `model` adds to [model], `blocks` more blocks.
+std::string diagram(const std::string& model = "", const std::string& gain = "2", const std::string& blocks = "") {
+  return "connections = [\"src.out -> g.in\"]\n[model]\nstop_time = 2e-3\nbase_step = 1e-4\n" + model +
+         "\n[blocks.src]\ntype = \"table\"\nfile = \"t.csv\"\n[blocks.g]\ntype = \"gain\"\ngain = " + gain + "\n" +
+         blocks + "[log]\nsignals = [\"g.out\"]\n";
+}
+const std::string table = "time,v\n0,1\n1e-3,2\n";
+
+struct reproducer {
+  const char* what;
+  std::map<std::string, std::string> files;  // written first, must be unchanged after (DIR stands for the folder)
+  std::string command;                       // run in the folder; $S is sfun, $N netsim, $P the plug-in folder
+  int status;
+  std::string message;                       // a part of standard error
+  std::vector<std::string> not_written;      // files the run must not create
+  std::string never_shown = "";              // text standard error must not hold
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string contents(const fs::path& file) {
+  std::ostringstream s;
+  s << std::ifstream(file, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
+  const std::string huge_expression = "{" + std::string(400000, '1') + "+}";
+  const reproducer cases[] = {
+      // An output over an input of its run, or over another output.
+      {"netsim -o over the netlist", {{"rc.cir", rc_netlist}}, "$N run rc.cir -o rc.cir", 2,
+       "-o 'rc.cir' is the netlist 'rc.cir'", {}},
+      {"netsim --plot over an included file",
+       {{"top.cir", "top\n.include parts.cir\n.tran 10u 1m\n.end\n"}, {"parts.cir", "V1 in 0 1\nR1 in 0 1k\n"}},
+       "$N run top.cir --plot ./parts.cir", 2, "is the included file", {}},
+      {"netsim -o and --raw on one file", {{"rc.cir", rc_netlist}}, "$N run rc.cir -o x.csv --raw ./x.csv", 2,
+       "--raw './x.csv' is also -o 'x.csv'", {"x.csv"}},
+      {"netsim -o through a symbolic link to the netlist", {{"rc.cir", rc_netlist}},
+       "ln -s rc.cir alias.csv && $N run rc.cir -o alias.csv", 2, "is the netlist", {}},
+      {"sfun -o over the model", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml -o m.toml", 2,
+       "-o 'm.toml' is the model", {}},
+      {"sfun -o over a table", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml -o t.csv", 2,
+       "is the table of block 'src'", {}},
+      {"a model's csv naming the model", {{"m.toml", diagram("csv = \"m.toml\"")}, {"t.csv", table}},
+       "$S run m.toml", 2, "the model's 'csv' './m.toml' is the model", {}},
+      {"sfun --mat and --plot on one file", {{"m.toml", diagram()}, {"t.csv", table}},
+       "$S run m.toml --mat o.dat --plot o.dat", 2, "two outputs of one run", {"o.dat"}},
+      {"sfun trim --table over the plug-in", {},
+       "cp $P/Arbolin.mexa64 $P/Arbolin.toml . && $S trim ./Arbolin.mexa64 --params '[]' --inputs '[]' --mc 2 "
+       "--table Arbolin.mexa64",
+       2, "--table 'Arbolin.mexa64' is the plug-in './Arbolin.mexa64'", {}},
+      // A model names its outputs only in its own folder.
+      {"a model's csv climbing out", {{"sub/m.toml", diagram("csv = \"../out.csv\"")}, {"sub/t.csv", table}},
+       "$S run sub/m.toml", 2, "sub/m.toml:5:7: 'csv': '../out.csv' lies outside the model's folder", {"out.csv"}},
+      {"a model's plot at an absolute path", {{"sub/m.toml", diagram("plot = \"DIR/abs.png\"")}, {"sub/t.csv", table}},
+       "$S run sub/m.toml", 2, "give it on the command line (--plot)", {"abs.png"}},
+      {"a model's mat through a symbolic link out", {{"sub/m.toml", diagram("mat = \"up/out.mat\"")}, {"sub/t.csv", table}},
+       "ln -s .. sub/up && $S run sub/m.toml", 2, "'up/out.mat' lies outside the model's folder", {"out.mat"}},
+      // What a message quotes of a file it could not read.
+      {"an included password file", {{"top.cir", "top\n.include /etc/passwd\n.end\n"}}, "$N run top.cir", 2,
+       "/etc/passwd:1:", {}, "root:x:0:0:root:/root:/bin/bash"},
+      {"an included environment", {{"top.cir", "top\n.include /proc/self/environ\n.end\n"}},
+       "FOO_SECRET=hidden $N run top.cir", 2, "a control character '\\x00'", {}, "FOO_SECRET"},
+      {"a NUL inside a number, after a form feed", {{"nul.cir", "t\nR1 a\f 0 1\0k\n.end\n"s}}, "$N run nul.cir", 2,
+       "nul.cir:2: a control character '\\x00' at column 10", {}},
+      {"an escape sequence in a node name", {{"esc.cir", "t\nR1 a\x1b[31m 0 1k\n.end\n"}}, "$N run esc.cir", 2,
+       "'\\x1b'", {}, "\x1b"},
+      {"a 400 KB expression", {{"big.cir", "t\nR1 a 0 " + huge_expression + "\n.tran 1u 1m\n.end\n"}},
+       "$N run big.cir", 2, "big.cir:2:", {}, std::string(100, '1')},
+      {"an escape sequence in a block name", {{"m.toml", diagram("", "2", "[blocks.\"x\\u001b[2J\"]\ntype = \"constant\"\nvalue = 1\n")},
+                                               {"t.csv", table}},
+       "$S run m.toml", 2, "holds a control character", {}, "\x1b"},
+      {"a 400 KB block type", {{"m.toml", diagram("", "2", "[blocks.x]\ntype = \"" + std::string(400000, 'q') + "\"\n")},
+                               {"t.csv", table}},
+       "$S run m.toml", 2, "unknown type '" + std::string(200, 'q') + "'...", {}, std::string(201, 'q')},
+      {"a 400 KB plug-in name", {{"m.toml", diagram("", "2", "[blocks.x]\nplugin = \"" + std::string(400000, 'p') + "\"\n")},
+                                 {"t.csv", table}},
+       "$S run m.toml", 2, "no block plug-in '", {}, std::string(300, 'p')},
+      // Numbers the host's own blocks take are finite.
+      {"gain = nan", {{"m.toml", diagram("", "nan")}, {"t.csv", table}}, "$S run m.toml -o o.csv", 2,
+       "m.toml:11:8: 'gain' must be a finite number, not nan", {"o.csv"}},
+      {"a timed change to -inf",
+       {{"m.toml", diagram() + "[[change]]\ntime = 1e-3\nset = \"g.gain\"\nvalue = -inf\n"}, {"t.csv", table}},
+       "$S run m.toml -o o.csv", 2, "the new value of 'g.gain' must be a finite number, not -inf", {"o.csv"}},
+      {"NaN in a table", {{"m.toml", diagram()}, {"t.csv", "time,v\n0,1\n1e-3,NaN\n"}}, "$S run m.toml -o o.csv", 2,
+       "'t.csv':3: column 2: 'NaN' is not finite", {"o.csv"}},
+      {"1e999 in a table", {{"m.toml", diagram()}, {"t.csv", "time,v\n0,1e999\n"}}, "$S run m.toml -o o.csv", 2,
+       "'t.csv':2: column 2: '1e999' is out of the range of a double", {"o.csv"}},
+      {"a trailing word after a table number", {{"m.toml", diagram()}, {"t.csv", "time,v\n0,1volt\n"}},
+       "$S run m.toml -o o.csv", 2, "'1volt' is not a number", {"o.csv"}},
+      // A table is a regular file within the limit.
+      {"a directory as a table", {{"m.toml", diagram()}}, "mkdir t.csv && $S run m.toml -o o.csv", 2,
+       "'t.csv' is a directory, not a table file", {"o.csv"}},
+      {"a FIFO as a table", {{"m.toml", diagram()}}, "mkfifo t.csv && timeout 20 $S run m.toml -o o.csv", 2,
+       "'t.csv' is not a regular file", {"o.csv"}},
+      {"/dev/zero as a table", {{"m.toml", diagram()}}, "ln -s /dev/zero t.csv && timeout 20 $S run m.toml -o o.csv",
+       2, "is not a regular file", {"o.csv"}},
+      {"a table over the limit", {{"m.toml", diagram()}},
+       "(echo time,v; yes 0,1 | head -c 1100000) > t.csv && CAPFRONT_TABLE_LIMIT_MB=1 $S run m.toml -o o.csv", 2,
+       "'t.csv' is larger than the table limit of 1 MiB", {"o.csv"}},
+      // Messages that said something else.
+      {"a resistance whose conductance overflows", {{"r.cir", "t\nV1 a 0 1\nR1 a 0 1e-320\n.op\n.end\n"}},
+       "$N run r.cir", 2, "r.cir:3: r1's resistance 9.99989e-321 is out of range", {}, "no DC path"},
+      {"a .step that never ends", {{"s.cir", "t\nV1 a 0 1\nR1 a 0 {rr}\n.param rr=1\n.step param rr 1 0 1\n.op\n.end\n"}},
+       "$N run s.cir", 2, "s.cir:5: .step: rr: the step 1 never gets from 1 to 0", {}, ".step: .step:"},
+      // Seeds are whole numbers from 0 to 2^64 - 1, jobs 0 or more.
+      {"sfun --seed -1", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml --mc 2 --seed -1", 2,
+       "'-1' is not a seed", {}},
+      {"sfun --seed 2^64", {{"m.toml", diagram()}, {"t.csv", table}},
+       "$S run m.toml --mc 2 --seed 18446744073709551616", 2, "is not a seed", {}},
+      {"netsim --seed 1e23", {{"rc.cir", rc_netlist}}, "$N run rc.cir --mc 2 --seed 1e23", 2, "'1e23' is not a seed", {}},
+      {"netsim --jobs -7", {{"rc.cir", rc_netlist}}, "$N run rc.cir --mc 2 --jobs -7", 2, "--jobs", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const scratch_folder dir;
+    std::map<fs::path, std::string> written;
+    for (const auto& [name, text] : c.files) {
+      const fs::path file = dir.path / name;
+      fs::create_directories(file.parent_path());
+      written[file] = replaced(text, "DIR", dir.path.string());
+      std::ofstream(file, std::ios::binary) << written[file];
+    }
+    const std::string command =
+        replaced(replaced(replaced(c.command, "$S", sfun), "$N", netsim), "$P", plugins.string());
+    const auto r = run_tool("cd '" + dir.path.string() + "' && " + command + " --quiet");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 1000u) << "a message of " << r.err.size() << " bytes";
+    if (!c.never_shown.empty()) {
+      EXPECT_EQ(r.err.find(c.never_shown), std::string::npos) << r.err;
+    }
+    for (const auto& [file, text] : written) EXPECT_EQ(contents(file), text) << file << " was changed";
+    for (const auto& name : c.not_written) EXPECT_FALSE(fs::exists(dir.path / name)) << name << " was written";
+  }
+}
+
+// What is allowed next to the refusals: the largest seed, an output below
+// the model's folder, and an expression whose value is not finite reported
+// once with its count and times instead of passing on in silence.
+TEST(HostileInput, TheEdgesThatStayOpen) {
+  const scratch_folder dir;
+  std::ofstream(dir.path / "t.csv") << table;
+  std::ofstream(dir.path / "m.toml")
+      << replaced(diagram("csv = \"out/o.csv\"", "2", "[blocks.e]\ntype = \"expression\"\nexpression = \"log(t - 1)\"\n"),
+                  "connections = [\"src.out -> g.in\"]", "connections = [\"src.out -> g.in\", \"e.out -> h.in\"]") +
+             "[blocks.h]\ntype = \"gain\"\ngain = 1\n";
+  fs::create_directory(dir.path / "out");
+  const std::string in = "cd '" + dir.path.string() + "' && ";
+  const auto r = run_tool(in + sfun + " run m.toml --quiet");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.path / "out/o.csv"));
+  // log(t - 1) is NaN at each of the 21 continuous hits, t = 0 to 2e-3.
+  EXPECT_NE(r.err.find("e: \"expression 'log(t - 1)' is NaN\" 21 times, t = 0 to 0.002"), std::string::npos) << r.err;
+
+  std::ofstream(dir.path / "rc.cir") << rc_netlist;
+  const auto seeded = run_tool(in + netsim + " run rc.cir --mc 1 --seed 18446744073709551615 --quiet");
+  EXPECT_EQ(seeded.status, 0) << seeded.err;
+  EXPECT_EQ(seeded.out.rfind("run,failure\n0,\n", 0), 0u) << seeded.out;
+}
+
+}  // namespace
