@@ -15,11 +15,6 @@
 
 namespace {
 
-bool may_leave_the_folder(std::string_view text) {
-  const bool names_a_file = text.find("plug") != text.npos || text.find("file") != text.npos;
-  return names_a_file && (text.find('/') != text.npos || text.find('\\') != text.npos);
-}
-
 const std::filesystem::path folders[] = {CAPFRONT_BUILD_PLUGIN_DIR};
 
 // Held open for the whole run: libFuzzer counts coverage in the plug-ins'
@@ -37,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (may_leave_the_folder(text)) return 0;
+  if (capfront::fuzz::model_may_leave_the_folder(text)) return 0;
   const auto file = capfront::fuzz::write_private_file("model.toml", text);
   try {
     auto m = capfront::blocks::read_model(file, folders);

@@ -13,7 +13,6 @@
 #include "plugin_library.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -26,25 +25,17 @@ std::filesystem::path top_file;
 const std::filesystem::path folders[] = {CAPFRONT_BUILD_PLUGIN_DIR};
 component_cache components;
 
-bool may_leave_the_folder(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text.find(".inc") != std::string::npos && text.find('/') != std::string::npos;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using capfront::fuzz::write_private_file;
-  write_private_file("divider.inc", "* two resistors\nR1 in mid 1k\nR2 mid 0 {rbottom}\n.param rbottom = 2k\n");
-  write_private_file("models.inc", ".param cload = 10p\n.include divider.inc\nC1 mid 0 {cload} IC=0\n");
-  write_private_file("loop.inc", "R9 a b 1\n.include loop.inc\n");
+  capfront::fuzz::write_netlist_includes();
   top_file = capfront::fuzz::private_folder() / "top.cir";
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (may_leave_the_folder(text)) return 0;
+  if (capfront::fuzz::netlist_may_leave_the_folder(text)) return 0;
   try {
     const netlist n = parse_netlist(text, top_file);
     std::set<std::string> seen;

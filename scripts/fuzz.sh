@@ -37,6 +37,16 @@ for t in "${targets[@]}"; do
   cp -n "fuzz/corpus/$t"/* "$corpus"/
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  # The target that runs and writes also starts from the examples and the
+  # corpora of the netlist and model readers (as the suite replays them),
+  # with the keywords of both.
+  if [ "$t" = run_and_write ]; then
+    for seed in examples/*/*.cir examples/*/model.toml fuzz/corpus/netlist/* fuzz/corpus/model_file/*; do
+      cp -n "$seed" "$corpus/$(basename "$(dirname "$seed")")_$(basename "$seed")"
+    done
+    cat fuzz/netlist.dict fuzz/model_file.dict > "build/fuzz/$t.dict"
+    dict=(-dict="build/fuzz/$t.dict")
+  fi
   echo "== $t: ${seconds} s"
   if "$program" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$corpus" > "build/fuzz/$t.log" 2>&1; then

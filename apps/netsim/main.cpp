@@ -1,6 +1,7 @@
 // netsim: circuits of component plug-ins. `inspect` shows what one component
 // declares and computes for given parameters, inputs and mode flags.
 #include "inspect.h"
+#include "plugin_guard.h"
 #include "run.h"
 #include "tool_main.h"
 
@@ -9,6 +10,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+  capfront::install_plugin_guard("netsim");
   CLI::App app{"netsim: load circuit component plug-ins, show the equations they state, and simulate netlists.",
                "netsim"};
   app.footer("Commands:\n"
@@ -48,7 +50,8 @@ none). A number is a decimal number (an optional minus sign, digits with an
 optional point and fraction, an optional exponent) or exactly NaN, Inf or
 -Inf; a value below the smallest subnormal reads as zero, one beyond the
 largest double is an error. Write a list that starts with a minus sign as
---inputs=-1,2. Exit status 0 on success, 2 on an error.)");
+--inputs=-1,2. Exit status 0 on success, 2 on an error, 4 when the component
+crashes, aborts or calls exit (the message names the method and its slot).)");
   inspect->add_option("COMPONENT", component, "component plug-in: a path, or a name looked up on the plug-in path")
       ->required();
   inspect->add_option("NAME=VALUE", assignments, "component parameters, such as R=50 or L1=2.5");

@@ -6,6 +6,7 @@
 #include "memory_budget.h"
 #include "method_faults.h"
 #include "netlist.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "run_many.h"
@@ -15,6 +16,7 @@
 #include "study_options.h"
 #include "study_command_line.h"
 #include "table_writers.h"
+#include "time_limit.h"
 
 #include <fmt/format.h>
 
@@ -86,7 +88,9 @@ finite names the instance, the equation and the time; of a .step or Monte
 Carlo: in some runs, which the table records with their drawn values and
 messages while the others complete); the message goes to standard error;
 130 or 143 stopped by SIGINT or SIGTERM (an output being written is
-removed, the old file kept). Every file is replaced only once complete;
+removed, the old file kept); 4 a component plug-in crashed, aborted or
+called exit, or the run outlasted --time-limit (the message names the
+plug-in, the method and its slot, the instance and the time). Every file is replaced only once complete;
 CSV and rawfile files are written as the rows come, the rows kept only for
 a MAT-file, a plot or measurements, within --max-memory.
 The fault-injection options make one component method, one engine
@@ -148,6 +152,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--hist", o.histograms, "NAME=file.png: draw a histogram of a column (repeatable)");
   cmd->add_option("--scatter", o.scatters, "X,Y=file.png: draw column Y against column X (repeatable)");
   tools::add_isolation_options(*cmd, o.isolation);
+  tools::add_time_limit_option(*cmd, o.time_limit);
   cmd->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
@@ -169,6 +174,7 @@ int run(const run_options& o) {
   const fault_switches faults(o);
   std::unique_ptr<circuit::circuit> c;
   try {
+    capfront::tools::start_time_limit(o.time_limit);
     const auto netlist = circuit::read_netlist(o.netlist);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.
@@ -188,7 +194,11 @@ int run(const run_options& o) {
     std::unique_ptr<output::progress_bar> bar;
     circuit::progress_hooks hooks{
         [&](double start, double end) { bar = std::make_unique<output::progress_bar>("tran", start, end, o.quiet); },
-        [&](double t) { bar->update(t), interrupt::note_time(t); }, [&] { bar->finish(); }};
+        [&](double t) {
+          note_simulated_time(t);
+          interrupt::note_time(t);
+          bar->update(t);
+        }, [&] { bar->finish(); }};
     run_outputs outputs(o, netlist,
                         o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory")
                                      : output::default_memory_budget());

@@ -28,6 +28,7 @@ struct run_options {
   std::vector<double> quantiles;
   std::vector<std::string> limits, histograms, scatters;
   analysis::isolation_request isolation;
+  double time_limit = 0;  // seconds of wall time, 0 for none
   // Test switches, 0 for off: the n-th call of a component method writes
   // NaN, the n-th handle-giving engine operation of each component instance
   // fails, the n-th pmf_calloc fails.

@@ -1,6 +1,7 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
 #include "interrupt.h"
 #include "json_io.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 #include "run_command.h"
 #include "output_checks.h"
@@ -36,7 +37,8 @@ offset plus n times the sample time (at n for an inherited or continuous
 one); the sample time cannot change after the first line. A summary of
 printed messages goes to standard error. Exit status 0, 1 when any line was
 answered by an error, 2 when the block cannot be loaded or the streams cannot
-be read or written.)";
+be read or written, 4 when the block crashes, aborts or calls exit (the
+message names the method and the time).)";
 
 constexpr const char* trim_details = R"(For the block's parameters (--params, as in eval) and its inputs at the
 operating point (--inputs, as in eval; the values of the two trim inputs are
@@ -61,11 +63,12 @@ sits on the edge of the grid (a code at 0 or at --max-code: the balance may
 lie beyond the range) or, with --balance-limit M, whose trimmed magnitude
 exceeds M. --summary adds the statistics of every column.
 
-Exit status 0, 2 on an error, 3 when some Monte Carlo parts failed.)";
+Exit status 0, 2 on an error, 3 when some Monte Carlo parts failed, 4 when the
+block crashes, aborts or calls exit (the message names the method).)";
 
 constexpr const char* info_details = R"(The block is initialised with --params (a JSON array as in eval), or else with
 as many parameters as it declares, each a vector of 64 zeros. Exit status 0,
-or 2 on an error.)";
+2 on an error, 4 when the block crashes, aborts or calls exit.)";
 
 namespace tools = capfront::tools;
 using folder_list = std::vector<std::filesystem::path>;
@@ -107,6 +110,7 @@ int run_trim(const std::string& plugin, const folder_list& folders, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  capfront::install_plugin_guard("sfun");
   CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);

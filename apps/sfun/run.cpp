@@ -11,9 +11,11 @@
 #include "progress_bar.h"
 #include "run_outputs.h"
 #include "scheduler.h"
+#include "plugin_guard.h"
 #include "study_options.h"
 #include "table_writers.h"
 #include "study_command_line.h"
+#include "time_limit.h"
 #include "tool_main.h"
 
 #include <fmt/format.h>
@@ -53,7 +55,9 @@ line and column), an output cannot be written, or a usage error; 3 the run
 stopped (a rejected parameter change or a block's run-time error, with the
 time), or some runs of a sweep or Monte Carlo failed (each is in the table
 with its message); 130 or 143 stopped by SIGINT or SIGTERM (an output being
-written is removed, the old file kept). Every file is replaced only once
+written is removed, the old file kept); 4 a plug-in crashed, aborted or
+called exit, or the run outlasted --time-limit (the message names the
+plug-in, the method, the block and the time). Every file is replaced only once
 complete; a CSV file is written as the rows come, the rows kept only for a
 MAT-file, a plot or measurements, within --max-memory.)");
   run->add_option("MODEL", o.model, "the model file")->required();
@@ -81,6 +85,7 @@ MAT-file, a plot or measurements, within --max-memory.)");
   run->add_option("--hist,--histogram", o.histograms, "NAME=FILE.png, a histogram of a column (may repeat)");
   run->add_option("--scatter", o.scatters, "X,Y=FILE.png, a scatter plot of two columns (may repeat)");
   tools::add_isolation_options(*run, o.isolation);
+  tools::add_time_limit_option(*run, o.time_limit);
   return run;
 }
 
@@ -100,6 +105,7 @@ int run_model(const run_options& o) {
   std::optional<model_study> study;
   std::vector<std::filesystem::path> folders;
   try {
+    tools::start_time_limit(o.time_limit);
     folders = plugin_search_folders(o.plugin_path);
     blocks::toml_file text(o.model);
     model = blocks::build_model(text, folders);
@@ -131,7 +137,11 @@ int run_model(const run_options& o) {
     output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
     try {
       result = blocks::run_diagram(
-          model, schedule, [&bar](double t) { bar.update(t), interrupt::note_time(t); },
+          model, schedule, [&bar](double t) {
+            note_simulated_time(t);
+            interrupt::note_time(t);
+            bar.update(t);
+          },
           [&outputs](output::signal_table& t) { outputs.open(t); });
       outputs.finish_streams(result.table);
     } catch (const blocks::run_error& e) {

@@ -28,6 +28,7 @@ struct run_options {
   std::vector<std::string> limits, histograms, scatters;
   std::vector<double> quantiles;
   analysis::isolation_request isolation;
+  double time_limit = 0;  // seconds of wall time, 0 for none
 };
 
 // Exit statuses of sfun run: a model at fault shares 2 with a usage error

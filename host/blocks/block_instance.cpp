@@ -39,6 +39,7 @@ int block_plugin::parameter_count() const {
 block_instance::block_instance(std::shared_ptr<const block_plugin> plugin, count_only) : plugin_(std::move(plugin)) {
   install_methods();
   print_route route(print_to_, &block_instance::collect, this);
+  plugin_guard guard(site_, "mdlInitializeSizes");
   S_.methods.initializeSizes(&S_);
   S_.errorStatus = nullptr;
 }
@@ -65,6 +66,7 @@ std::unique_ptr<block_instance> block_instance::declare(std::shared_ptr<const bl
 block_instance::~block_instance() {
   if (!initialised_) return;
   print_route route(print_to_, &block_instance::collect, this);
+  plugin_guard guard(site_, "mdlTerminate", &S_.t);
   S_.methods.terminate(&S_);
 }
 
@@ -78,6 +80,7 @@ void block_instance::fail(const std::string& what) const { throw block_error(wha
 // file was loaded under, and installs the block's methods.
 void block_instance::install_methods() {
   static const ssHostOps host_ops = {&block_instance::allocate_inputs, &block_instance::allocate_outputs};
+  site_ = {plugin_->name().c_str(), "block", instance_name_.empty() ? nullptr : instance_name_.c_str()};
   ssInitializeLayoutHead(&S_);
   S_.host = &host_ops;
   S_.hostData = this;
@@ -89,7 +92,10 @@ void block_instance::install_methods() {
   if (!file_name) throw array_allocation_error(label(), "the arguments of its mexFunction");
   *static_cast<uint64_t*>(mxGetData(handle.get())) = address;
   const mxArray* prhs[2] = {handle.get(), file_name.get()};
-  plugin_->entry()(0, nullptr, 2, prhs);
+  {
+    plugin_guard guard(site_, "mexFunction");
+    plugin_->entry()(0, nullptr, 2, prhs);
+  }
   if (S_.errorStatus) fail(plugin_->path().string() + ": " + S_.errorStatus);
   const ssMethods& m = S_.methods;
   if (!m.initializeSizes || !m.initializeSampleTimes || !m.outputs || !m.terminate)
@@ -98,7 +104,10 @@ void block_instance::install_methods() {
 
 void block_instance::initialise_sizes() {
   print_route route(print_to_, &block_instance::collect, this);
-  S_.methods.initializeSizes(&S_);
+  {
+    plugin_guard guard(site_, "mdlInitializeSizes");
+    S_.methods.initializeSizes(&S_);
+  }
   if (S_.errorStatus) fail(S_.errorStatus);
   if (S_.numSFcnParams != S_.sfcnParamsCount)
     throw parameter_count_error(label(), S_.numSFcnParams, S_.sfcnParamsCount);
@@ -136,7 +145,10 @@ void block_instance::complete(std::span<const bool> input_driven_complex) {
   allocate_signals();
 
   print_route route(print_to_, &block_instance::collect, this);
-  S_.methods.initializeSampleTimes(&S_);
+  {
+    plugin_guard guard(site_, "mdlInitializeSampleTimes");
+    S_.methods.initializeSampleTimes(&S_);
+  }
   if (S_.errorStatus) fail(S_.errorStatus);
   if (auto fault = sample_time_fault(sample_time(), offset_time()); !fault.empty()) fail(label() + ": " + fault);
   initialised_ = true;
@@ -151,7 +163,10 @@ void block_instance::bind_parameters() {
 
 bool block_instance::sample_time_moves() {
   const double period = S_.sampleTimes[0], offset = S_.offsetTimes[0];
-  S_.methods.initializeSampleTimes(&S_);
+  {
+    plugin_guard guard(site_, "mdlInitializeSampleTimes", &S_.t);
+    S_.methods.initializeSampleTimes(&S_);
+  }
   const bool moved = S_.errorStatus || !(S_.sampleTimes[0] == period) || !(S_.offsetTimes[0] == offset);
   S_.sampleTimes[0] = period;
   S_.offsetTimes[0] = offset;
@@ -180,7 +195,10 @@ void block_instance::set_parameters(std::vector<mx_ptr> parameters) {
   bind_parameters();
   S_.errorStatus = nullptr;
   print_route route(print_to_, &block_instance::collect, this);
-  if (S_.methods.checkParameters) S_.methods.checkParameters(&S_);
+  if (S_.methods.checkParameters) {
+    plugin_guard guard(site_, "mdlCheckParameters", initialised_ ? &S_.t : nullptr);
+    S_.methods.checkParameters(&S_);
+  }
   std::string rejected = S_.errorStatus ? S_.errorStatus : "";
   S_.errorStatus = nullptr;
   // A block-diagram host does not let a run change its sample times.

@@ -6,6 +6,7 @@
 
 #include "mex_host.h"
 #include "mx_array.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 #include "simstruc.h"
 
@@ -132,6 +133,7 @@ class block_instance {
     S_.t = t;
     {
       print_route route(print_to_, &block_instance::collect, this);
+      plugin_guard guard(outputs_call_);
       S_.methods.outputs(&S_, 0);
     }
     if (!gathered_outputs_.empty()) gather_outputs();
@@ -212,6 +214,8 @@ class block_instance {
   // on the thread that made it.
   mex_print_route* const print_to_ = mex_print_route_in_force();
   bool initialised_ = false;
+  plugin_site site_;  // how a plug-in fault names this block
+  plugin_call outputs_call_{&site_, "mdlOutputs", &S_.t};
   SimStruct S_{};
 };
 

@@ -56,7 +56,11 @@ component_library component_library::open(std::string_view name_or_path,
   using entry_fcn = void (*)(void*);
   entry_fcn mex_function;
   std::memcpy(&mex_function, &entry, sizeof mex_function);
-  mex_function(record);
+  {
+    const plugin_site site{library.name().c_str()};
+    plugin_guard guard(site, "mexFunction");
+    mex_function(record);
+  }
   ne_builder_fcn builder;
   std::memcpy(&builder, &record[NE_REGISTRATION_BUILDER_FIELD], sizeof builder);
   if (!builder) throw circuit_error(library.path().string() + ": mexFunction handed over no builder function");
@@ -94,12 +98,18 @@ component_instance::component_instance(const component_library& library, std::ma
                                        instance_options options)
     : library_(library),
       component_(library.name()),
+      naming_(std::make_unique<naming>(naming{std::move(options.instance_name), {}})),
       recording_(std::make_unique<network::recording>()),
       parameters_(std::make_unique<network::parameter_source>()),
-      record_(nullptr, nullptr) {
+      record_(nullptr, {nullptr, &naming_->site}) {
+  naming_->site = {library.name().c_str(), "instance", naming_->instance.empty() ? nullptr : naming_->instance.c_str()};
   recording_->fail_operation = options.fail_operation;
   recording_->log_calls = options.log_calls;
-  void* handle = library.builder()(network::builder_handle(*recording_));
+  void* handle;
+  {
+    plugin_guard guard(site(), "the builder");
+    handle = library.builder()(network::builder_handle(*recording_));
+  }
   for (const auto& g : recording_->groups)
     if (&g == handle) group_ = &g;
   if (!handle)
@@ -107,11 +117,17 @@ component_instance::component_instance(const component_library& library, std::ma
                         (recording_->calls.empty() ? "" : " (last engine call: " + recording_->calls.back() + ")"));
   if (!group_) throw circuit_error(component_ + ": the builder returned a handle that is not one of its groups");
   check_declaration(component_, *group_);
+  for (std::size_t k = 0; k < group_->inputs.size(); ++k)
+    if (group_->inputs[k]->name == "time") time_input_ = static_cast<int>(k);
 
   parameters_->values.insert(parameters.begin(), parameters.end());
-  void* record = group_->setup(network::parameter_handle(*parameters_));
+  void* record;
+  {
+    plugin_guard guard(site(), "setup");
+    record = group_->setup(network::parameter_handle(*parameters_));
+  }
   if (!record) throw circuit_error(component_ + ": the component's parameters could not be allocated");
-  record_ = std::unique_ptr<void, ne_cleanup_fcn>(record, group_->cleanup);
+  record_ = std::unique_ptr<void, guarded_cleanup>(record, {group_->cleanup, &naming_->site});
 
   const std::set<std::string> asked(parameters_->asked.begin(), parameters_->asked.end());
   std::vector<std::string> unknown;
@@ -122,10 +138,20 @@ component_instance::component_instance(const component_library& library, std::ma
                         "; its parameters are: " + joined(parameters_->asked));
 }
 
+void component_instance::guarded_cleanup::operator()(void* record) const {
+  plugin_guard guard(*site, "cleanup");
+  cleanup(record);
+}
+
 std::vector<std::string> component_instance::input_names() const {
   std::vector<std::string> names;
   for (const auto* v : group_->inputs) names.push_back(v->name);
   return names;
+}
+
+int component_instance::equation_number(const network::equation& equation) const {
+  const auto& all = group_->equations;
+  return static_cast<int>(std::find(all.begin(), all.end(), &equation) - all.begin()) + 1;
 }
 
 int component_instance::mode_count() const {
@@ -144,7 +170,9 @@ void component_instance::check_arguments(std::span<const double> inputs, std::sp
 
 method_output component_instance::constants(const network::equation& equation) const {
   method_output out({element_kind::real, input_count()});
-  equation.param_methods.at(0)(record(), out.data());
+  const auto method = equation.param_methods.at(0);
+  plugin_guard guard(site(), constant_coefficients_method, nullptr, equation_number(equation));
+  method(record(), out.data());
   return out;
 }
 
@@ -153,12 +181,18 @@ namespace {
 constexpr std::int32_t no_modes[1] = {0};
 }  // namespace
 
+const double* component_instance::time_of(std::span<const double> inputs) const {
+  return time_input_ < 0 ? nullptr : inputs.data() + time_input_;
+}
+
 method_output component_instance::evaluate(const network::equation& equation, int slot,
                                            std::span<const double> inputs, std::span<const std::int32_t> modes) const {
   check_arguments(inputs, modes);
   method_output out(equation_slot_shape(slot, input_count(), static_cast<int>(equation.differential.size())));
   const method_args args{inputs.data(), modes.empty() ? no_modes : modes.data(), nullptr, record()};
-  equation.methods.at(slot)(&args, out.data());
+  const auto method = equation.methods.at(slot);
+  plugin_guard guard(site(), equation_slot_name(slot), time_of(inputs), equation_number(equation), slot);
+  method(&args, out.data());
   return out;
 }
 
@@ -167,7 +201,9 @@ method_output component_instance::evaluate_group(int slot, std::span<const doubl
   check_arguments(inputs, modes);
   method_output out(group_slot_shape(slot, group_->method_sizes.at(slot)));
   const method_args args{inputs.data(), modes.empty() ? no_modes : modes.data(), nullptr, record()};
-  group_->methods.at(slot)(&args, out.data());
+  const auto method = group_->methods.at(slot);
+  plugin_guard guard(site(), group_slot_name(slot), time_of(inputs), 0, slot);
+  method(&args, out.data());
   return out;
 }
 

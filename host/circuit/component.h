@@ -4,6 +4,7 @@
 #pragma once
 
 #include "network_recording.h"
+#include "plugin_guard.h"
 #include "plugin_library.h"
 
 #include <cstdint>
@@ -34,6 +35,30 @@ struct output_shape {
 output_shape equation_slot_shape(int slot, int n, int d);
 // The output of group slot `slot` with its declared size.
 output_shape group_slot_shape(int slot, int size);
+// What a method in the slot computes, for messages: "residual".
+constexpr const char* equation_slot_name(int slot) {
+  switch (slot) {
+    case NE_SLOT_DERIVATIVE_COEFFICIENTS: return "derivative coefficients";
+    case NE_SLOT_DERIVATIVE_PATTERN: return "derivative pattern";
+    case NE_SLOT_DERIVATIVE_PARTIALS: return "derivative partials";
+    case NE_SLOT_RESIDUAL: return "residual";
+    case NE_SLOT_RESIDUAL_FLAG: return "residual flag";
+    case NE_SLOT_DERIVATIVE_FLAG: return "derivative flag";
+    case NE_SLOT_RESIDUAL_PATTERN: return "residual pattern";
+    case NE_SLOT_RESIDUAL_PARTIALS: return "residual partials";
+    default: return "unknown slot";
+  }
+}
+
+constexpr const char* group_slot_name(int slot) {
+  switch (slot) {
+    case NE_GROUP_SWITCHING_FUNCTIONS: return "switching functions";
+    case NE_GROUP_MODE_FLAGS: return "mode flags";
+    default: return "unknown slot";
+  }
+}
+
+inline constexpr const char* constant_coefficients_method = "constant coefficients (parameter method 0)";
 
 // One method's output array, sized and typed by its slot.
 struct method_output {
@@ -73,6 +98,8 @@ struct instance_options {
   int fail_operation = 0;
   // Keep the recording's log of engine calls (for tests).
   bool log_calls = false;
+  // How a plug-in fault names the instance: its netlist name ("n1").
+  std::string instance_name;
 };
 
 class component_instance {
@@ -93,6 +120,10 @@ class component_instance {
   // The names setup asked for, in record order.
   const std::vector<std::string>& parameter_names() const { return parameters_->asked; }
   const double* record() const { return static_cast<const double*>(record_.get()); }
+  // Who a guarded call into the plug-in goes to; lives as long as the instance.
+  const plugin_site& site() const { return naming_->site; }
+  // The input that carries the time, or -1.
+  int time_input() const { return time_input_; }
 
   // Each throws circuit_error when `inputs` or `modes` has the wrong length.
   method_output constants(const network::equation& equation) const;
@@ -104,13 +135,29 @@ class component_instance {
 
  private:
   void check_arguments(std::span<const double> inputs, std::span<const std::int32_t> modes) const;
+  int equation_number(const network::equation& equation) const;  // from 1
+  const double* time_of(std::span<const double> inputs) const;   // null without a time input
+
+  // On the heap, so that the site's names stay put when the instance moves.
+  struct naming {
+    std::string instance;
+    plugin_site site;
+  };
+  // Runs the component's cleanup under a guard.
+  struct guarded_cleanup {
+    ne_cleanup_fcn cleanup;
+    const plugin_site* site;
+    void operator()(void* record) const;
+  };
 
   component_library library_;  // outlives the record: members go in reverse order
   std::string component_;
+  std::unique_ptr<naming> naming_;
   std::unique_ptr<network::recording> recording_;
   std::unique_ptr<network::parameter_source> parameters_;
   const network::group* group_ = nullptr;
-  std::unique_ptr<void, ne_cleanup_fcn> record_;
+  int time_input_ = -1;
+  std::unique_ptr<void, guarded_cleanup> record_;
 };
 
 }  // namespace capfront::circuit

@@ -187,9 +187,11 @@ class elaborator {
     b.where = e.where;
     std::vector<std::string> asked;
     try {
-      asked = component_instance(loaded.library, {}, options_).parameter_names();
+      instance_options named = options_;
+      named.instance_name = e.name;  // how a plug-in fault names it
+      asked = component_instance(loaded.library, {}, named).parameter_names();
       auto parameters = parameters_of(e, asked);
-      b.instance = std::make_shared<component_instance>(loaded.library, parameters, options_);
+      b.instance = std::make_shared<component_instance>(loaded.library, parameters, named);
       b.methods = std::make_unique<method_tables>(*b.instance);
       check_coefficients(e, *b.methods);
       std::vector<std::string> left;

@@ -6,6 +6,7 @@
 
 #include "component.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,15 +53,24 @@ class method_tables {
   std::span<const std::int32_t> evaluate_modes() noexcept;
 
  private:
+  plugin_call equation_call(int number, int slot) const;
+  plugin_call group_call(int slot) const;
   method_args args() const { return {inputs_.data(), modes_.empty() ? &no_modes_ : modes_.data(), nullptr, record_}; }
 
   const double* record_;
+  const plugin_site* site_;  // the instance's, for the guard around each call
   std::vector<equation_table> equations_;
   std::vector<double> inputs_;
   std::vector<std::int32_t> modes_, next_modes_;
   std::vector<double> switching_;
   ne_method switching_method_ = nullptr, modes_method_ = nullptr;
   std::int32_t no_modes_ = 0;
+  const double* time_ = nullptr;  // the input that carries the time, if any
+  // The calls into the plug-in as its guard names them, described once:
+  // per equation slots 0, 2, 3 and 8; the group's slots 0 and 1.
+  enum { derivative_call, derivative_partials_call, residual_call, residual_partials_call };
+  std::vector<std::array<plugin_call, 4>> equation_calls_;
+  plugin_call switching_call_{}, modes_call_{};
 };
 
 }  // namespace capfront::circuit

@@ -1,5 +1,6 @@
 #include "plugin_library.h"
 
+#include "plugin_guard.h"
 #include "quoted.h"
 
 #include <dlfcn.h>
@@ -54,6 +55,13 @@ void plugin_library::closer::operator()(void* handle) const {
   if (handle) dlclose(handle);
 }
 
+plugin_library::~plugin_library() {
+  if (!handle_) return;
+  const plugin_site site{name_.c_str()};
+  plugin_guard guard(site, "its destructors, while unloading");
+  handle_.reset();
+}
+
 plugin_library::plugin_library(std::unique_ptr<void, closer> handle, fs::path path)
     : handle_(std::move(handle)), path_(std::move(path)), name_(stem_of(path_)) {}
 
@@ -81,6 +89,10 @@ plugin_library plugin_library::open(std::string_view name_or_path, std::span<con
       refusal = *fault;
     } else {
       dlerror();
+      // Its constructors run inside dlopen: one that exits or crashes is named.
+      const std::string stem = stem_of(candidate);
+      const plugin_site site{stem.c_str()};
+      plugin_guard guard(site, "its constructors, while loading");
       if (void* raw = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
         return plugin_library(std::unique_ptr<void, closer>(raw), candidate);
       const char* why = dlerror();

@@ -36,6 +36,10 @@ class plugin_library {
   static plugin_library open(std::string_view name_or_path, std::span<const std::filesystem::path> folders,
                              const plugin_family& family);
 
+  ~plugin_library();  // unloads the file, its destructors guarded
+  plugin_library(plugin_library&&) = default;
+  plugin_library& operator=(plugin_library&&) = default;
+
   // The plug-in's name: its file name without the extension.
   const std::string& name() const { return name_; }
   const std::filesystem::path& path() const { return path_; }

@@ -18,12 +18,32 @@ using capfront::test_support::scratch_folder;
 const std::string sfun = SFUN_PROGRAM;
 const std::string netsim = NETSIM_PROGRAM;
 
-// A CSV run table: its header and rows as fields (no field holds a comma).
+// A CSV run table: its header and rows as fields. A failure message may hold
+// commas, so a field may be quoted, its quotes doubled (no field spans lines).
 struct table_file {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
   std::string text;
 };
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (quoted && c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
+      fields.back() += '"';
+      ++k;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
 
 table_file read_table(const fs::path& file) {
   table_file t;
@@ -32,13 +52,8 @@ table_file read_table(const fs::path& file) {
   whole << in.rdbuf();
   t.text = whole.str();
   std::stringstream lines(t.text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::stringstream at(line);
-    for (std::string f; std::getline(at, f, ',');) fields.push_back(f);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    (t.header.empty() ? t.header : t.rows.emplace_back()) = fields;
-  }
+  for (std::string line; std::getline(lines, line);)
+    (t.header.empty() ? t.header : t.rows.emplace_back()) = csv_fields(line);
   return t;
 }
 
