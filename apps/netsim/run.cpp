@@ -174,7 +174,8 @@ int run(const run_options& o) {
   const fault_switches faults(o);
   std::unique_ptr<circuit::circuit> c;
   try {
-    capfront::tools::start_time_limit(o.time_limit);
+    // Isolated, each run's child keeps the limit, not the study.
+    capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
     const auto netlist = circuit::read_netlist(o.netlist);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.

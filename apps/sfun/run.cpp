@@ -105,7 +105,8 @@ int run_model(const run_options& o) {
   std::optional<model_study> study;
   std::vector<std::filesystem::path> folders;
   try {
-    tools::start_time_limit(o.time_limit);
+    // Isolated, each run's child keeps the limit, not the study.
+    tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
     folders = plugin_search_folders(o.plugin_path);
     blocks::toml_file text(o.model);
     model = blocks::build_model(text, folders);

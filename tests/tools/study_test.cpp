@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -297,6 +298,35 @@ TEST(Study, IsolatedTrimsGiveTheSameTable) {
   EXPECT_EQ(isolated.status, 0) << isolated.err;
   EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 8) << plain.out;  // header, 6 parts, the balance line
   EXPECT_EQ(isolated.out, plain.out);
+}
+
+}  // namespace
+
+namespace {
+
+// Isolated, --time-limit bounds each run, not the study: the point whose
+// largest step of 1 ns makes a second of transient take minutes fails with
+// the limit's message, and the other two give the RC's steady state.
+TEST(Study, AnIsolatedRunPastTheTimeLimitFailsAlone) {
+  const scratch_folder scratch;
+  const auto deck = write(scratch.path / "slow.cir", "slow\n.param tmax=1m\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n"
+                                                     ".tran 0.1 1 0 {tmax}\n.meas tran vb FIND v(b) AT=0.5\n"
+                                                     ".step param tmax list 1m 1n 2m\n.end\n");
+  const auto table = scratch.path / "runs.csv";
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = run_tool(netsim + " run --quiet " + deck.string() + " --isolate --time-limit 1 --table " + table.string());
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 30.0);
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto t = read_table(table);
+  ASSERT_EQ(t.rows.size(), 3u) << t.text;
+  EXPECT_TRUE(t.rows[1][3].starts_with("exit 4: ") || t.rows[1][3].starts_with("time limit")) << t.text;
+  EXPECT_NE(t.rows[1][3].find("time limit"), std::string::npos) << t.text;
+  EXPECT_EQ(t.rows[0][3], "");
+  EXPECT_EQ(t.rows[2][3], "");
+  // The RC's steady state: v = sin(w t - atan(w RC)) / sqrt(1 + (w RC)^2).
+  const double w = 2000 * std::acos(-1.0), wrc = w * 1e-3;
+  const double v = std::sin(w * 0.5 - std::atan(wrc)) / std::sqrt(1 + wrc * wrc);
+  for (std::size_t k : {0u, 2u}) EXPECT_NEAR(std::stod(t.rows[k][2]), v, 1e-3 * std::abs(v)) << t.text;
 }
 
 }  // namespace
