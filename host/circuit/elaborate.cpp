@@ -183,6 +183,7 @@ class elaborator {
     component_binding b;
     b.name = e.name;
     b.where = e.where;
+    b.units = d.units;
     std::vector<std::string> asked;
     try {
       asked = component_instance(loaded.library, {}, options_).parameter_names();
