@@ -7,6 +7,7 @@
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "run_many.h"
+#include "netsim_report.h"
 #include "simulation.h"
 #include "table_writers.h"
 
@@ -82,6 +83,23 @@ The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";
 
+}  // namespace
+
+double seconds_since(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+std::string summary_line(const circuit::run_statistics& s, double wall) {
+  return fmt::format("{} steps, {} rejected, {} Jacobians, {} residual calls, {} events, {:.3f} s", s.steps,
+                     s.rejected, s.jacobians, s.residual_calls, s.events, wall);
+}
+
+output::plot_options plot_options_for(const run_options& o, const std::string& kind) {
+  auto p = tools::plot_options_of(o.signals, o.pictures, circuit::parse_spice_number);
+  p.log_x = kind == "ac";
+  return p;
+}
+
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
   if (!several) return p;
@@ -90,7 +108,10 @@ std::filesystem::path file_for(const std::string& given, const std::string& kind
   return p.string() + "." + kind + ext.string();
 }
 
-void write_outputs(const run_options& o, const circuit::simulation_result& result) {
+namespace {
+
+// With .meas cards and no -o, standard output gets the measurements alone.
+void write_outputs(const run_options& o, const circuit::simulation_result& result, bool measuring) {
   int tables = 0;
   for (const auto& r : result.results) tables += r.kind != "op";
   const bool several = tables > 1;
@@ -103,14 +124,14 @@ void write_outputs(const run_options& o, const circuit::simulation_result& resul
     const auto table = circuit::outputs_of(r);
     if (o.csv) {
       output::write_csv(table, file_for(*o.csv, r.kind, several));
-    } else {
+    } else if (!measuring) {
       if (!first) std::cout << '\n';
       output::write_csv(table, std::cout, "standard output");
     }
     first = false;
     if (o.raw) output::write_raw(table, file_for(*o.raw, r.kind, several), r.plotname);
     if (o.mat) output::write_mat(table, file_for(*o.mat, r.kind, several), {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
-    if (o.plot) output::write_plot(table, file_for(*o.plot, r.kind, several), {o.signals, "", r.kind == "ac"});
+    if (o.plot) output::write_plot(table, file_for(*o.plot, r.kind, several), plot_options_for(o, r.kind));
   }
 }
 
@@ -154,8 +175,11 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
   cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x; of a .step or Monte Carlo: the run table)");
   cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
-  cmd->add_option("--signals", o.signals, "the columns to plot (default: all)");
-  cmd->add_flag("--quiet", o.quiet, "no progress bar");
+  cmd->add_option("--signals", o.signals, "the columns to plot, comma-separated (default: all; a complex one also as "
+                                          "NAME.re, .im, .mag or .phase)")
+      ->delimiter(',');
+  cmd->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  tools::add_picture_options(*cmd, o.pictures);
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   cmd->add_option("--seed", o.seed, "the Monte Carlo's base seed (default 1)");
   cmd->add_option("--jobs", o.jobs, "threads for .step and Monte Carlo runs (default: all cores, shared by MPI ranks)");
@@ -202,10 +226,13 @@ int run(const run_options& o) {
         [&](double t) { bar->update(t); }, [&] { bar->finish(); }};
     result = circuit::simulate(netlist, *c, hooks);
     bar.reset();
-    write_outputs(o, result);
+    write_outputs(o, result, !netlist.measurements.empty());
     const auto measured = circuit::measure_cards(netlist, result);
-    for (std::size_t k = 0; k < measured.size(); ++k)
-      std::cout << analysis::result_lines(netlist.measurements[k].spec, measured[k]);
+    std::string lines;
+    for (std::size_t k = 0; k < measured.size(); ++k) lines += analysis::result_lines(netlist.measurements[k].spec, measured[k]);
+    std::cout << lines;
+    if (!o.pictures.report.empty())
+      write_run_report(o, netlist, result, lines, summary_line(result.stats, seconds_since(began)));
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 3;
@@ -213,10 +240,7 @@ int run(const run_options& o) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 2;
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const auto& s = result.stats;
-  std::cerr << fmt::format("netsim: {} steps, {} rejected, {} Jacobians, {} residual calls, {} events, {:.3f} s\n",
-                           s.steps, s.rejected, s.jacobians, s.residual_calls, s.events, wall);
+  if (!o.quiet || status != 0) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
   faults.report(c.get());
   return status;
 }

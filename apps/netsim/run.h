@@ -1,6 +1,8 @@
 // netsim run: simulate a netlist and write its results.
 #pragma once
 
+#include "picture_options.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct run_options {
   bool summary = false;
   std::vector<double> quantiles;
   std::vector<std::string> limits, histograms, scatters;
+  tools::picture_options pictures;  // --x, --window, --report, --diagram
   // Test switches, 0 for off: the n-th call of a component method writes
   // NaN, the n-th handle-giving engine operation of each component instance
   // fails, the n-th pmf_calloc fails.

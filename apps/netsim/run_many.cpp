@@ -3,11 +3,14 @@
 #include "circuit.h"
 #include "output_file.h"
 #include "plugin_library.h"
+#include "netsim_report.h"
 #include "run_farm.h"
+#include "run_report.h"
 #include "simulation.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -31,6 +34,7 @@ plan plan_of(const run_options& o, const circuit::netlist& n) {
   plan p;
   for (const auto& s : n.steps) p.grid.sweeps.push_back(s.values);
   p.shape.parameter_names = p.grid.names();
+  p.shape.title = analysis::runs_title(o.mc.has_value(), !n.steps.empty());
   if (o.mc) {
     if (*o.mc < 1) throw std::invalid_argument("--mc wants a number of runs from 1");
     p.draws = *o.mc;
@@ -122,6 +126,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
     auto c = circuit::elaborate(nominal, folders, loaded);
     circuit::check_outputs(nominal, *c);
   }
+  const auto began = std::chrono::steady_clock::now();
   const std::int64_t count = p.grid.size() * p.draws;
   std::vector<std::string> lines(static_cast<std::size_t>(count));
   const auto table = analysis::run_farm(p.shape, count, one_run{o, nominal, p, folders, loaded, lines},
@@ -152,6 +157,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
     analysis::write_scatter(table, names.substr(0, comma), names.substr(comma + 1), file);
   }
   if (o.summary || !limits.empty()) std::cout << analysis::summary_lines(table, o.quantiles, limits);
+  if (!o.pictures.report.empty()) write_runs_report(o, nominal, table, seconds_since(began));
   return table.failed() > 0 ? 3 : 0;
 }
 

@@ -6,7 +6,9 @@
 #include "run_farm.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
+#include "run_report.h"
 #include "scheduler.h"
+#include "sfun_report.h"
 #include "table_writers.h"
 #include "tool_main.h"
 
@@ -51,9 +53,11 @@ with its message).)");
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals (with --mc or a sweep: the table of runs) as a MAT-file");
   run->add_option("--plot", o.plot, "draw the logged signals as a PNG");
-  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all)")
+  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all; a "
+                                          "complex one also as NAME.re, .im, .mag or .phase)")
       ->delimiter(',');
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  tools::add_picture_options(*run, o.pictures);
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
       ->allow_extra_args(false);
@@ -74,6 +78,13 @@ with its message).)");
 }
 
 namespace {
+
+std::string summary_of(const blocks::run_result& result, double wall, const std::string& messages) {
+  const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
+  return fmt::format("{} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; {} distinct message{}",
+                     result.hits, result.instants, result.end_time, result.table.rows(), wall, distinct,
+                     distinct == 1 ? "" : "s");
+}
 
 std::string chosen(const std::string& command_line, const std::optional<std::filesystem::path>& model) {
   if (!command_line.empty()) return command_line;
@@ -108,7 +119,8 @@ plot_request plot_of(const std::string& text, size_t columns, const analysis::ru
 int run_many(const model_study& study, const std::string& title, const run_options& o,
              std::span<const std::filesystem::path> folders) {
   const run_plan plan{o.mc > 0 ? o.mc : 1, o.mc > 0, o.seed};
-  const auto shape = study.shape(plan.monte_carlo);
+  auto shape = study.shape(plan.monte_carlo);
+  shape.title = analysis::runs_title(plan.monte_carlo, study.has_sweep());
   std::vector<analysis::named_limits> limits;
   std::vector<plot_request> histograms, scatters;
   try {
@@ -142,6 +154,9 @@ int run_many(const model_study& study, const std::string& title, const run_optio
     for (const auto& h : histograms) analysis::write_histogram(table, h.columns[0], h.png);
     for (const auto& s : scatters) analysis::write_scatter(table, s.columns[0], s.columns[1], s.png);
     if (o.summary) std::cout << analysis::summary_lines(table, o.quantiles, limits);
+    if (!o.pictures.report.empty())
+      write_runs_report(o, title, table, fmt::format("{}: {} runs, {} failed, {:.3f} s", table.title, table.rows.size(),
+                                                     table.failed(), wall));
     if (!tools::output_written("sfun")) return tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
@@ -198,9 +213,11 @@ int run_model(const run_options& o) {
   if (status != run_ok) return status;
 
   const bool measuring = !study->measurements.empty();
+  std::string measured;
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
-    std::cout << measure_all(study->measurements, parts).lines;
+    measured = measure_all(study->measurements, parts).lines;
+    std::cout << measured;
   }
   try {
     const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
@@ -208,11 +225,9 @@ int run_model(const run_options& o) {
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
     if (!csv.empty()) output::write_csv(result.table, std::filesystem::path(csv));
     if (!mat.empty()) output::write_mat(result.table, mat);
-    if (!plot.empty()) {
-      output::plot_options p;
-      p.signals = o.signals.empty() ? model.outputs.plot_signals : o.signals;
-      output::write_plot(result.table, plot, p);
-    }
+    if (!plot.empty()) output::write_plot(result.table, plot, plot_options_for(o, model.outputs.plot_signals));
+    if (!o.pictures.report.empty())
+      write_run_report(o, model.title, result.table, measured, summary_of(result, wall, messages), csv);
     if (csv.empty() && mat.empty() && plot.empty() && !measuring) {
       output::write_csv(result.table, std::cout, "standard output");
       if (!tools::output_written("sfun")) return tools::exit_failure;
@@ -221,13 +236,7 @@ int run_model(const run_options& o) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return tools::exit_failure;
   }
-  if (!o.quiet) {
-    const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
-    std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
-                             "{} distinct message{}\n",
-                             result.hits, result.instants, result.end_time, result.table.rows(), wall, distinct,
-                             distinct == 1 ? "" : "s");
-  }
+  if (!o.quiet) std::cerr << "sfun run: " << summary_of(result, wall, messages) << '\n';
   return run_ok;
 }
 

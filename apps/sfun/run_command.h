@@ -2,6 +2,8 @@
 // as CSV, MAT-file and PNG plot.
 #pragma once
 
+#include "picture_options.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct run_options {
   bool summary = false;
   std::vector<std::string> limits, histograms, scatters;
   std::vector<double> quantiles;
+  tools::picture_options pictures;  // --x, --window, --report, --diagram
 };
 
 // Exit statuses of sfun run: a model at fault shares 2 with a usage error

@@ -205,7 +205,14 @@ void size_panel(plot_panel& p) {
                          p.unit, p.y);
 }
 
+const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
+                               "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#006400", "#b8860b",
+                               "#4b0082", "#ff1493", "#008b8b", "#556b2f", "#a0522d", "#000000"};
+
 }  // namespace
+
+std::string series_colour(std::size_t k) { return colours[k % std::size(colours)]; }
+int series_dash(std::size_t k) { return 1 + static_cast<int>(k / std::size(colours)) % 4; }
 
 scale engineering_scale(double largest, std::string_view unit) {
   if (!takes_prefix(unit) || !std::isfinite(largest) || largest <= 0.0) return {};

@@ -79,6 +79,11 @@ inline constexpr double panel_range_ratio = 20.0;
 // The detail beside an envelope shows this many carrier periods.
 inline constexpr double detail_periods = 3.0;
 
+// The k-th series' colour ("#1f77b4"): twenty distinct ones; and its dash
+// pattern (1 solid, 2 dashed, ...), another for each further twenty.
+std::string series_colour(std::size_t k);
+int series_dash(std::size_t k);
+
 // Throws output_error naming `where` for an unknown signal or part, a
 // window outside the run, an empty table, or a log axis with nothing above 0.
 plot_plan plan_plot(const signal_table& table, const plot_options& options, std::string_view where);

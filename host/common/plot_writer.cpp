@@ -22,14 +22,7 @@ namespace {
 constexpr int width = 1000;
 constexpr std::size_t envelope_columns = 600;  // about the pixel columns of a panel
 
-// Twenty colours, then a dash pattern of its own for each further twenty.
-const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
-                               "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#006400", "#b8860b",
-                               "#4b0082", "#ff1493", "#008b8b", "#556b2f", "#a0522d", "#000000"};
-
-std::string line_style(std::size_t k) {
-  return fmt::format("lc rgb '{}' dt {}", colours[k % std::size(colours)], 1 + (k / std::size(colours)) % 4);
-}
+std::string line_style(std::size_t k) { return fmt::format("lc rgb '{}' dt {}", series_colour(k), series_dash(k)); }
 
 int height_for(std::size_t panels) { return std::max(600, 140 + 230 * static_cast<int>(panels)); }
 
@@ -166,7 +159,7 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
       gp << (j + 1 < p.series.size() ? ", \\\n     " : "") << gnuplot_string(data.string()) << " index " << block;
       if (s.envelope) {  // a light band between two lines of the signal's colour
         const auto source = gnuplot_string(data.string()) + " index " + std::to_string(block);
-        gp << " using 1:2:3 with filledcurves fc rgb '" << colours[style % std::size(colours)]
+        gp << " using 1:2:3 with filledcurves fc rgb '" << series_colour(style)
            << "' fs transparent solid 0.15 noborder notitle, \\\n     " << source << " using 1:2 with lines lw 1.5 "
            << line_style(style) << " title " << gnuplot_string(s.legend + " (envelope)") << ", \\\n     " << source
            << " using 1:3 with lines lw 1.5 " << line_style(style) << " notitle";
