@@ -281,22 +281,19 @@ constexpr const char* drawing = R"JS(<script>
       });
       plot.charts.push(g);
     });
-    var drawn = { heading: data.heading, charts: [] };
-    function record(key) {
-      drawn[key] = plot.charts[0].xAxisRange();
-    }
-    record('range_before');
-    if (location.hash === '#zoom-test') {
-      var lo = data.x_range[0], hi = data.x_range[1];
-      zoom(plot, data.log_x ? lo * Math.pow(hi / lo, 0.5) : lo + (hi - lo) / 2, data.log_x ? lo * Math.pow(hi / lo, 0.6) : lo + 0.6 * (hi - lo));
-      record('range_after');
-    }
+    // What each chart drew: its series and how many points of each.
+    var drawn = { heading: data.heading, range_before: plot.charts[0].xAxisRange(), charts: [] };
     plot.charts.forEach(function (g) {
       var points = g.layout_ && g.layout_.points ? g.layout_.points.map(function (p) {
         return p.filter(function (q) { return q.yval !== null && !isNaN(q.canvasy); }).length;
       }) : [];
       drawn.charts.push({ labels: g.getLabels().slice(1), points: points });
     });
+    if (location.hash === '#zoom-test') {
+      var lo = data.x_range[0], hi = data.x_range[1];
+      zoom(plot, data.log_x ? lo * Math.pow(hi / lo, 0.5) : lo + (hi - lo) / 2, data.log_x ? lo * Math.pow(hi / lo, 0.6) : lo + 0.6 * (hi - lo));
+      drawn.range_after = plot.charts[0].xAxisRange();
+    }
     status.plots.push(drawn);
   });
   document.getElementById('report-status').textContent = JSON.stringify(status);

@@ -114,7 +114,7 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
   for (const auto& p : plan.panels)
     for (const auto& s : p.series) longest = std::max(longest, s.legend.size() + (s.envelope ? 11 : 0));
   for (const auto& [label, count] : labels) longest = std::max(longest, label.size() + 5);
-  const double key_width = std::clamp((static_cast<double>(longest) * 7.5 + 70.0) / width, 0.14, 0.4);
+  const double key_width = std::clamp((static_cast<double>(longest) * 8.5 + 90.0) / width, 0.14, 0.4);
   const double left = 0.09, key_x = 1.0 - key_width, right = key_x - 0.03;
   const double main_right = plan.detail ? left + 0.72 * (right - left) : right;
   const double detail_left = main_right + 0.06;
@@ -141,10 +141,13 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
     for (const auto& m : plan.marks)
       gp << "set arrow from " << number_text(m.x * fx) << ", graph 0 to " << number_text(m.x * fx)
          << ", graph 1 nohead back lc rgb '#888888' dt 2\n";
-    if (i == 0 && plan.marks.size() <= 8)
-      for (const auto& m : plan.marks)
-        gp << "set label " << gnuplot_string(m.label) << " at " << number_text(m.x * fx)
+    if (i == 0 && plan.marks.size() <= 8)  // named on the top panel while there are few
+      for (std::size_t k = 0; k < plan.marks.size(); ++k) {
+        std::string text = plan.marks[k].label;
+        while (k + 1 < plan.marks.size() && plan.marks[k + 1].x == plan.marks[k].x) text += ", " + plan.marks[++k].label;
+        gp << "set label " << gnuplot_string(text) << " at " << number_text(plan.marks[k].x * fx)
            << ", graph 0.97 rotate by 90 right offset 1,0 font ',8' textcolor rgb '#555555'\n";
+      }
     // Drawn last to first, the legend inverted back: the first signal asked
     // for lies on top of the others.
     gp << "plot ";
