@@ -47,7 +47,17 @@ stop times.
            --raw, --mat and --plot write the same table as a SPICE ASCII
            rawfile, a MAT-file and a PNG plot (drawn by gnuplot).
 When a netlist has several analyses with tables, each file name gets the
-analysis before its extension (out.tran.csv, out.ac.csv).
+analysis before its extension (out.tran.csv, out.ac.csv). With .meas cards
+and no -o, standard output gets the measurements, not the table.
+
+Pictures: --plot draws stacked panels by unit and range, axes in engineering
+units, a carrier as its envelope beside its last periods, switching events
+as dashed lines, an AC analysis as magnitude (dB) and phase (degrees) on a
+log axis; --signals picks columns (NAME.re .im .mag .phase of a complex
+one), --x SIGNAL draws against a signal, --window T1:T2 a span. --report
+FILE.html writes one self-contained page of the run (the netlist, summary,
+measurements, zoomable plots; of a .step or Monte Carlo the run table and
+its histograms), --diagram FILE.svg adds a picture to it.
 
 A progress bar shows on standard error when it is a terminal (not with
 --quiet); every run ends with a one-line summary on standard error: steps,

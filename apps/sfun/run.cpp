@@ -34,6 +34,15 @@ Outputs: -o CSV (time first, a complex signal as NAME.re and NAME.im),
 with no output at all the CSV goes to standard output. A progress bar shows
 on a terminal, and a summary line (hits, wall time, messages) at the end.
 
+The plot stacks panels by unit and range with engineering units, draws a
+carrier as its envelope beside its last periods, sampled signals as steps
+and timed changes as dashed lines; --x SIGNAL draws against a signal (the
+transfer curve against ΔC), --window T1:T2 a span of time, and a complex
+signal's part is NAME.re .im .mag or .phase. --report FILE.html writes one
+self-contained page of the run (the model, summary, measurements, zoomable
+plots; of a sweep or Monte Carlo the table of runs and its histograms),
+--diagram FILE.svg adds a picture of the diagram to it.
+
 The model's [measure] table prints each measurement as NAME = VALUE (17
 significant digits) or NAME = FAILED (reason) on standard output. With a
 [sweep] table, or with --mc N (the model's [tolerance] table drawn N times

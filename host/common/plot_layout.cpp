@@ -287,10 +287,11 @@ std::vector<bucket_row> min_max_buckets(const signal_table& table, const plot_pl
     const double at = plan.log_x ? std::log10(x) : x;
     const long b = std::clamp(static_cast<long>(std::floor((at - low) / width)), 0L, static_cast<long>(buckets) - 1);
     if (b != current || out.empty()) {
-      out.push_back({x, std::vector<double>(series.size(), nan), std::vector<double>(series.size(), nan)});
+      out.push_back({x, x, std::vector<double>(series.size(), nan), std::vector<double>(series.size(), nan)});
       current = b;
     }
     auto& row = out.back();
+    row.x_last = x;
     for (std::size_t k = 0; k < series.size(); ++k) {
       const double v = series_value(table, series[k], r);
       if (!std::isfinite(v)) continue;

@@ -101,11 +101,11 @@ double plot_x(const signal_table& table, const plot_plan& plan, std::size_t row)
 double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
                   double* period = nullptr);
 
-// Rows [first, end) in `buckets` buckets of equal x width: per bucket its
-// first row and, per series, the least and largest finite value (NaN in a
+// Rows [first, end) in `buckets` buckets of equal x width: per bucket the x
+// of its first and last row and, per series, the least and largest finite value (NaN in a
 // bucket with none). What both the envelope and the report's decimation use.
 struct bucket_row {
-  double x = 0.0;
+  double x = 0.0, x_last = 0.0;  // of its first and its last row
   std::vector<double> low, high;
 };
 std::vector<bucket_row> min_max_buckets(const signal_table& table, const plot_plan& plan,

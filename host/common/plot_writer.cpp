@@ -90,7 +90,7 @@ void write_plot_data(const signal_table& table, const plot_plan& plan, std::ostr
         // swing and not pieces of its waveform.
         const auto columns = std::min(envelope_columns, static_cast<std::size_t>(s.periods));
         for (const auto& b : min_max_buckets(table, plan, {s}, columns))
-          block.band(b.x * fx, b.low[0] * p.y.factor, b.high[0] * p.y.factor);
+          for (double x : {b.x, b.x_last}) block.band(x * fx, b.low[0] * p.y.factor, b.high[0] * p.y.factor);
       } else {
         for (std::size_t r = plan.first_row; r < plan.end_row && out; ++r)
           if (shown(table, plan, r)) block.point(plot_x(table, plan, r) * fx, series_value(table, s, r) * p.y.factor);

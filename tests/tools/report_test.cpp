@@ -236,3 +236,47 @@ C1 out 0 1u
 }
 
 }  // namespace
+
+namespace {
+
+// Each example's README names its picture and the command that draws it:
+// the command draws it (outputs sent to a scratch folder).
+TEST(ExamplePictures, EveryReadmeCommandDrawsItsPicture) {
+  scratch_folder folder;
+  struct example {
+    const char* readme;     // under examples/
+    const char* command;    // as the README gives it, from the top of the project
+    const char* picture;
+  };
+  const example examples_drawn[] = {
+      {"transformer", "netsim run examples/transformer/transformer.cir -o transformer.csv --plot transformer.png",
+       "transformer.png"},
+      {"switch", "netsim run examples/switch/switch.cir -o switch.csv --plot switch.png", "switch.png"},
+      {"capacitive_bridge",
+       "netsim run examples/capacitive_bridge/capacitive_bridge.cir -o bridge.csv --plot bridge.png --signals "
+       "'v(out),v(sum)'",
+       "bridge.png"},
+      {"coupled_inductors", "netsim run examples/coupled_inductors/coupled_inductors.cir -o coupled.csv --plot coupled.png",
+       "coupled.png"},
+      {"transfer_curve", "build/release/bin/sfun run examples/transfer_curve/model.toml --x difference.out",
+       "transfer_curve.png"},
+  };
+  for (const auto& e : examples_drawn) {
+    SCOPED_TRACE(e.readme);
+    const auto readme = text_of(examples + "/" + e.readme + "/README.md");
+    EXPECT_NE(readme.find(std::string("    ") + e.command + "\n"), std::string::npos) << "the README's command";
+    EXPECT_NE(readme.find(std::string("`") + e.picture + "`"), std::string::npos) << "the README names its picture";
+    // The same command, its outputs in the scratch folder.
+    std::string command = e.command;
+    for (const auto& [tool, program] : {std::pair{"build/release/bin/sfun ", sfun + " "}, {"netsim ", netsim + " "}})
+      if (command.rfind(tool, 0) == 0) command = program + command.substr(std::string(tool).size());
+    command.replace(command.find("examples/"), 9, examples + "/");
+    if (command.find(" -o ") == std::string::npos) command += std::string(" -o run.csv --plot ") + e.picture;
+    const auto r = run_tool("cd " + folder.path.string() + " && " + command + " --quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(fs::file_size(folder.path / e.picture), 20000u);
+  }
+}
+
+}  // namespace
