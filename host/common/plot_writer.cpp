@@ -71,6 +71,53 @@ std::string frame(double top, double bottom, double left, double right, double x
                      top, bottom, left, right, range(x_low, x_high), range(p.low * p.y.factor, p.high * p.y.factor));
 }
 
+// A line of many more rows than pixel columns: per column its first and
+// last point and its least and largest, in the order they come, which
+// draws the same picture from a few thousand points (a step or a spike
+// within a column keeps its height).
+void decimated(const signal_table& table, const plot_plan& plan, const plot_series& s, double factor,
+               block_writer& block) {
+  const double width = (plan.x_high - plan.x_low) / static_cast<double>(envelope_columns);
+  struct point {
+    std::size_t row;
+    double v;
+  };
+  std::vector<point> kept;
+  const auto flush = [&] {
+    std::sort(kept.begin(), kept.end(), [](const point& a, const point& b) { return a.row < b.row; });
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      if (k == 0 || kept[k].row != kept[k - 1].row) block.point(table.x[kept[k].row] * plan.x.factor, kept[k].v * factor);
+    kept.clear();
+  };
+  long column = -1;
+  point first{}, last{}, low{}, high{};
+  for (std::size_t r = plan.first_row; r < plan.end_row; ++r) {
+    const double v = series_value(table, s, r);
+    const long c = static_cast<long>(std::floor((table.x[r] - plan.x_low) / width));
+    if (c != column) {
+      if (column >= 0) {
+        kept = {first, low, high, last};
+        flush();
+      }
+      column = c;
+      first = last = low = high = {r, v};
+    }
+    last = {r, v};
+    if (!std::isfinite(v)) {  // a gap stays a gap
+      kept = {first, low, high, {r, v}};
+      flush();
+      column = -1;
+      continue;
+    }
+    if (!(v >= low.v)) low = {r, v};
+    if (!(v <= high.v)) high = {r, v};
+  }
+  if (column >= 0) {
+    kept = {first, low, high, last};
+    flush();
+  }
+}
+
 // Marks with one label are drawn alike and named once in the legend.
 std::map<std::string, int> mark_labels(const plot_plan& plan) {
   std::map<std::string, int> counts;
@@ -91,6 +138,8 @@ void write_plot_data(const signal_table& table, const plot_plan& plan, std::ostr
         const auto columns = std::min(envelope_columns, static_cast<std::size_t>(s.periods));
         for (const auto& b : min_max_buckets(table, plan, {s}, columns))
           for (double x : {b.x, b.x_last}) block.band(x * fx, b.low[0] * p.y.factor, b.high[0] * p.y.factor);
+      } else if (plan.end_row - plan.first_row > 8 * envelope_columns && !plan.x_signal && !plan.log_x) {
+        decimated(table, plan, s, p.y.factor, block);
       } else {
         for (std::size_t r = plan.first_row; r < plan.end_row && out; ++r)
           if (shown(table, plan, r)) block.point(plot_x(table, plan, r) * fx, series_value(table, s, r) * p.y.factor);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -251,4 +252,25 @@ TEST(PlotLayout, MarksWindowsAndConstants) {
   EXPECT_NE(capfront::test_support::error_of([&] { script_of(t, {.window = std::pair{2e-3, 3e-3}}); })
                 .find("the window 0.002:0.003 holds no row; the run's time goes from 0 to 0.001"),
             std::string::npos);
+}
+
+TEST(PlotLayout, LongLinesKeepEveryColumnsExtremes) {
+  // 100 001 rows of a level with a one-row spike and a step: a few thousand
+  // points reach gnuplot, the spike and both ends among them.
+  auto t = table_of({{"v(out)", "V"}}, 100001, 1.0, [](std::size_t, double x) {
+    return x == 0.5 ? 1.0 : x > 0.7 ? 0.5 : 0.0;
+  });
+  std::istringstream data([&] {
+    std::ostringstream out;
+    write_plot_data(t, plan_plot(t, {}, "test.png"), out);
+    return out.str();
+  }());
+  std::vector<std::pair<double, double>> points;
+  for (double x, y; data >> x >> y;) points.emplace_back(x, y);
+  EXPECT_LT(points.size(), 4u * 600u + 4u);
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points.front(), std::pair(0.0, 0.0));
+  EXPECT_EQ(points.back(), std::pair(1.0, 0.5));
+  EXPECT_TRUE(std::count(points.begin(), points.end(), std::pair(0.5, 1.0)) == 1) << "the spike";
+  EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));
 }

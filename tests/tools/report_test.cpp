@@ -120,6 +120,7 @@ class Report : public ::testing::Test {
 
 TEST_F(Report, NetsimTransientAndBode) {
   const auto netlist = write("low_pass.cir", R"(RC low-pass at 1 kHz, a square wave through it
+* a comment the page must show as text: <script>alert("x")</script> & </pre>
 V1 in 0 PULSE(0 1 0 1u 1u 0.5m 1m) AC 1
 R1 in out 1k
 C1 out 0 159.15n
@@ -136,6 +137,8 @@ C1 out 0 159.15n
   const auto html = text_of(page);
   EXPECT_NE(html.find("RC low-pass at 1 kHz, a square wave through it"), std::string::npos);
   EXPECT_NE(html.find("vmax = "), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &lt;/pre&gt;"), std::string::npos);
+  EXPECT_EQ(html.find("<script>alert"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"out.tran.csv\">"), std::string::npos) << "the full table, linked";
   for (const char* fetched : {"src=\"http", "href=\"http", "<link"})
     EXPECT_EQ(html.find(fetched), std::string::npos) << "nothing from a network: " << fetched;
