@@ -65,11 +65,14 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
   std::size_t style = 0;
   for (const auto& panel : plan.panels) {
     nlohmann::json members = nlohmann::json::array(), labels = nlohmann::json::array(),
+                   legends = nlohmann::json::array(), envelope = nlohmann::json::array(),
                    colours = nlohmann::json::array(), steps = nlohmann::json::array();
     for (const auto& s : panel.series) {
       members.push_back(all.size());
       all.push_back(s);
       labels.push_back(s.legend + (s.envelope ? " (envelope)" : ""));
+      legends.push_back(s.legend);
+      envelope.push_back(s.envelope);
       colours.push_back(series_colour(style++));
       steps.push_back(s.discrete);
     }
@@ -78,6 +81,8 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
                       {"y_range", {number(panel.low * panel.y.factor), number(panel.high * panel.y.factor)}},
                       {"series", members},
                       {"labels", labels},
+                      {"legends", legends},
+                      {"envelope", envelope},
                       {"colours", colours},
                       {"steps", steps}});
   }
@@ -242,9 +247,13 @@ constexpr const char* drawing = R"JS(<script>
     });
   }
   function zoom(plot, lo, hi) {
-    var rows = buckets(plot, lo, hi);
+    var rows = buckets(plot, lo, hi), data = plot.data;
+    // A carrier zoomed in far enough is its waveform, and its legend says so.
+    var band = data.period > 0 && (hi - lo) / data.period > data.envelope_periods;
     plot.charts.forEach(function (g, i) {
-      g.updateOptions({ file: panelRows(rows, plot.data.panels[i].series), dateWindow: [lo, hi] });
+      var p = data.panels[i];
+      var labels = p.labels.map(function (label, k) { return p.envelope[k] && !band ? p.legends[k] : label; });
+      g.updateOptions({ file: panelRows(rows, p.series), dateWindow: [lo, hi], labels: [data.x_label].concat(labels) });
     });
   }
   var status = { errors: window.reportErrors, plots: [] };
@@ -293,6 +302,7 @@ constexpr const char* drawing = R"JS(<script>
       var lo = data.x_range[0], hi = data.x_range[1];
       zoom(plot, data.log_x ? lo * Math.pow(hi / lo, 0.5) : lo + (hi - lo) / 2, data.log_x ? lo * Math.pow(hi / lo, 0.6) : lo + 0.6 * (hi - lo));
       drawn.range_after = plot.charts[0].xAxisRange();
+      drawn.labels_after = plot.charts.map(function (g) { return g.getLabels().slice(1); });
     }
     status.plots.push(drawn);
   });

@@ -157,8 +157,12 @@ TEST_F(Report, NetsimCarrierZoomsToItsWaveform) {
   ASSERT_EQ(r.status, 0) << r.err;
   check_plots(page, {{{"v(p1) (envelope)", "v(p2) (envelope)", "v(p3) (envelope)"},
                       {"n1.i11 (envelope)", "n1.i21 (envelope)", "n1.i3 (envelope)"}}});
-  // 50 001 rows of six signals: the page carries them whole for the zoom.
+  // 50 001 rows of six signals: the page carries them whole for the zoom,
+  // and zoomed to 10 of the 100 periods the carriers are waveforms again.
   EXPECT_NE(text_of(page).find("\"full\":{\"x\":"), std::string::npos);
+  const auto zoomed = drawn(page)["plots"][0];
+  EXPECT_EQ(zoomed["labels_after"][0].get<std::vector<std::string>>(), (std::vector<std::string>{"v(p1)", "v(p2)", "v(p3)"}));
+  EXPECT_EQ(zoomed["range_after"].get<std::vector<double>>(), (std::vector<double>{0.5, 0.6}));
 }
 
 TEST_F(Report, SfunRunWithItsDiagram) {
