@@ -55,8 +55,9 @@ void add_runs(output::report& report, const run_table& table, const fs::path& sc
     else
       draw(fmt::format("histogram of {}", m), [&](const fs::path& png) { write_histogram(table, m, png); });
   }
-  for (const auto& [x, y] : scatters)
-    draw(fmt::format("{} against {}", y, x), [&](const fs::path& png) { write_scatter(table, x, y, png); });
+  for (const auto& xy : scatters)  // clang 14 lambdas cannot capture a structured binding
+    draw(fmt::format("{} against {}", xy.second, xy.first),
+         [&](const fs::path& png) { write_scatter(table, xy.first, xy.second, png); });
 }
 
 }  // namespace capfront::analysis
