@@ -13,6 +13,8 @@
 #include "scheduler.h"
 #include "plugin_guard.h"
 #include "study_options.h"
+#include "run_report.h"
+#include "sfun_report.h"
 #include "table_writers.h"
 #include "study_command_line.h"
 #include "time_limit.h"
@@ -40,6 +42,15 @@ Outputs: -o CSV (time first, a complex signal as NAME.re and NAME.im),
 with no output at all the CSV goes to standard output. A progress bar shows
 on a terminal, and a summary line (hits, wall time, messages) at the end.
 
+The plot stacks panels by unit and range with engineering units, draws a
+carrier as its envelope beside its last periods, sampled signals as steps
+and timed changes as dashed lines; --x SIGNAL draws against a signal (the
+transfer curve against ΔC), --window T1:T2 a span of time, and a complex
+signal's part is NAME.re .im .mag or .phase. --report FILE.html writes one
+self-contained page of the run (the model, summary, measurements, zoomable
+plots; of a sweep or Monte Carlo the table of runs and its histograms),
+--diagram FILE.svg adds a picture of the diagram to it.
+
 The model's [measure] table prints each measurement as NAME = VALUE (17
 significant digits) or NAME = FAILED (reason) on standard output. With a
 [sweep] table, or with --mc N (the model's [tolerance] table drawn N times
@@ -64,12 +75,14 @@ MAT-file, a plot or measurements, within --max-memory.)");
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals (with --mc or a sweep: the table of runs) as a MAT-file");
   run->add_option("--plot", o.plot, "draw the logged signals as a PNG");
-  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all)")
+  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all; a "
+                                          "complex one also as NAME.re, .im, .mag or .phase)")
       ->delimiter(',');
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
   run->add_option("--max-memory", o.max_memory,
-                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot or measurement may take (default: "
+                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take (default: "
                   "half the machine's memory); a CSV alone is written as the rows come");
+  tools::add_picture_options(*run, o.pictures);
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
       ->allow_extra_args(false);
@@ -90,6 +103,13 @@ MAT-file, a plot or measurements, within --max-memory.)");
 }
 
 namespace {
+
+std::string summary_of(const blocks::run_result& result, double wall, const std::string& messages) {
+  const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
+  return fmt::format("{} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; {} distinct message{}",
+                     result.hits, result.instants, result.end_time, result.table.rows_before + result.table.rows(), wall, distinct,
+                     distinct == 1 ? "" : "s");
+}
 
 std::string chosen(const std::string& command_line, const std::optional<std::filesystem::path>& model) {
   if (!command_line.empty()) return command_line;
@@ -121,7 +141,7 @@ int run_model(const run_options& o) {
   const bool measuring = !study->measurements.empty();
   const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
                     plot = chosen(o.plot, model.outputs.plot);
-  run_outputs outputs(csv, mat, plot, measuring);
+  run_outputs outputs(csv, mat, plot, measuring, !o.pictures.report.empty());
   try {
     outputs.plan(model, schedule, o.max_memory.empty() ? output::default_memory_budget()
                                                                : output::read_memory_size(o.max_memory, "--max-memory"));
@@ -158,26 +178,23 @@ int run_model(const run_options& o) {
   if (!messages.empty()) std::cerr << messages;
   if (status != run_ok) return status;
 
+  std::string measured;
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
-    std::cout << measure_all(study->measurements, parts).lines;
+    measured = measure_all(study->measurements, parts).lines;
+    std::cout << measured;
   }
   try {
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
-    outputs.write_kept(result.table, o.signals.empty() ? model.outputs.plot_signals : o.signals);
+    outputs.write_kept(result.table, plot_options_for(o, model.outputs.plot_signals));
+    if (!o.pictures.report.empty())
+      write_run_report(o, model.title, result.table, measured, summary_of(result, wall, messages), csv);
     if (outputs.to_standard_output() && !tools::output_written("sfun")) return tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return tools::exit_failure;
   }
-  if (!o.quiet) {
-    const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
-    std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
-                             "{} distinct message{}\n",
-                             result.hits, result.instants, result.end_time,
-                             result.table.rows_before + result.table.rows(), wall, distinct,
-                             distinct == 1 ? "" : "s");
-  }
+  if (!o.quiet) std::cerr << "sfun run: " << summary_of(result, wall, messages) << '\n';
   return run_ok;
 }
 

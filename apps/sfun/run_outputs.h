@@ -20,7 +20,8 @@ class run_outputs {
  public:
   // Empty names are outputs not asked for; with none at all (and nothing
   // measured) the CSV goes to standard output.
-  run_outputs(std::string csv, std::string mat, std::string plot, bool measuring);
+  // `reporting`: an HTML report, which needs the whole table, is asked for.
+  run_outputs(std::string csv, std::string mat, std::string plot, bool measuring, bool reporting = false);
 
   // Before the run: throws std::invalid_argument when the rows to keep
   // would exceed `budget` bytes.
@@ -30,16 +31,16 @@ class run_outputs {
   // After the run: the last rows to the streams, which are finished.
   void finish_streams(output::signal_table& table);
   // The MAT-file, the plot and a table on standard output, from the table kept.
-  void write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals) const;
+  void write_kept(const output::signal_table& table, const output::plot_options& plot) const;
 
   bool to_standard_output() const { return csv_.empty() && mat_.empty() && plot_.empty() && !measuring_; }
   bool keeps_rows() const { return needs_rows() || (to_standard_output() && !stream_standard_output_); }
 
  private:
-  bool needs_rows() const { return !mat_.empty() || !plot_.empty() || measuring_; }
+  bool needs_rows() const { return !mat_.empty() || !plot_.empty() || measuring_ || reporting_; }
 
   std::string csv_, mat_, plot_;
-  bool measuring_;
+  bool measuring_, reporting_;
   bool stream_standard_output_ = false;
   std::vector<std::unique_ptr<output::streamed_output>> streams_;
 };

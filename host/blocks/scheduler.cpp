@@ -1,5 +1,6 @@
 #include "scheduler.h"
 
+#include "logged_units.h"
 #include "sample_clock.h"
 
 #include <fmt/format.h>
@@ -48,6 +49,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     if (r < 0) logs_constant = true;
     else logged_rate[size_t(r)] = 1;
   }
+  describe_logged(table, m, s);
   if (opened) opened(table);
   const size_t rows = table.rows_to_hold(expected_rows(m, s, logged_rate));
   reserve_column(table.x, rows);

@@ -130,3 +130,31 @@ TEST(Examples, TheReadmeModelRunsAsDescribed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the moving-mass run's signals are: units from the block declarations
+// (a source takes the unit of the input it drives, through a function
+// block too), sampled blocks marked discrete, the timed changes as marks.
+TEST(Examples, MovingMassSignalsSayWhatTheyAre) {
+  const auto r = run_example("moving_mass");
+  struct expected {
+    const char* name;
+    const char* unit;
+    bool discrete;
+  };
+  for (const auto& e : {expected{"c1.out", "F", false}, expected{"trim1.out", "1", true}, expected{"mode.out", "1", true},
+                        expected{"front_end.front_end_output", "V", true}, expected{"filter.filter_output", "V", true},
+                        expected{"demodulated.out", "V", true}}) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(r.signal(e.name).unit, e.unit);
+    EXPECT_EQ(r.signal(e.name).discrete, e.discrete);
+  }
+  EXPECT_EQ(r.result.table.x_unit, "s");
+  std::vector<std::pair<double, std::string>> marks;
+  for (const auto& m : r.result.table.marks) marks.emplace_back(m.x, m.label);
+  EXPECT_EQ(marks, (std::vector<std::pair<double, std::string>>{
+                       {0.01, "trim1.value changed"}, {0.02, "trim1.value changed"}, {0.02, "mode.value changed"}}));
+}
+
+}  // namespace
