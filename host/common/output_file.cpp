@@ -67,9 +67,15 @@ class descriptor_buffer : public std::streambuf {
       at += n;
       written_ += std::uint64_t(n);
     }
+    // One step's pages on their way to the disk at a time: the step before
+    // is waited for as the next one is sent.
     constexpr std::uint64_t writeback_step = std::uint64_t(16) << 20;
     if (early_writeback_ && written_ - sent_ >= writeback_step) {
+      if (sent_ > 0)
+        (void)::sync_file_range(fd_, off_t(settled_), off_t(sent_ - settled_),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+      settled_ = sent_;
       sent_ = written_;
     }
     return true;
@@ -82,7 +88,7 @@ class descriptor_buffer : public std::streambuf {
 
   int fd_;
   bool early_writeback_;
-  std::uint64_t written_ = 0, sent_ = 0;
+  std::uint64_t written_ = 0, sent_ = 0, settled_ = 0;
   std::vector<char> buffer_;
 };
 
