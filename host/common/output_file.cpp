@@ -146,13 +146,12 @@ output_file::output_file(const fs::path& file) : target_(file), stream_(nullptr)
     written_ = file;
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } else {
-    const fs::path replaced = replaced_file(file);
+    replaced_ = replaced_file(file);
     struct stat old{};
-    if (::stat(replaced.c_str(), &old) == 0) keep_mode_ = int(old.st_mode & 07777);
-    written_ = temporary_beside(replaced);
+    if (::stat(replaced_.c_str(), &old) == 0) keep_mode_ = int(old.st_mode & 07777);
+    written_ = temporary_beside(replaced_);
     registered_.emplace(written_, file);  // before it exists, so that a stop never misses it
     fd_ = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    target_ = replaced;
   }
   if (fd_ < 0) {
     const int error = errno;
@@ -188,10 +187,10 @@ void output_file::commit() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) fail("cannot finish writing", errno);
   if (direct_) return;
-  if (::rename(written_.c_str(), target_.c_str()) != 0) fail("cannot put in place", errno);
+  if (::rename(written_.c_str(), replaced_.c_str()) != 0) fail("cannot put in place", errno);
   committed_ = true;
   registered_.reset();
-  sync_folder(target_.parent_path());
+  sync_folder(replaced_.parent_path());
 }
 
 void write_file(const fs::path& file, const std::function<void(std::ostream&)>& body) {
