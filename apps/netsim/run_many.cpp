@@ -104,8 +104,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
     if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
       throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");
     plan.emplace(plan_of(o, nominal));
-    const std::filesystem::path inputs[] = {o.netlist};
-    outputs = analysis::check_study_request(request, plan->shape(), spice_number, inputs, o.mc.has_value());
+    outputs = analysis::check_study_request(request, plan->shape(), spice_number, o.mc.has_value());
     if (!request.isolation.child_run) {
       // The nominal circuit elaborates, and every output and measured signal is in it.
       auto c = circuit::elaborate(nominal, folders, loaded);

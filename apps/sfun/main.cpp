@@ -6,6 +6,7 @@
 #include "run_command.h"
 #include "output_checks.h"
 #include "sfun_commands.h"
+#include "study_command_line.h"
 #include "study_options.h"
 #include "tool_main.h"
 #include "trim.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
   trim->add_option("--mat", mc.mat, "write the table of parts as a MAT-file");
   trim->add_flag("--summary", mc.summary, "print the statistics of every column");
   trim->add_flag("--quiet", mc.quiet, "no progress bar");
+  capfront::tools::add_isolation_options(*trim, mc.isolation);
   capfront::sfun::run_options run_options;
   auto* run = capfront::sfun::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
@@ -168,8 +170,10 @@ int main(int argc, char** argv) {
                                               parse_option("--params", params_text),
                                               parse_option("--inputs", inputs_text), mc);
     }
-    if (*trim && (!mc.tolerances.empty() || !mc.table.empty() || !mc.mat.empty() || mc.balance_limit))
-      throw std::invalid_argument("--tolerance, --table, --mat and --balance-limit belong to a Monte Carlo: give --mc N");
+    if (*trim && (!mc.tolerances.empty() || !mc.table.empty() || !mc.mat.empty() || mc.balance_limit ||
+                  mc.isolation.isolate))
+      throw std::invalid_argument(
+          "--tolerance, --table, --mat, --balance-limit and --isolate belong to a Monte Carlo: give --mc N");
     if (*trim) return run_trim(plugin, folders, params_text, inputs_text, max_code, plot_file);
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';

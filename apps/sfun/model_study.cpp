@@ -201,8 +201,7 @@ int run_model_study(const model_study& study, const std::string& title, const ru
       throw std::invalid_argument("-o and --plot write the signals of one run; the runs of a sweep or Monte Carlo "
                                   "go to --table and --mat");
     plan.emplace(plan_of(study, request.monte_carlo, o.seed));
-    const std::filesystem::path inputs[] = {o.model};
-    outputs = analysis::check_study_request(request, plan->shape(), decimal_number, inputs, true);
+    outputs = analysis::check_study_request(request, plan->shape(), decimal_number, true);
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return run_model_error;

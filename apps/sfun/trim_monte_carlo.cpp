@@ -2,6 +2,7 @@
 
 #include "block_declaration.h"
 #include "decimal_number.h"
+#include "study_command_line.h"
 #include "study_run.h"
 #include "tool_main.h"
 #include "trim.h"
@@ -82,14 +83,18 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
   request.table = o.table;
   request.mat = o.mat;
   request.summary = o.summary;
-  const auto outputs = analysis::check_study_request(request, plan.shape(), decimal_number, {}, true);
-  const auto began = std::chrono::steady_clock::now();
-  const auto table = analysis::run_study(plan, request, [&](std::int64_t, analysis::run_row& row) {
+  request.isolation = o.isolation;
+  request.isolation.command = tools::command_line();
+  const auto outputs = analysis::check_study_request(request, plan.shape(), decimal_number, true);
+  const auto trim_one = [&](std::int64_t, analysis::run_row& row) {
     nlohmann::json drawn = params;
     for (size_t k = 0; k < parts.size(); ++k) drawn[places[k].parameter][places[k].element] = row.parameters[k];
     const auto r = trim_part(plugin, declaration, drawn, inputs, o.max_code, false);
     row.measurements = {double(r.optimum.code_1), double(r.optimum.code_2), r.optimum.magnitude, std::abs(r.untrimmed)};
-  }, "sfun trim");
+  };
+  if (request.isolation.child_run) return analysis::run_isolated_child(plan, *request.isolation.child_run, trim_one);
+  const auto began = std::chrono::steady_clock::now();
+  const auto table = analysis::run_study(plan, request, trim_one, "sfun trim");
   if (!analysis::farm_root()) return 0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const int status = analysis::finish_study(table, outputs, request, wall, "sfun trim", std::cout, std::cerr);

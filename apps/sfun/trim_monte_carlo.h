@@ -3,6 +3,7 @@
 #pragma once
 
 #include "block_instance.h"
+#include "study_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@ struct trim_monte_carlo_options {
   std::string table, mat;               // the run table as CSV and MAT-file
   bool summary = false;
   bool quiet = false;
+  analysis::isolation_request isolation;  // --isolate: each part trimmed in a child process
 };
 
 // A part cannot be balanced when its optimum sits on the edge of the grid

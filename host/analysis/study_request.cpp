@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <map>
 
 namespace capfront::analysis {
 namespace {
@@ -33,26 +32,6 @@ plot_request plot_of(const std::string& text, std::size_t columns, const run_tab
   return r;
 }
 
-// No output may be another output or an input of the study.
-void check_files(const study_outputs& o, std::span<const std::filesystem::path> inputs) {
-  std::map<std::filesystem::path, std::string> seen;
-  const auto key = [](const std::filesystem::path& p) {
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(p, ec);
-    return ec ? p : canonical;
-  };
-  for (const auto& in : inputs) seen.emplace(key(in), "an input of the study");
-  const auto add = [&](const std::filesystem::path& file, const std::string& what) {
-    if (file.empty()) return;
-    const auto [at, added] = seen.emplace(key(file), what);
-    if (!added) throw study_usage_error(fmt::format("{} '{}' is {} as well", what, file.string(), at->second));
-  };
-  add(o.table, "--table");
-  add(o.mat, "--mat");
-  for (const auto& h : o.histograms) add(h.png, "--hist");
-  for (const auto& s : o.scatters) add(s.png, "--scatter");
-}
-
 }  // namespace
 
 void refuse_study_options(const study_request& r) {
@@ -63,7 +42,7 @@ void refuse_study_options(const study_request& r) {
 }
 
 study_outputs check_study_request(const study_request& r, const run_table& shape, const number_reader& number,
-                                  std::span<const std::filesystem::path> inputs, bool table_by_default) {
+                                  bool table_by_default) {
   study_outputs o;
   o.table = r.table;
   o.mat = r.mat;
@@ -86,7 +65,6 @@ study_outputs check_study_request(const study_request& r, const run_table& shape
   for (const auto& s : r.scatters) o.scatters.push_back(plot_of(s, 2, shape, "--scatter"));
   if (r.isolation.time_limit && !(*r.isolation.time_limit > 0.0 && std::isfinite(*r.isolation.time_limit)))
     throw study_usage_error(fmt::format("a time limit of {} s is no time", *r.isolation.time_limit));
-  check_files(o, inputs);
   return o;
 }
 

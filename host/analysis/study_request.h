@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,11 +61,11 @@ struct study_outputs {
 };
 
 // Checks every option against the table's columns (`shape`): limits read
-// with `number`, columns that exist, quantiles from 0 to 1, outputs that are
-// neither one another nor an input. `table_by_default`: the table goes to
-// standard output when neither --table nor --mat names a file. Throws
-// study_usage_error.
+// with `number`, columns that exist, quantiles from 0 to 1 (that no output
+// replaces an input or another output, the tool checks with run_files.h).
+// `table_by_default`: the table goes to standard output when neither
+// --table nor --mat names a file. Throws study_usage_error.
 study_outputs check_study_request(const study_request& request, const run_table& shape, const number_reader& number,
-                                  std::span<const std::filesystem::path> inputs, bool table_by_default);
+                                  bool table_by_default);
 
 }  // namespace capfront::analysis

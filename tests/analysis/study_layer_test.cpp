@@ -117,7 +117,7 @@ TEST(ChildProcess, EveryEndOfAChildIsNamed) {
       {"kill -SEGV $$", std::nullopt, "", "crashed: SIGSEGV"},
       {"kill -ABRT $$", std::nullopt, "", "crashed: SIGABRT"},
       {"echo 'standard output is not the result'; printf done >&3", std::nullopt, "done", ""},
-      {"sleep 20 & wait", 0.2, "", "time limit: stopped after 1.2 s (0.2 s and the grace)"},
+      {"exec sleep 20", 0.2, "", "time limit: stopped after 1.2 s (0.2 s and the grace)"},
       // mpirun's variables stay with the parent: the child is a plain start.
       {"printf \"${OMPI_COMM_WORLD_SIZE-unset}\" >&3", std::nullopt, "unset", ""},
   };

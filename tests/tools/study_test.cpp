@@ -282,3 +282,21 @@ TEST(Study, ADrawThroughZeroFailsItsRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// sfun trim's Monte Carlo trims each part in a child process of its own
+// with --isolate, and the table is the same.
+TEST(Study, IsolatedTrimsGiveTheSameTable) {
+  const std::string trim =
+      sfun + " trim Arbolin --max-code 63 --quiet --mc 6 --seed 2 --tolerance transformer.divider1_capacitance=tol=5%"
+             " --params '[[2e-3, 2e-3, 4e-3, 5e-12, 5e-12, 20e-12, 20e-12, 1e-12, 0.95], [100e-12, 100e-12, 10e-12, "
+             "1e-12, 1e5, 1e-3], [1e3, 10e3, 100e3, 10e-9, 100e-12], [0.001]]' --inputs '[1, 1.1e-12, 1.0e-12, 0, 0, 0, 1e-3]'";
+  const auto plain = run_tool(trim), isolated = run_tool(trim + " --isolate --jobs 3");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(isolated.status, 0) << isolated.err;
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 8) << plain.out;  // header, 6 parts, the balance line
+  EXPECT_EQ(isolated.out, plain.out);
+}
+
+}  // namespace
