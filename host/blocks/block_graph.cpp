@@ -105,7 +105,10 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
     t[i] = m.nodes[i]->declared_sample_time();
     check_declared(m, int(i), t[i]);
   }
-  for (bool changed = true; changed;) {
+  // A loop through a block with memory leaves every block in it waiting on
+  // another: then a block takes the rates of its drivers resolved so far.
+  for (bool changed = true, partial = false; changed || !partial;) {
+    if (!changed) partial = true;
     changed = false;
     for (int i : order) {
       if (t[size_t(i)].period != -1.0) continue;
@@ -117,7 +120,7 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
         else if (s.period != sample_time::constant && std::find(from.begin(), from.end(), s) == from.end())
           from.push_back(s);
       }
-      if (unresolved) continue;
+      if (unresolved && !(partial && !from.empty())) continue;
       const bool continuous = std::any_of(from.begin(), from.end(), [](const sample_time& s) { return s.period == 0.0; });
       if (from.empty()) t[size_t(i)] = {sample_time::constant, 0.0};
       else if (continuous) t[size_t(i)] = {0.0, 0.0};
@@ -129,6 +132,7 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
                                m.nodes[size_t(i)]->label(), fmt::join(names, " and ")));
       }
       changed = true;
+      partial = false;
     }
   }
   for (size_t i = 0; i < t.size(); ++i)
@@ -167,15 +171,28 @@ block_schedule plan_schedule(model& m) {
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     sample_time r = s.resolved[i];
     if (r.period == sample_time::constant) continue;
-    if (r.period == 0.0) {
+    const char continuous = r.period == 0.0;
+    if (continuous) {
       if (!m.base_step)
         fail(m, int(i), fmt::format("{} has continuous sample time, so the model needs a 'base_step' in [model]",
                                     m.nodes[i]->label()));
       r = {*m.base_step, 0.0};
     }
-    auto it = std::find(s.rates.begin(), s.rates.end(), r);
-    if (it == s.rates.end()) it = s.rates.insert(s.rates.end(), r);
-    s.rate_of[i] = int(it - s.rates.begin());
+    size_t k = 0;
+    while (k < s.rates.size() && !(s.rates[k] == r && s.rate_continuous[k] == continuous)) ++k;
+    if (k == s.rates.size()) {
+      s.rates.push_back(r);
+      s.rate_continuous.push_back(continuous);
+    }
+    s.rate_of[i] = int(k);
+  }
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    auto& node = *m.nodes[i];
+    if (const auto fault = node.accept_sample_time(s.resolved[i]); !fault.empty()) fail(m, int(i), fault);
+    for (size_t k = 0; k < drivers[i].size(); ++k)
+      if (const auto fault = node.driver_fault(int(k), s.resolved[size_t(drivers[i][k]->from.node)], s.resolved[i]);
+          !fault.empty())
+        fail(m, int(i), fault);
   }
   std::vector<sample_rate> rates;
   for (const auto& r : s.rates) rates.push_back({r.period, r.offset});

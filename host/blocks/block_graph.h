@@ -14,6 +14,8 @@ namespace capfront::blocks {
 struct block_schedule {
   std::vector<int> order;             // node indices in sorted order
   std::vector<sample_time> rates;     // distinct rates, continuous resolved to the base step
+  std::vector<char> rate_continuous;  // per rate: that of the continuous blocks (kept apart from a
+                                      // discrete rate of the same period)
   std::vector<int> rate_of;           // per node: index into rates, or -1 for a constant block
   std::vector<sample_time> resolved;  // per node: its sample time, inherited resolved
   std::vector<std::vector<bool>> output_complex;  // per node and output port

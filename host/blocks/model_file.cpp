@@ -57,7 +57,11 @@ class model_reader {
 
   void read_settings() {
     const auto& t = table("model", true);
-    f_.only_keys(t, {"title", "stop_time", "base_step", "csv", "mat", "plot", "plot_signals"}, "[model]");
+    f_.only_keys(t,
+                 {"title", "stop_time", "base_step", "csv", "mat", "plot", "plot_signals", "solver",
+                  "relative_tolerance", "absolute_tolerance", "max_step"},
+                 "[model]");
+    read_solver(t);
     m_.title = f_.string(t, "title").value_or(f_.path().stem().string());
     m_.stop_time = f_.required_number(t, "stop_time");
     if (!(m_.stop_time >= 0.0 && std::isfinite(m_.stop_time)))
@@ -69,6 +73,19 @@ class model_reader {
     if (auto s = f_.string(t, "mat")) m_.outputs.mat = beside_model(*s);
     if (auto s = f_.string(t, "plot")) m_.outputs.plot = beside_model(*s);
     m_.outputs.plot_signals = strings(t, "plot_signals");
+  }
+
+  void read_solver(const toml::table& t) {
+    if (auto s = f_.string(t, "solver"); s && *s != "cvode")
+      f_.fail(*t.get("solver"), fmt::format("solver '{}': the continuous states are integrated by 'cvode'", *s));
+    const auto positive = [&](std::string_view key, double fallback) {
+      const double v = f_.number(t, key).value_or(fallback);
+      if (!(v > 0.0 && std::isfinite(v))) f_.fail(*t.get(key), fmt::format("'{}' must be a positive number", key));
+      return v;
+    };
+    m_.solver.relative_tolerance = positive("relative_tolerance", m_.solver.relative_tolerance);
+    m_.solver.absolute_tolerance = positive("absolute_tolerance", m_.solver.absolute_tolerance);
+    if (t.get("max_step")) m_.solver.max_step = positive("max_step", 1.0);
   }
 
   std::vector<std::string> strings(const toml::table& t, std::string_view key) {
@@ -121,9 +138,8 @@ class model_reader {
     if (auto s = make_source(f_, name, *type, t)) return s;
     if (auto b = make_builtin(f_, name, *type, t)) return b;
     f_.fail(*t.get("type"), fmt::format("block '{}': unknown type '{}'; the sources are constant, step, ramp, sine, "
-                                        "pulse, table, expression; the built-in blocks gain, sum, product, "
-                                        "complex_parts, demodulator, function",
-                                        name, *type));
+                                        "pulse, table, expression; the built-in blocks {}",
+                                        name, *type, fmt::join(builtin_type_names(), ", ")));
   }
 
   int node_index(std::string_view name, const toml::node& where) {

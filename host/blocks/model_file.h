@@ -8,6 +8,7 @@
 
 #include "block_declaration.h"
 #include "block_instance.h"
+#include "continuous_states.h"
 #include "diagram_node.h"
 #include "message_summary.h"
 #include "toml_places.h"
@@ -54,6 +55,7 @@ struct model {
   std::string title;
   double stop_time = 0.0;
   std::optional<double> base_step;
+  solver_settings solver;  // for continuous states
   std::unique_ptr<message_summary> messages;  // the plug-in blocks print here
   std::vector<std::unique_ptr<diagram_node>> nodes;
   std::vector<std::string> node_places;  // where each block is described

@@ -91,6 +91,12 @@ plugin_node::~plugin_node() = default;
 nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_declaration& p,
                                            const toml::node& value) const {
   const auto* elements = value.as_table();
+  // More numbers than the block reads would be dropped without a word (an
+  // offset after a sample time, say).
+  if (const auto* a = value.as_array(); a && !p.elements.empty() && a->size() > p.elements.size())
+    f.fail(value, fmt::format("'{}.{}' has {} element{} ({}), but {} are given{}", name(), p.name, p.elements.size(),
+                              p.elements.size() == 1 ? "" : "s", fmt::join(element_names(p), ", "), a->size(),
+                              p.name == "sample_time" ? "; the block takes no sample-time offset" : ""));
   if (!elements || elements->contains("class")) {
     if (value.is_integer() || value.is_floating_point()) return nlohmann::json::array({to_json(f, value)});
     return to_json(f, value);

@@ -55,6 +55,14 @@ double toml_file::to_number(const toml::node& node, std::string_view what) const
   fail(node, fmt::format("{} must be a number, not {}", what, type_name(node)));
 }
 
+std::vector<double> toml_file::to_numbers(const toml::node& node, std::string_view what) const {
+  const auto* a = node.as_array();
+  if (!a) return {to_number(node, what)};
+  std::vector<double> out;
+  for (const auto& e : *a) out.push_back(to_number(e, fmt::format("an element of {}", what)));
+  return out;
+}
+
 std::optional<double> toml_file::number(const toml::table& t, std::string_view key) const {
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
@@ -82,6 +90,10 @@ double toml_file::required_number(const toml::table& t, std::string_view key) co
 
 void toml_file::only_keys(const toml::table& t, std::initializer_list<std::string_view> known,
                           std::string_view what) const {
+  only_keys(t, std::span<const std::string_view>(known.begin(), known.size()), what);
+}
+
+void toml_file::only_keys(const toml::table& t, std::span<const std::string_view> known, std::string_view what) const {
   for (const auto& [key, value] : t) {
     if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
     fail(value, fmt::format("{} has no '{}'; it takes {}", what, key.str(), fmt::join(known, ", ")));

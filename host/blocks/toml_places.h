@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace capfront::blocks {
 
@@ -40,10 +42,13 @@ class toml_file {
   // The same, where the key must be present.
   std::string required_string(const toml::table& t, std::string_view key) const;
   double required_number(const toml::table& t, std::string_view key) const;
+  // An array of numbers (a lone number is one), or fails at the node.
+  std::vector<double> to_numbers(const toml::node& node, std::string_view what) const;
   // A number (integer or floating) as a double, or fails at the node.
   double to_number(const toml::node& node, std::string_view what) const;
   // Keys of `t` that `known` does not list are an error naming them.
   void only_keys(const toml::table& t, std::initializer_list<std::string_view> known, std::string_view what) const;
+  void only_keys(const toml::table& t, std::span<const std::string_view> known, std::string_view what) const;
 
  private:
   std::filesystem::path path_;
