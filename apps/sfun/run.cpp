@@ -181,23 +181,22 @@ int run_model(const run_options& o) {
 
   const auto began = std::chrono::steady_clock::now();
   blocks::run_result result;
-  int status = run_ok;
+  std::optional<double> stopped_at;  // a run stopped part-way still writes what it logged
   {
     output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
     try {
       result = blocks::run_diagram(model, schedule, [&bar](double t) { bar.update(t); });
-    } catch (const blocks::run_error& e) {
+    } catch (const blocks::run_stopped& e) {
       std::cerr << "sfun run: " << e.what() << '\n';
-      status = run_failed;
+      result = e.partial;
+      stopped_at = e.time;
     }
     bar.finish();
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const std::string messages = model.messages->report();
   if (!messages.empty()) std::cerr << messages;
-  if (status != run_ok) return status;
 
-  const bool measuring = !study->measurements.empty();
+  const bool measuring = !study->measurements.empty() && !stopped_at;
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
     std::cout << measure_all(study->measurements, parts).lines;
@@ -206,13 +205,22 @@ int run_model(const run_options& o) {
     const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
                       plot = chosen(o.plot, model.outputs.plot);
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
-    if (!csv.empty()) output::write_csv(result.table, std::filesystem::path(csv));
-    if (!mat.empty()) output::write_mat(result.table, mat);
+    const int files = int(!csv.empty()) + int(!mat.empty()) + int(!plot.empty());
+    output::progress_bar bar("sfun run: writing", 0.0, files, o.quiet || result.table.rows() < 100000);
+    int written = 0;
+    const auto writing = [&](const std::string& file) {
+      bar.set_label(fmt::format("sfun run: writing {} ({} of {})", file, written + 1, files));
+      bar.update(written++);
+    };
+    if (!csv.empty()) writing(csv), output::write_csv(result.table, std::filesystem::path(csv));
+    if (!mat.empty()) writing(mat), output::write_mat(result.table, mat);
     if (!plot.empty()) {
+      writing(plot);
       output::plot_options p;
       p.signals = o.signals.empty() ? model.outputs.plot_signals : o.signals;
       output::write_plot(result.table, plot, p);
     }
+    bar.finish();
     if (csv.empty() && mat.empty() && plot.empty() && !measuring) {
       output::write_csv(result.table, std::cout, "standard output");
       if (!tools::output_written("sfun")) return tools::exit_failure;
@@ -221,14 +229,20 @@ int run_model(const run_options& o) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return tools::exit_failure;
   }
-  if (!o.quiet) {
-    const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
-    std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
+  // The whole run, the outputs written included.
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!o.quiet || stopped_at) {
+    const size_t distinct = model.messages->distinct();
+    const std::string span = !stopped_at             ? fmt::format("t = 0 to {} s", result.end_time)
+                             : result.instants == 0 ? fmt::format("stopped at t = {} s before any instant completed", *stopped_at)
+                                                    : fmt::format("stopped at t = {} s, rows up to t = {} s kept",
+                                                                  *stopped_at, result.end_time);
+    std::cerr << fmt::format("sfun run: {} block hits at {} instants, {}, {} rows logged, {:.3f} s wall; "
                              "{} distinct message{}\n",
-                             result.hits, result.instants, result.end_time, result.table.rows(), wall, distinct,
+                             result.hits, result.instants, span, result.table.rows(), wall, distinct,
                              distinct == 1 ? "" : "s");
   }
-  return run_ok;
+  return stopped_at ? run_failed : run_ok;
 }
 
 }  // namespace capfront::sfun

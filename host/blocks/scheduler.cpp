@@ -132,7 +132,8 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
         }
       }
     } catch (const sample_time_error& e) {
-      throw run_error(e.what());
+      const double reached = result.end_time;
+      throw run_stopped(e.what(), std::move(result), reached);
     }
     if (t > m.stop_time + tolerance) break;
     try {
@@ -164,7 +165,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
         if (b.rate < 0 || due[size_t(b.rate)]) b.node->update();
       if (jump && integrating) states.restart();
     } catch (const run_error& e) {
-      throw run_error(fmt::format("at t = {}: {}", t, e.what()));
+      throw run_stopped(fmt::format("at t = {}: {}", t, e.what()), std::move(result), t);
     }
     bool log_now = logs_constant && constants_due;
     for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && logged_rate[r];

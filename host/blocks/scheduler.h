@@ -18,10 +18,19 @@ struct run_result {
   double end_time = 0.0;       // the last instant run
 };
 
+// A run that stopped part-way: what it logged up to and including its last
+// complete instant (partial.end_time), and the instant it stopped at.
+struct run_stopped : run_error {
+  run_stopped(const std::string& message, run_result logged, double at)
+      : run_error(message), partial(std::move(logged)), time(at) {}
+  run_result partial;
+  double time;
+};
+
 // Calls `progress` with the simulated time now and then (at most once per
 // instant). A rejected parameter change or a block's run-time error stops
-// the run: run_error with the time, the block, the parameter and the
-// block's message.
+// the run: run_stopped with the time, the block, the parameter and the
+// block's message, and the rows logged before that instant.
 run_result run_diagram(model& m, const block_schedule& s, const std::function<void(double)>& progress = {});
 
 }  // namespace capfront::blocks
