@@ -64,6 +64,9 @@ struct model {
   std::vector<logged_signal> logged;
   int decimation = 1;  // log every n-th row
   model_outputs outputs;
+  // Every model parameter's value at the start: "kp" of the model,
+  // "servo.kp" of its subsystem 'servo'.
+  std::map<std::string, double> parameters;
 };
 
 // Reads and builds the model; plug-ins named by a bare name are looked up
@@ -95,7 +98,8 @@ model build_model(const toml_file& file, std::span<const std::filesystem::path> 
 
 // One number of a model file that a sweep or a tolerance sets, named
 // "block.setting" for a source or built-in block, "block.parameter" for a
-// plug-in block's scalar parameter, or "block.parameter.element".
+// plug-in block's scalar parameter, "block.parameter.element", a model
+// parameter by its name, or "subsystem.parameter" for a subsystem's.
 struct model_number {
   std::string name;
   double nominal = 0.0;  // as the file gives it (or the element's default)

@@ -1,6 +1,7 @@
 #include "plugin_node.h"
 
 #include "json_parameters.h"
+#include "model_parameters.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -26,7 +27,7 @@ nlohmann::json json_number(double v) {
 // TOML as the parameter reader's JSON: numbers as doubles (NaN and the
 // infinities as their strings), arrays, tables, strings, true/false.
 nlohmann::json to_json(const toml_file& f, const toml::node& n) {
-  if (n.is_integer() || n.is_floating_point()) return json_number(f.to_number(n, "a value"));
+  if (n.is_integer() || n.is_floating_point() || parameter_use(n)) return json_number(f.to_number(n, "a value"));
   if (const auto* s = n.as_string()) return s->get();
   if (const auto* b = n.as_boolean()) return b->get();
   if (const auto* a = n.as_array()) {
@@ -97,8 +98,9 @@ nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_d
     f.fail(value, fmt::format("'{}.{}' has {} element{} ({}), but {} are given{}", name(), p.name, p.elements.size(),
                               p.elements.size() == 1 ? "" : "s", fmt::join(element_names(p), ", "), a->size(),
                               p.name == "sample_time" ? "; the block takes no sample-time offset" : ""));
-  if (!elements || elements->contains("class")) {
-    if (value.is_integer() || value.is_floating_point()) return nlohmann::json::array({to_json(f, value)});
+  if (!elements || elements->contains("class") || parameter_use(value)) {
+    if (value.is_integer() || value.is_floating_point() || parameter_use(value))
+      return nlohmann::json::array({to_json(f, value)});
     return to_json(f, value);
   }
   nlohmann::json out = nlohmann::json::array();
@@ -191,7 +193,7 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
   if (dot != std::string_view::npos) {
     const std::string element(setting.substr(dot + 1));
     elements.emplace_back(element_at(element, value), json_number(f.to_number(value, "the new value")));
-  } else if (table && !table->contains("class")) {
+  } else if (table && !table->contains("class") && !parameter_use(value)) {
     for (const auto& [key, v] : *table)
       elements.emplace_back(element_at(key.str(), v), json_number(f.to_number(v, "the new value")));
   } else {

@@ -1,5 +1,7 @@
 #include "toml_places.h"
 
+#include "model_parameters.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ std::string type_name(const toml::node& node) {
 
 toml_file::toml_file(std::filesystem::path file) : path_(std::move(file)) {
   try {
-    root_ = toml::parse_file(path_.string());
+    root_ = std::make_shared<toml::table>(toml::parse_file(path_.string()));
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
     throw file_error(fmt::format("{}:{}:{}: {}", path_.string(), b.line, b.column, e.description()));
@@ -49,9 +51,19 @@ std::optional<std::string> toml_file::string(const toml::table& t, std::string_v
   return n->as_string()->get();
 }
 
+toml_file toml_file::with_parameters(std::shared_ptr<const std::map<std::string, double>> values) const {
+  toml_file f = *this;
+  f.parameters_ = std::move(values);
+  return f;
+}
+
 double toml_file::to_number(const toml::node& node, std::string_view what) const {
   if (const auto* i = node.as_integer()) return double(i->get());
   if (const auto* f = node.as_floating_point()) return f->get();
+  if (parameter_use(node)) {
+    static const std::map<std::string, double> none;
+    return evaluate_use(*this, node, parameters_ ? *parameters_ : none);
+  }
   fail(node, fmt::format("{} must be a number, not {}", what, type_name(node)));
 }
 
