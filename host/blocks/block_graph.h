@@ -24,6 +24,10 @@ struct block_schedule {
 // Throws file_error for an unconnected input (naming the port), an
 // algebraic loop (naming its blocks), an invalid or unresolvable sample
 // time, or a continuous block in a model without a base step.
-block_schedule plan_schedule(model& m);
+// With `problems`, an unconnected input or an algebraic loop is noted and
+// the plan goes on (the loop's blocks in file order) to describe the rest; a
+// fault of ports or sample times is noted and ends it with a plan of the
+// order alone.
+block_schedule plan_schedule(model& m, std::vector<std::string>* problems = nullptr);
 
 }  // namespace capfront::blocks

@@ -63,6 +63,10 @@ class diagram_node {
   // sorted order, before the sample time is asked for.
   virtual void resolve_complexity(std::span<const bool> inputs, std::span<bool> outputs);
 
+  // Elements per port (a plug-in's port may be wider than one; only element
+  // 0 travels along a wire).
+  virtual int input_width(int /*port*/) const { return 1; }
+  virtual int output_width(int /*port*/) const { return 1; }
   // The unit of an output where the block's declaration gives one, else empty.
   virtual std::string output_unit(int /*port*/) const { return {}; }
 

@@ -36,8 +36,9 @@ struct scope {
 
 class model_reader {
  public:
-  model_reader(const toml_file& file, std::span<const std::filesystem::path> folders, plugin_cache* plugins)
-      : original_(file), folders_(folders), plugins_(plugins) {
+  model_reader(const toml_file& file, std::span<const std::filesystem::path> folders, plugin_cache* plugins,
+               std::vector<std::string>* problems = nullptr)
+      : original_(file), folders_(folders), plugins_(plugins), problems_(problems) {
     m_.file = file.path();
     m_.messages = std::make_unique<message_summary>();
   }
@@ -144,12 +145,15 @@ class model_reader {
         f_->fail(value, fmt::format("block name '{}' may not hold a point, a dash or a space", name));
       if (!value.is_table()) f_->fail(value, fmt::format("block '{}' is a table [blocks.{}]", name, name));
       if (value.as_table()->contains("model")) {
-        read_subsystem(name, *value.as_table(), files);
+        noting([&] { read_subsystem(name, *value.as_table(), files); });
         continue;
       }
-      scope_->nodes[name] = int(m_.nodes.size());
-      m_.nodes.push_back(make_block(scope_->prefix + name, *value.as_table()));
-      m_.node_places.push_back(f_->place(value));
+      noting([&] {
+        auto block = make_block(scope_->prefix + name, *value.as_table());
+        scope_->nodes[name] = int(m_.nodes.size());
+        m_.nodes.push_back(std::move(block));
+        m_.node_places.push_back(f_->place(value));
+      });
     }
     if (blocks.empty()) f_->fail(blocks, "the model has no blocks");
   }
@@ -344,7 +348,11 @@ class model_reader {
     const toml::node* n = f_->root().get("connections");
     if (!n) return;
     if (!n->is_array()) f_->fail(*n, "'connections' is an array of 'block.port -> block.port'");
-    for (const auto& c : *n->as_array()) {
+    for (const auto& c : *n->as_array()) noting([&] { read_connection(c); });
+  }
+
+  void read_connection(const toml::node& c) {
+    {
       if (!c.is_string()) f_->fail(c, "a connection is a string 'block.port -> block.port'");
       const std::string& text = c.as_string()->get();
       const auto arrow = text.find("->");
@@ -359,13 +367,13 @@ class model_reader {
       if (to_own) {
         if (scope_->outputs.contains(to)) f_->fail(c, fmt::format("output '{}' of the subsystem has two wires into it", to));
         scope_->outputs[to] = output_port(from, c);
-        continue;
+        return;
       }
       const auto targets = input_ports(to, c);
       if (from_own) {
         auto& reached = scope_->inputs[from];
         reached.insert(reached.end(), targets.begin(), targets.end());
-        continue;
+        return;
       }
       const port_ref source = output_port(from, c);
       for (const port_ref& target : targets) add_wire({source, target, f_->place(c)}, c);
@@ -399,7 +407,12 @@ class model_reader {
       return f_->required_number(*a, "time") < f_->required_number(*b, "time");
     });
     parameter_values in_force = top_parameters_, changed;
-    for (const toml::table* t : in_time) {
+    for (const toml::table* t : in_time) noting([&] { read_change(*t, in_force, changed); });
+  }
+
+  void read_change(const toml::table& change, parameter_values& in_force, parameter_values& changed) {
+    const toml::table* t = &change;
+    {
       const double time = f_->required_number(*t, "time");
       const std::string what = f_->required_string(*t, "set");
       const toml::node* value = t->get("value");
@@ -408,7 +421,7 @@ class model_reader {
         changed[what] = f_->to_number(*value, fmt::format("the new value of '{}'", what));
         in_force = evaluate_parameters(original_, original_.root()["parameters"].as_table(), changed);
         m_.changes.push_back({time, what, parameter_change(what, in_force, *t->get("set"))});
-        continue;
+        return;
       }
       if (what.find('.') == std::string::npos)
         f_->fail(*t->get("set"), fmt::format("'{}' is not block.setting, nor a parameter of the model", what));
@@ -454,19 +467,31 @@ class model_reader {
     f_->only_keys(t, {"signals", "decimation"}, "[log]");
     const toml::node* signals = t.get("signals");
     if (signals && signals->is_array()) {
-      for (const auto& s : *signals->as_array()) {
+      for (const auto& s : *signals->as_array()) noting([&] {
         if (!s.is_string()) f_->fail(s, "a logged signal is a string 'block.port'");
         const std::string name = trimmed(s.as_string()->get());
         if (std::any_of(m_.logged.begin(), m_.logged.end(), [&](const logged_signal& l) { return l.name == name; }))
           f_->fail(s, fmt::format("'{}' is logged twice", name));
         m_.logged.push_back({name, output_port(name, s)});
-      }
+      });
     } else if (signals) {
       f_->fail(*signals, "'signals' is an array of 'block.port'");
     }
     const double d = f_->number(t, "decimation").value_or(1.0);
     if (!(d >= 1.0 && d <= 1e9 && d == std::floor(d))) f_->fail(*t.get("decimation"), "'decimation' is a whole number of 1 or more");
     m_.decimation = int(d);
+  }
+
+  // Runs one part of the reading; with `problems_`, a fault in it is noted
+  // and the part left out.
+  template <class Part>
+  void noting(Part&& part) {
+    if (!problems_) return part();
+    try {
+      part();
+    } catch (const file_error& e) {
+      problems_->push_back(e.what());
+    }
   }
 
   const toml_file& original_;
@@ -478,6 +503,7 @@ class model_reader {
   scope top_;
   scope* scope_ = &top_;
   std::map<std::pair<int, int>, std::string> driven_;  // input -> the place of its wire
+  std::vector<std::string>* problems_;
   model m_;
 };
 
@@ -493,6 +519,11 @@ const plugin_cache::entry& plugin_cache::get(const std::string& name, std::span<
 
 model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders, plugin_cache* plugins) {
   return model_reader(file, plugin_folders, plugins).read();
+}
+
+model build_model_noting_problems(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
+                                  std::vector<std::string>& problems) {
+  return model_reader(file, plugin_folders, nullptr, &problems).read();
 }
 
 model read_model(const std::filesystem::path& file, std::span<const std::filesystem::path> plugin_folders) {

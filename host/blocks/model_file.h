@@ -96,6 +96,11 @@ class plugin_cache {
 model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
                   plugin_cache* plugins = nullptr);
 
+// For `sfun check`: reads on past a block, wire, change or logged signal at
+// fault, leaving it out, and gathers every such fault in `problems`.
+model build_model_noting_problems(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
+                                  std::vector<std::string>& problems);
+
 // One number of a model file that a sweep or a tolerance sets, named
 // "block.setting" for a source or built-in block, "block.parameter" for a
 // plug-in block's scalar parameter, "block.parameter.element", a model

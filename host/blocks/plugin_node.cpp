@@ -126,6 +126,11 @@ nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_d
   return out;
 }
 
+// As the block declares it in mdlInitializeSizes.
+bool plugin_node::feeds_through(int port) const {
+  return instance_->simstruct().inputPorts[port].directFeedThrough != 0;
+}
+
 sample_time plugin_node::declared_sample_time() const {
   return {instance_->sample_time(), instance_->offset_time()};
 }
