@@ -121,7 +121,9 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     double t = 0.0;
     try {
       if (one_rate) {
-        t = rate_time[0] = clock.hit_time(0, next_hit++);
+        // offset + n·period as hit_time gives it, without its checks on every hit.
+        if (next_hit >= max_hits) (void)clock.hit_time(0, next_hit);  // throws past the last countable hit
+        t = rate_time[0] = rates[0].offset + double(next_hit++) * rates[0].period;
       } else {
         const sample_clock::instant& now = clock.next();
         t = now.time;

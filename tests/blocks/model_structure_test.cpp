@@ -184,6 +184,31 @@ value = -1
   EXPECT_EQ(r.model.parameters.at("two.k"), 2.0);
 }
 
+TEST(Subsystems, ASubsystemParameterIsSweptByTheSubsystemsName) {
+  model_folder m;
+  m.write("scaled.toml", scaled_delay);
+  const fs::path top = m.write("top.toml", R"(
+connections = ["n.out -> one.in"]
+[model]
+stop_time = 3
+[blocks.n]
+type = "expression"
+expression = "t + 1"
+sample_time = 1
+[blocks.one]
+model = "scaled.toml"
+[log]
+signals = ["one.out"]
+[measure]
+last = "FIND one.out AT=3"
+[sweep]
+"one.k" = { list = [1, -2] }
+)");
+  const auto r = capfront::test_support::run_tool(fmt::format("'{}' run '{}' --quiet", SFUN_PROGRAM, top.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "run,one.k,last,failure\n0,1,3,\n1,-2,-6,\n");  // k·n[2]
+}
+
 TEST(Subsystems, FaultsNameTheFileAndLine) {
   model_folder m;
   m.write("self.toml", "connections = []\n[subsystem]\ninputs = [\"in\"]\noutputs = [\"out\"]\n[blocks.again]\n"
