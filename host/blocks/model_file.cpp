@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace capfront::blocks {
 namespace {
@@ -20,6 +21,18 @@ std::string trimmed(std::string_view s) {
   if (b == std::string_view::npos) return {};
   return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
 }
+
+// Sets `target` to `value` for as long as it lives, and then back, however
+// the reading in between ends.
+template <class T>
+struct restore {
+  restore(T& target, T value) : target_(target), old_(std::exchange(target, value)) {}
+  ~restore() { target_ = old_; }
+  restore(const restore&) = delete;
+  restore& operator=(const restore&) = delete;
+  T& target_;
+  T old_;
+};
 
 // The blocks of one level of the diagram: the model itself or a subsystem,
 // whose blocks are named after it ("servo.pi") and whose ports lead to the
@@ -130,11 +143,9 @@ class model_reader {
   // The blocks and wires of the current file into `s`; `files` are the
   // model files open around it, to refuse a subsystem that holds itself.
   void read_level(scope& s, const std::vector<std::filesystem::path>& files) {
-    scope* outer = scope_;
-    scope_ = &s;
+    const restore<scope*> outer(scope_, &s);
     read_blocks(files);
     read_connections();
-    scope_ = outer;
   }
 
   void read_blocks(const std::vector<std::filesystem::path>& files) {
@@ -197,8 +208,7 @@ class model_reader {
     const toml::node* ports = sub.root().get("subsystem");
     if (!ports || !ports->is_table()) sub.fail("a subsystem file needs a [subsystem] table naming its inputs and outputs");
     sub.only_keys(*ports->as_table(), {"inputs", "outputs"}, "[subsystem]");
-    const toml_file* outer_file = f_;
-    f_ = &with_values(sub, values);
+    const restore<const toml_file*> outer_file(f_, &with_values(sub, values));
     for (const char* side : {"inputs", "outputs"}) {
       const toml::node* list = ports->as_table()->get(side);
       if (!list) continue;
@@ -223,7 +233,6 @@ class model_reader {
       if (!inner->outputs.contains(inner->output_names[k]))
         throw file_error(fmt::format("{}: output '{}' of the subsystem is driven by nothing inside",
                                      inner->port_places[inner->input_names.size() + k], inner->output_names[k]));
-    f_ = outer_file;
     scope_->subsystems[name] = std::move(inner);
   }
 

@@ -47,15 +47,22 @@ type = "sum"
 [blocks.k]
 type = "gain"
 gain = 0.5
+[blocks.r]
+model = "open.toml"
 )";
+  // A subsystem whose output is wired to nothing inside; the blocks read
+  // after it are still placed in the model's own file.
+  std::ofstream(folder.path / "open.toml") << "[subsystem]\noutputs = [\"out\"]\n[blocks.g]\ntype = \"constant\"\n"
+                                              "value = 1\n";
   const auto r = check(model);
   EXPECT_EQ(r.status, 2) << r.err;
   for (const std::string& expected : std::vector<std::string>{
-           "problems: 4\n",
+           "problems: 5\n",
+           (folder.path / "open.toml").string() + ":2:12: output 'out' of the subsystem is driven by nothing inside\n",
            model.string() + ":3:3: 'g.in' has two wires into it; the first is at " + model.string() + ":2:3\n",
            model.string() + ":7:3: there is no block 'nosuch'\n",
            model.string() + ":18:1: input 'h.in' is not connected\n",
-           "algebraic loop: ",
+           model.string() + ":23:1: algebraic loop: s -> k -> s",
            "  k, s: algebraic, broken by no block\n",
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin\n" << r.out;
