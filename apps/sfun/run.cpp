@@ -206,7 +206,7 @@ int run_model(const run_options& o) {
                       plot = chosen(o.plot, model.outputs.plot);
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
     const int files = int(!csv.empty()) + int(!mat.empty()) + int(!plot.empty());
-    output::progress_bar bar("sfun run: writing", 0.0, files, o.quiet || result.table.rows() < 100000);
+    output::progress_bar bar("sfun run: writing", 0.0, files, o.quiet || files == 0 || result.table.rows() < 100000);
     int written = 0;
     const auto writing = [&](const std::string& file) {
       bar.set_label(fmt::format("sfun run: writing {} ({} of {})", file, written + 1, files));
