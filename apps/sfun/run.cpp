@@ -24,7 +24,12 @@ element name, sources, built-in blocks), wires their ports by name, gives
 timed parameter changes, the signals to log, the stop time and the base step
 for continuous sample time; the README describes the format. Every block is
 hit at its own sample time, all blocks due at one instant in the order
-direct feed-through implies.
+direct feed-through implies. Blocks with memory (unit_delay,
+discrete_integrator, discrete_transfer_function, integrator,
+transfer_function, state_space: continuous states on CVODE) break loops; a
+[parameters] table names numbers used as { expr = "..." }; a block may be a
+subsystem file (model = "FILE.toml"). `sfun check` describes a model
+without running it.
 
 Outputs: -o CSV (time first, a complex signal as NAME.re and NAME.im),
 --mat MAT-file (one variable per signal plus t), --plot PNG (the signals of
@@ -45,7 +50,7 @@ each column, --limit NAME=LOW:HIGH adds its yield, --hist NAME=FILE.png and
 Exit status: 0 success; 2 the model is at fault (the message gives the file,
 line and column), an output cannot be written, or a usage error; 3 the run
 stopped (a rejected parameter change or a block's run-time error, with the
-time), or some runs of a sweep or Monte Carlo failed (each is in the table
+time; the rows logged before it are still written), or some runs of a sweep or Monte Carlo failed (each is in the table
 with its message).)");
   run->add_option("MODEL", o.model, "the model file")->required();
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
