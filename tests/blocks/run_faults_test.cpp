@@ -54,7 +54,7 @@ signals = ["slow.out", "late.out"]
   }
   EXPECT_EQ(slow_hits, 34);
   EXPECT_EQ(late_hits, 15);
-  EXPECT_GT(differing, 0);  // the instants that would have given the wrong time
+  EXPECT_EQ(differing, 15);  // the hits at which the instant's time is not the slow rate's own
 }
 
 TEST(RunFaults, APlugInSampleTimeWithAnOffsetItWouldDropIsRefused) {
