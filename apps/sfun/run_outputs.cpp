@@ -56,9 +56,21 @@ void run_outputs::finish_streams(output::signal_table& table) {
   streams_.clear();
 }
 
-void run_outputs::write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals) const {
-  if (!mat_.empty()) output::write_mat(table, mat_);
+std::vector<std::string> run_outputs::kept_files() const {
+  std::vector<std::string> files;
+  for (const auto* f : {&mat_, &plot_})
+    if (!f->empty()) files.push_back(*f);
+  return files;
+}
+
+void run_outputs::write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals,
+                             const std::function<void(const std::string& file)>& writing) const {
+  if (!mat_.empty()) {
+    if (writing) writing(mat_);
+    output::write_mat(table, mat_);
+  }
   if (!plot_.empty()) {
+    if (writing) writing(plot_);
     output::plot_options p;
     p.signals = plot_signals;
     output::write_plot(table, plot_, p);
