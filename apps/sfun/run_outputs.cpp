@@ -57,9 +57,23 @@ void run_outputs::finish_streams(output::signal_table& table) {
   streams_.clear();
 }
 
-void run_outputs::write_kept(const output::signal_table& table, const output::plot_options& plot) const {
-  if (!mat_.empty()) output::write_mat(table, mat_);
-  if (!plot_.empty()) output::write_plot(table, plot_, plot);
+std::vector<std::string> run_outputs::kept_files() const {
+  std::vector<std::string> files;
+  for (const auto* f : {&mat_, &plot_})
+    if (!f->empty()) files.push_back(*f);
+  return files;
+}
+
+void run_outputs::write_kept(const output::signal_table& table, const output::plot_options& plot,
+                             const std::function<void(const std::string& file)>& writing) const {
+  if (!mat_.empty()) {
+    if (writing) writing(mat_);
+    output::write_mat(table, mat_);
+  }
+  if (!plot_.empty()) {
+    if (writing) writing(plot_);
+    output::write_plot(table, plot_, plot);
+  }
   if (to_standard_output() && !stream_standard_output_) output::write_csv(table, std::cout, "standard output");
 }
 

@@ -9,9 +9,12 @@ namespace {
 
 // Built-in blocks whose output carries the unit of their (first) input:
 // a gain is a plain factor, a sum adds like to like, a demodulator and the
-// parts of a phasor keep its unit, a function is taken to.
+// parts of a phasor keep its unit, a function is taken to; a delay, a hold,
+// a rate transition and a saturation pass their input on. (An integrator
+// or a transfer function changes the unit, so none is claimed.)
 bool passes_unit(const std::string& kind) {
-  return kind == "gain" || kind == "sum" || kind == "demodulator" || kind == "complex_parts" || kind == "function";
+  return kind == "gain" || kind == "sum" || kind == "demodulator" || kind == "complex_parts" || kind == "function" ||
+         kind == "unit_delay" || kind == "zero_order_hold" || kind == "rate_transition" || kind == "saturation";
 }
 
 struct unit_finder {
@@ -65,6 +68,7 @@ void describe_logged(output::signal_table& table, const model& m, const block_sc
   for (size_t k = 0; k < m.logged.size() && k < table.signals.size(); ++k) {
     const auto& source = m.logged[k].source;
     table.signals[k].unit = output_unit(m, source.node, source.port);
+    // Sampled, or constant between timed changes: either holds its value, a step.
     table.signals[k].discrete = s.resolved[size_t(source.node)].period != 0.0;
   }
   for (const auto& c : m.changes)
