@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, if any is missing;
+# Installs the Debian packages the build and its tests need, if any is missing;
 # with the argument "fuzz", also those of the fuzz targets.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libfmt-dev libtomlplusplus-dev libmatio-dev gnuplot-nox
-          libelf-dev libmuparser-dev libeigen3-dev libopenmpi-dev openmpi-bin libsundials-dev)
+          libelf-dev libmuparser-dev libeigen3-dev libopenmpi-dev openmpi-bin libsundials-dev
+          libjs-dygraphs)
+# The tests open the HTML reports in a headless browser.
+packages+=(chromium)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

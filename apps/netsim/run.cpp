@@ -12,6 +12,7 @@
 #include "run_many.h"
 #include "output_checks.h"
 #include "run_outputs.h"
+#include "netsim_report.h"
 #include "simulation.h"
 #include "study_options.h"
 #include "study_command_line.h"
@@ -55,7 +56,17 @@ stop times.
            --raw, --mat and --plot write the same table as a SPICE ASCII
            rawfile, a MAT-file and a PNG plot (drawn by gnuplot).
 When a netlist has several analyses with tables, each file name gets the
-analysis before its extension (out.tran.csv, out.ac.csv).
+analysis before its extension (out.tran.csv, out.ac.csv). With .meas cards
+and no -o, standard output gets the measurements, not the table.
+
+Pictures: --plot draws stacked panels by unit and range, axes in engineering
+units, a carrier as its envelope beside its last periods, switching events
+as dashed lines, an AC analysis as magnitude (dB) and phase (degrees) on a
+log axis; --signals picks columns (NAME.re .im .mag .phase of a complex
+one), --x SIGNAL draws against a signal, --window T1:T2 a span. --report
+FILE.html writes one self-contained page of the run (the netlist, summary,
+measurements, zoomable plots; of a .step or Monte Carlo the run table and
+its histograms), --diagram FILE.svg adds a picture to it.
 
 A progress bar shows on standard error when it is a terminal (not with
 --quiet); every run ends with a one-line summary on standard error: steps,
@@ -90,12 +101,32 @@ messages while the others complete); the message goes to standard error;
 130 or 143 stopped by SIGINT or SIGTERM (an output being written is
 removed, the old file kept); 4 a component plug-in crashed, aborted or
 called exit, or the run outlasted --time-limit (the message names the
-plug-in, the method and its slot, the instance and the time). Every file is replaced only once complete;
-CSV and rawfile files are written as the rows come, the rows kept only for
-a MAT-file, a plot or measurements, within --max-memory.
+plug-in, the method and its slot, the instance and the time). Every file
+is replaced only once complete; CSV and rawfile files are written as the
+rows come, the rows kept only for a MAT-file, a plot, a report or
+measurements, within --max-memory.
 The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";
+
+}  // namespace
+
+double seconds_since(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+std::string summary_line(const circuit::run_statistics& s, double wall) {
+  return fmt::format("{} steps, {} rejected, {} Jacobians, {} residual calls, {} events, {:.3f} s", s.steps,
+                     s.rejected, s.jacobians, s.residual_calls, s.events, wall);
+}
+
+output::plot_options plot_options_for(const run_options& o, const std::string& kind) {
+  auto p = tools::plot_options_of(o.signals, o.pictures, circuit::parse_spice_number);
+  p.log_x = kind == "ac";
+  return p;
+}
+
+namespace {
 
 // The engine's test switches, on for the length of one run.
 class fault_switches {
@@ -137,11 +168,14 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
   cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x; of a .step or Monte Carlo: the run table)");
   cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
-  cmd->add_option("--signals", o.signals, "the columns to plot (default: all)");
-  cmd->add_flag("--quiet", o.quiet, "no progress bar");
+  cmd->add_option("--signals", o.signals, "the columns to plot, comma-separated (default: all; a complex one also as "
+                                          "NAME.re, .im, .mag or .phase)")
+      ->delimiter(',');
+  cmd->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
   cmd->add_option("--max-memory", o.max_memory,
-                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot or measurement may take (default: "
-                  "half the machine's memory); CSV and rawfile files are written as the rows come");
+                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take "
+                  "(default: half the machine's memory); CSV and rawfile files are written as the rows come");
+  tools::add_picture_options(*cmd, o.pictures);
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");
   tools::add_jobs_option(*cmd, o.jobs, "threads for .step and Monte Carlo runs (0: all cores, shared by MPI ranks)");
@@ -208,8 +242,11 @@ int run(const run_options& o) {
     outputs.finish_streams(result);
     const auto measured = circuit::measure_cards(netlist, result);
     outputs.write_kept(result);
-    for (std::size_t k = 0; k < measured.size(); ++k)
-      std::cout << analysis::result_lines(netlist.measurements[k].spec, measured[k]);
+    std::string lines;
+    for (std::size_t k = 0; k < measured.size(); ++k) lines += analysis::result_lines(netlist.measurements[k].spec, measured[k]);
+    std::cout << lines;
+    if (!o.pictures.report.empty())
+      write_run_report(o, netlist, result, lines, summary_line(result.stats, seconds_since(began)));
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 3;
@@ -217,10 +254,7 @@ int run(const run_options& o) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 2;
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const auto& s = result.stats;
-  std::cerr << fmt::format("netsim: {} steps, {} rejected, {} Jacobians, {} residual calls, {} events, {:.3f} s\n",
-                           s.steps, s.rejected, s.jacobians, s.residual_calls, s.events, wall);
+  if (!o.quiet || status != 0) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
   faults.report(c.get());
   return status;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "study_request.h"
+#include "picture_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +30,7 @@ struct run_options {
   std::vector<std::string> limits, histograms, scatters;
   analysis::isolation_request isolation;
   double time_limit = 0;  // seconds of wall time, 0 for none
+  tools::picture_options pictures;  // --x, --window, --report, --diagram
   // Test switches, 0 for off: the n-th call of a component method writes
   // NaN, the n-th handle-giving engine operation of each component instance
   // fails, the n-th pmf_calloc fails.

@@ -5,10 +5,13 @@
 #include "plugin_library.h"
 #include "study_command_line.h"
 #include "study_run.h"
+#include "netsim_report.h"
+#include "run_report.h"
 #include "simulation.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -91,6 +94,7 @@ std::optional<int> refuse_study_options(const run_options& o) {
 }
 
 int run_many(const run_options& o, const circuit::netlist& nominal) {
+  const auto began = std::chrono::steady_clock::now();
   const auto request = tools::study_request_of(o);
   const auto folders = plugin_search_folders(o.plugin_path);
   circuit::component_cache loaded;
@@ -115,6 +119,8 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
   return analysis::conduct_study(*plan, request, outputs, one_point{o, nominal, *plan, folders, loaded}, "netsim",
                                  o.mc ? "Monte Carlo" : ".step", [&](const analysis::run_table& table) {
                                    if (!o.mc) print_points(table);
+                                   if (!o.pictures.report.empty())
+                                     write_runs_report(o, nominal, table, seconds_since(began));
                                  });
 }
 

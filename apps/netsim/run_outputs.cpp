@@ -1,6 +1,7 @@
 #include "run_outputs.h"
 
 #include "memory_budget.h"
+#include "netsim_report.h"
 #include "output_checks.h"
 
 #include <fmt/format.h>
@@ -54,11 +55,12 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
   if (o_.plot) needs.push_back("the plot");
   if (measured(n_, r.kind)) needs.push_back("the ." + r.kind + " measurements");
   if (raw_in_place) needs.push_back("a rawfile to a device");
+  if (!o_.pictures.report.empty()) needs.push_back("the report");
   if (!needs.empty())
     output::check_kept_rows(rows, values, budget_,
                             fmt::format("{} of the .{} analysis", fmt::join(needs, ", "), r.kind));
-  const bool stream_standard_output = !o_.csv && bytes > double(budget_);
-  table.keep_rows = !needs.empty() || (!o_.csv && !stream_standard_output);
+  const bool stream_standard_output = to_standard_output() && bytes > double(budget_);
+  table.keep_rows = !needs.empty() || (to_standard_output() && !stream_standard_output);
 
   if (o_.csv) streams.push_back(output::stream_csv(table, file_for(*o_.csv, r.kind, several_), r.outputs));
   if (stream_standard_output) {
@@ -88,7 +90,7 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
       for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       continue;
     }
-    if (!o_.csv && r.table.keep_rows) {
+    if (to_standard_output() && r.table.keep_rows) {
       if (!first) std::cout << '\n';
       output::write_csv(r.table, std::cout, "standard output");
     }
@@ -98,7 +100,7 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
     if (o_.mat)
       output::write_mat(r.table, file_for(*o_.mat, r.kind, several_),
                         {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
-    if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), {o_.signals, "", r.kind == "ac"});
+    if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), plot_options_for(o_, r.kind));
   }
 }
 

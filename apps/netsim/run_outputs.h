@@ -31,6 +31,9 @@ class run_outputs {
   void write_kept(circuit::simulation_result& result);
 
  private:
+  // With .meas cards and no -o, standard output gets the measurements alone.
+  bool to_standard_output() const { return !o_.csv && n_.measurements.empty(); }
+
   const run_options& o_;
   const circuit::netlist& n_;
   std::uint64_t budget_;

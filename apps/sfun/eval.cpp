@@ -73,7 +73,11 @@ class eval_session {
       clock_.emplace(std::vector<blocks::sample_rate>{{period, fresh->sample_time() > 0.0 ? fresh->offset_time() : 0.0}});
       block_ = std::move(fresh);
     } else if (params != request.end()) {
-      block_->set_parameters(std::move(new_params));  // a rejected change keeps the old values
+      try {
+        block_->set_parameters(std::move(new_params));  // a rejected change keeps the old values
+      } catch (const blocks::sample_time_change_error& e) {
+        throw blocks::block_error(std::string(e.what()) + "; the old values stay in force");  // and the stream goes on
+      }
     }
 
     inputs_ = std::move(inputs);

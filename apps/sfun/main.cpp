@@ -1,4 +1,5 @@
 // sfun: runs signal-chain block plug-ins outside a block-diagram tool.
+#include "check.h"
 #include "interrupt.h"
 #include "json_io.h"
 #include "plugin_guard.h"
@@ -154,8 +155,14 @@ int main(int argc, char** argv) {
   capfront::tools::add_isolation_options(*trim, mc.isolation);
   capfront::sfun::run_options run_options;
   auto* run = capfront::sfun::add_run_command(app, run_options);
+  capfront::sfun::check_options check_options;
+  auto* check = capfront::sfun::add_check_command(app, check_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
   if (*run) return capfront::sfun::run_model(run_options);
+  if (*check) {
+    capfront::interrupt::install("sfun check");  // its picture is a file too
+    return capfront::sfun::check_model(check_options);
+  }
   if (*trim) capfront::interrupt::install("sfun trim");  // its table and heat map are files too
 
   try {

@@ -1,5 +1,7 @@
 #include "model_study.h"
 
+#include "sfun_report.h"
+
 #include "decimal_number.h"
 #include "scheduler.h"
 #include "study_command_line.h"
@@ -7,6 +9,8 @@
 #include "tool_main.h"
 
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cmath>
@@ -203,7 +207,16 @@ int run_model_study(const model_study& study, const std::string& title, const ru
     return run_model_error;
   }
   const auto point = [&](std::int64_t, analysis::run_row& row) { run_study_point(study, *plan, folders, row); };
-  return analysis::conduct_study(*plan, request, outputs, point, "sfun run", "sfun run " + title);
+  const auto began = std::chrono::steady_clock::now();
+  return analysis::conduct_study(*plan, request, outputs, point, "sfun run", "sfun run " + title,
+                                 [&](const analysis::run_table& table) {
+                                   if (o.pictures.report.empty()) return;
+                                   const double wall =
+                                       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                                   write_runs_report(o, title, table,
+                                                     fmt::format("{}: {} runs, {} failed, {:.3f} s", table.title,
+                                                                 table.rows.size(), table.failed(), wall));
+                                 });
 }
 
 }  // namespace capfront::sfun

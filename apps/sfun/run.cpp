@@ -13,6 +13,8 @@
 #include "scheduler.h"
 #include "plugin_guard.h"
 #include "study_options.h"
+#include "run_report.h"
+#include "sfun_report.h"
 #include "table_writers.h"
 #include "study_command_line.h"
 #include "time_limit.h"
@@ -32,13 +34,27 @@ element name, sources, built-in blocks), wires their ports by name, gives
 timed parameter changes, the signals to log, the stop time and the base step
 for continuous sample time; the README describes the format. Every block is
 hit at its own sample time, all blocks due at one instant in the order
-direct feed-through implies.
+direct feed-through implies. Blocks with memory (unit_delay,
+discrete_integrator, discrete_transfer_function, integrator,
+transfer_function, state_space: continuous states on CVODE) break loops; a
+[parameters] table names numbers used as { expr = "..." }; a block may be a
+subsystem file (model = "FILE.toml"). `sfun check` describes a model
+without running it.
 
 Outputs: -o CSV (time first, a complex signal as NAME.re and NAME.im),
 --mat MAT-file (one variable per signal plus t), --plot PNG (the signals of
 --signals, or all). Each defaults to what the model's [model] table gives;
 with no output at all the CSV goes to standard output. A progress bar shows
 on a terminal, and a summary line (hits, wall time, messages) at the end.
+
+The plot stacks panels by unit and range with engineering units, draws a
+carrier as its envelope beside its last periods, sampled signals as steps
+and timed changes as dashed lines; --x SIGNAL draws against a signal (the
+transfer curve against ΔC), --window T1:T2 a span of time, and a complex
+signal's part is NAME.re .im .mag or .phase. --report FILE.html writes one
+self-contained page of the run (the model, summary, measurements, zoomable
+plots; of a sweep or Monte Carlo the table of runs and its histograms),
+--diagram FILE.svg adds a picture of the diagram to it.
 
 The model's [measure] table prints each measurement as NAME = VALUE (17
 significant digits) or NAME = FAILED (reason) on standard output. With a
@@ -53,23 +69,26 @@ each column, --limit NAME=LOW:HIGH adds its yield, --hist NAME=FILE.png and
 Exit status: 0 success; 2 the model is at fault (the message gives the file,
 line and column), an output cannot be written, or a usage error; 3 the run
 stopped (a rejected parameter change or a block's run-time error, with the
-time), or some runs of a sweep or Monte Carlo failed (each is in the table
-with its message); 130 or 143 stopped by SIGINT or SIGTERM (an output being
-written is removed, the old file kept); 4 a plug-in crashed, aborted or
-called exit, or the run outlasted --time-limit (the message names the
-plug-in, the method, the block and the time). Every file is replaced only once
-complete; a CSV file is written as the rows come, the rows kept only for a
-MAT-file, a plot or measurements, within --max-memory.)");
+time; the rows logged up to its last complete instant are still written), or
+some runs of a sweep or Monte Carlo failed (each is in the table with its
+message); 130 or 143 stopped by SIGINT or SIGTERM (an output being written is
+removed, the old file kept); 4 a plug-in crashed, aborted or called exit, or
+the run outlasted --time-limit (the message names the plug-in, the method,
+the block and the time). Every file is replaced only once complete; a CSV
+file is written as the rows come, the rows kept only for a MAT-file, a plot,
+a report or measurements, within --max-memory.)");
   run->add_option("MODEL", o.model, "the model file")->required();
   run->add_option("-o,--csv", o.csv, "write the logged signals as CSV to this file");
   run->add_option("--mat", o.mat, "write the logged signals (with --mc or a sweep: the table of runs) as a MAT-file");
   run->add_option("--plot", o.plot, "draw the logged signals as a PNG");
-  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all)")
+  run->add_option("--signals", o.signals, "the signals to draw, comma-separated (default: the model's, or all; a "
+                                          "complex one also as NAME.re, .im, .mag or .phase)")
       ->delimiter(',');
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
   run->add_option("--max-memory", o.max_memory,
-                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot or measurement may take (default: "
+                  "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take (default: "
                   "half the machine's memory); a CSV alone is written as the rows come");
+  tools::add_picture_options(*run, o.pictures);
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
       ->allow_extra_args(false);
@@ -90,6 +109,13 @@ MAT-file, a plot or measurements, within --max-memory.)");
 }
 
 namespace {
+
+std::string summary_of(const blocks::run_result& result, double wall, const std::string& messages) {
+  const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
+  return fmt::format("{} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; {} distinct message{}",
+                     result.hits, result.instants, result.end_time, result.table.rows_before + result.table.rows(), wall, distinct,
+                     distinct == 1 ? "" : "s");
+}
 
 std::string chosen(const std::string& command_line, const std::optional<std::filesystem::path>& model) {
   if (!command_line.empty()) return command_line;
@@ -119,10 +145,10 @@ int run_model(const run_options& o) {
   }
   if (o.mc > 0 || study->has_sweep()) return run_model_study(*study, model.title, o, folders);
   if (const auto refused = refuse_study_options(o)) return *refused;
-  const bool measuring = !study->measurements.empty();
+  bool measuring = !study->measurements.empty();
   const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),
                     plot = chosen(o.plot, model.outputs.plot);
-  run_outputs outputs(csv, mat, plot, measuring);
+  run_outputs outputs(csv, mat, plot, measuring, !o.pictures.report.empty());
   try {
     outputs.plan(model, schedule, o.max_memory.empty() ? output::default_memory_budget()
                                                                : output::read_memory_size(o.max_memory, "--max-memory"));
@@ -133,17 +159,24 @@ int run_model(const run_options& o) {
 
   const auto began = std::chrono::steady_clock::now();
   blocks::run_result result;
+  std::optional<double> stopped_at;  // a run stopped part-way still writes what it logged
   int status = run_ok;
   {
     output::progress_bar bar("sfun run " + model.title, 0.0, model.stop_time, o.quiet);
     try {
-      result = blocks::run_diagram(
-          model, schedule, [&bar](double t) {
-            note_simulated_time(t);
-            interrupt::note_time(t);
-            bar.update(t);
-          },
-          [&outputs](output::signal_table& t) { outputs.open(t); });
+      try {
+        result = blocks::run_diagram(
+            model, schedule, [&bar](double t) {
+              note_simulated_time(t);
+              interrupt::note_time(t);
+              bar.update(t);
+            },
+            [&outputs](output::signal_table& t) { outputs.open(t); });
+      } catch (blocks::run_stopped& e) {
+        std::cerr << "sfun run: " << e.what() << '\n';
+        result = std::move(e.partial);  // its streams attached, the rows up to its last complete instant
+        stopped_at = e.time;
+      }
       outputs.finish_streams(result.table);
     } catch (const blocks::run_error& e) {
       std::cerr << "sfun run: " << e.what() << '\n';
@@ -154,32 +187,56 @@ int run_model(const run_options& o) {
     }
     bar.finish();
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const std::string messages = model.messages->report();
   if (!messages.empty()) std::cerr << messages;
+
   if (status != run_ok) return status;
 
+  std::string measured;
+  // A stopped run measures nothing: its table ends early.
+  measuring = measuring && !stopped_at;
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
-    std::cout << measure_all(study->measurements, parts).lines;
+    measured = measure_all(study->measurements, parts).lines;
+    std::cout << measured;
   }
   try {
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
-    outputs.write_kept(result.table, o.signals.empty() ? model.outputs.plot_signals : o.signals);
+    const auto files = outputs.kept_files();
+    output::progress_bar bar("sfun run: writing", 0.0, double(files.size()),
+                             o.quiet || files.empty() || result.table.rows() < 100000);
+    size_t written = 0;
+    outputs.write_kept(result.table, plot_options_for(o, model.outputs.plot_signals),
+                       [&](const std::string& file) {
+                         bar.set_label(fmt::format("sfun run: writing {} ({} of {})", file, written + 1, files.size()));
+                         bar.update(double(written++));
+                       });
+    bar.finish();
+    if (!o.pictures.report.empty())
+      write_run_report(o, model.title, result.table, measured,
+                       summary_of(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                                  messages),
+                       csv);
     if (outputs.to_standard_output() && !tools::output_written("sfun")) return tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return tools::exit_failure;
   }
-  if (!o.quiet) {
-    const size_t distinct = std::count(messages.begin(), messages.end(), '\n');
-    std::cerr << fmt::format("sfun run: {} block hits at {} instants, t = 0 to {} s, {} rows logged, {:.3f} s wall; "
+  // The whole run, the outputs written included.
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!o.quiet || stopped_at) {
+    const size_t distinct = model.messages->distinct();
+    const std::string span = !stopped_at             ? fmt::format("t = 0 to {} s", result.end_time)
+                             : result.instants == 0 ? fmt::format("stopped at t = {} s before any instant completed", *stopped_at)
+                                                    : fmt::format("stopped at t = {} s, rows up to t = {} s kept",
+                                                                  *stopped_at, result.end_time);
+    std::cerr << fmt::format("sfun run: {} block hits at {} instants, {}, {} rows logged, {:.3f} s wall; "
                              "{} distinct message{}\n",
-                             result.hits, result.instants, result.end_time,
-                             result.table.rows_before + result.table.rows(), wall, distinct,
+                             result.hits, result.instants, span, result.table.rows_before + result.table.rows(), wall,
+                             distinct,
                              distinct == 1 ? "" : "s");
   }
-  return run_ok;
+  return stopped_at ? run_failed : run_ok;
 }
 
 }  // namespace capfront::sfun

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "study_request.h"
+#include "picture_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +30,7 @@ struct run_options {
   std::vector<double> quantiles;
   analysis::isolation_request isolation;
   double time_limit = 0;  // seconds of wall time, 0 for none
+  tools::picture_options pictures;  // --x, --window, --report, --diagram
 };
 
 // Exit statuses of sfun run: a model at fault shares 2 with a usage error

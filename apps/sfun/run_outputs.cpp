@@ -10,8 +10,8 @@
 
 namespace capfront::sfun {
 
-run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, bool measuring)
-    : csv_(std::move(csv)), mat_(std::move(mat)), plot_(std::move(plot)), measuring_(measuring) {}
+run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, bool measuring, bool reporting)
+    : csv_(std::move(csv)), mat_(std::move(mat)), plot_(std::move(plot)), measuring_(measuring), reporting_(reporting) {}
 
 void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget) {
   if (m.logged.empty()) return;
@@ -36,6 +36,7 @@ void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, 
   if (!mat_.empty()) needs.push_back("the MAT-file");
   if (!plot_.empty()) needs.push_back("the plot");
   if (measuring_) needs.push_back("the measurements (on a copy of the table)");
+  if (reporting_) needs.push_back("the report");
   const std::string needed_by =
       needs.size() == 1 ? needs[0]
                         : fmt::format("{} and {}", fmt::join(needs.begin(), needs.end() - 1, ", "), needs.back());
@@ -56,12 +57,22 @@ void run_outputs::finish_streams(output::signal_table& table) {
   streams_.clear();
 }
 
-void run_outputs::write_kept(const output::signal_table& table, const std::vector<std::string>& plot_signals) const {
-  if (!mat_.empty()) output::write_mat(table, mat_);
+std::vector<std::string> run_outputs::kept_files() const {
+  std::vector<std::string> files;
+  for (const auto* f : {&mat_, &plot_})
+    if (!f->empty()) files.push_back(*f);
+  return files;
+}
+
+void run_outputs::write_kept(const output::signal_table& table, const output::plot_options& plot,
+                             const std::function<void(const std::string& file)>& writing) const {
+  if (!mat_.empty()) {
+    if (writing) writing(mat_);
+    output::write_mat(table, mat_);
+  }
   if (!plot_.empty()) {
-    output::plot_options p;
-    p.signals = plot_signals;
-    output::write_plot(table, plot_, p);
+    if (writing) writing(plot_);
+    output::write_plot(table, plot_, plot);
   }
   if (to_standard_output() && !stream_standard_output_) output::write_csv(table, std::cout, "standard output");
 }

@@ -196,6 +196,16 @@ trim_result trim_part(std::shared_ptr<const blocks::block_plugin> plugin, const 
   std::vector<cd> values(size_t(block->num_inputs()));
   const auto complex = std::make_unique<bool[]>(values.size());
   blocks::inputs_from_json(inputs, values, {complex.get(), values.size()}, owner);
+  // A NaN among the inputs makes every code's output NaN: there is no
+  // optimum, as there is none for an invalid mode.
+  for (size_t k = 0; k < values.size(); ++k)
+    if (int(k) != ports.code_1 && int(k) != ports.code_2 &&
+        !(std::isfinite(values[k].real()) && std::isfinite(values[k].imag())))
+      throw std::invalid_argument(fmt::format("{} at the operating point: --inputs value {} ('{}') is {}; the bridge "
+                                              "can be nulled only at finite inputs",
+                                              block->label(), k + 1, declaration.inputs[k].name,
+                                              std::isnan(values[k].real()) || std::isnan(values[k].imag()) ? "NaN"
+                                                                                                           : "infinite"));
   block->complete({complex.get(), values.size()});
   for (size_t k = 0; k < values.size(); ++k) block->set_input(int(k), values[k]);
 
@@ -206,6 +216,8 @@ trim_result trim_part(std::shared_ptr<const blocks::block_plugin> plugin, const 
   // has no bridge to null.
   if (const auto messages = block->take_messages(); !messages.empty())
     throw std::invalid_argument(fmt::format("{} at the operating point: {}", block->label(), messages.front().text));
+  if (!std::isfinite(std::abs(r.untrimmed)))
+    throw std::invalid_argument(fmt::format("{} gives a non-finite output at the operating point", block->label()));
 
   output::progress_bar bar("sfun trim", 0.0, double(max_code) + 1.0, !progress);
   r.optimum = find_trim(evaluate, max_code, [&](int64_t code_1) { bar.update(double(code_1) + 1.0); });

@@ -94,7 +94,7 @@ run_table run_farm(const run_table& shape, std::int64_t count, const run_functio
 
   ranks::gather(rows, parameters, measurements);
   std::sort(rows.begin(), rows.end(), [](const run_row& a, const run_row& b) { return a.run < b.run; });
-  run_table table{shape.parameter_names, shape.measurement_names, std::move(rows)};
+  run_table table{shape.parameter_names, shape.measurement_names, std::move(rows), shape.title};
   return table;
 }
 

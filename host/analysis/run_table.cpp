@@ -87,7 +87,7 @@ void write_runs_csv(const run_table& table, const std::filesystem::path& file) {
 void write_runs_mat(const run_table& table, const std::filesystem::path& file) {
   check_rows(table, file.string());
   output::signal_table columns;
-  columns.title = "Monte Carlo runs";
+  columns.title = table.title.empty() ? "runs" : table.title;
   columns.x_name = "run";
   for (const auto& name : column_names(table)) columns.signals.push_back({name, false, {}, {}});
   output::text_column failures{"failure", {}};

@@ -27,6 +27,7 @@ struct run_table {
   std::vector<std::string> parameter_names;
   std::vector<std::string> measurement_names;
   std::vector<run_row> rows;
+  std::string title;  // what the runs are (runs_title in run_report.h); the MAT-file and report say so
 
   std::size_t failed() const;
   // The values of a parameter or measurement column, one per row; throws

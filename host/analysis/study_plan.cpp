@@ -1,6 +1,7 @@
 #include "study_plan.h"
 
 #include "output_file.h"
+#include "run_report.h"
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ study_plan::study_plan(sweep_grid grid, std::vector<toleranced_parameter> tolera
   shape_.parameter_names = grid_.names();
   for (const auto& t : tolerances_) shape_.parameter_names.push_back(t.name);
   shape_.measurement_names = std::move(measurement_names);
+  shape_.title = runs_title(monte_carlo_, !grid_.sweeps.empty());
 }
 
 const std::vector<double>& study_plan::set_values(std::int64_t run, run_row& row) const {

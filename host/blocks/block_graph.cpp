@@ -25,7 +25,7 @@ std::string describe(const sample_time& s) {
 // drivers[n][k]: the wire into input k of node n.
 using driver_table = std::vector<std::vector<const wire*>>;
 
-driver_table connect_inputs(model& m) {
+driver_table connect_inputs(model& m, std::vector<std::string>* problems) {
   driver_table drivers(m.nodes.size());
   for (size_t n = 0; n < m.nodes.size(); ++n) drivers[n].assign(m.nodes[n]->input_names().size(), nullptr);
   for (const auto& w : m.wires) drivers[size_t(w.to.node)][size_t(w.to.port)] = &w;
@@ -34,7 +34,12 @@ driver_table connect_inputs(model& m) {
     for (size_t k = 0; k < drivers[n].size(); ++k) {
       const wire* w = drivers[n][k];
       // A block-diagram tool would ground it; a capacitance has no sensible default.
-      if (!w) fail(m, int(n), fmt::format("input '{}.{}' is not connected", node.name(), node.input_names()[k]));
+      if (!w) {
+        const std::string fault = fmt::format("input '{}.{}' is not connected", node.name(), node.input_names()[k]);
+        if (!problems) fail(m, int(n), fault);
+        problems->push_back(fmt::format("{}: {}", m.node_places[n], fault));
+        continue;
+      }
       node.connect(int(k), m.nodes[size_t(w->from.node)]->output(w->from.port));
     }
   }
@@ -43,13 +48,13 @@ driver_table connect_inputs(model& m) {
 
 // Feed-through edges only: a block whose output does not depend on an input
 // at the same hit breaks a loop through that input.
-std::vector<int> sorted_order(const model& m, const driver_table& drivers) {
+std::vector<int> sorted_order(const model& m, const driver_table& drivers, std::vector<std::string>* problems) {
   const size_t n = m.nodes.size();
   std::vector<int> pending(n, 0);
   std::vector<std::vector<int>> readers(n);
   for (size_t i = 0; i < n; ++i)
     for (size_t k = 0; k < drivers[i].size(); ++k)
-      if (m.nodes[i]->feeds_through(int(k))) {
+      if (drivers[i][k] && m.nodes[i]->feeds_through(int(k))) {
         ++pending[i];
         readers[size_t(drivers[i][k]->from.node)].push_back(int(i));
       }
@@ -75,6 +80,7 @@ std::vector<int> sorted_order(const model& m, const driver_table& drivers) {
   while (std::find(path.begin(), path.end(), at) == path.end()) {
     path.push_back(at);
     for (size_t k = 0; k < drivers[size_t(at)].size(); ++k) {
+      if (!drivers[size_t(at)][k]) continue;
       const int from = drivers[size_t(at)][k]->from.node;
       if (m.nodes[size_t(at)]->feeds_through(int(k)) && !placed[size_t(from)]) {
         at = from;
@@ -86,8 +92,13 @@ std::vector<int> sorted_order(const model& m, const driver_table& drivers) {
   for (auto it = std::find(path.begin(), path.end(), at); it != path.end(); ++it) loop.push_back(m.nodes[size_t(*it)]->name());
   std::reverse(loop.begin(), loop.end());
   loop.push_back(loop.front());
-  fail(m, at, fmt::format("algebraic loop: {} (every block in it feeds its input through to its output)",
-                          fmt::join(loop, " -> ")));
+  const std::string fault =
+      fmt::format("algebraic loop: {} (every block in it feeds its input through to its output)", fmt::join(loop, " -> "));
+  if (!problems) fail(m, at, fault);
+  problems->push_back(fmt::format("{}: {}", m.node_places[size_t(at)], fault));
+  for (size_t i = 0; i < n; ++i)  // the rest in file order, to go on describing the diagram
+    if (!placed[i]) order.push_back(int(i));
+  return order;
 }
 
 void check_declared(const model& m, int node, const sample_time& s) {
@@ -105,19 +116,23 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
     t[i] = m.nodes[i]->declared_sample_time();
     check_declared(m, int(i), t[i]);
   }
-  for (bool changed = true; changed;) {
+  // A loop through a block with memory leaves every block in it waiting on
+  // another: then a block takes the rates of its drivers resolved so far.
+  for (bool changed = true, partial = false; changed || !partial;) {
+    if (!changed) partial = true;
     changed = false;
     for (int i : order) {
       if (t[size_t(i)].period != -1.0) continue;
       std::vector<sample_time> from;
       bool unresolved = false;
       for (const wire* w : drivers[size_t(i)]) {
+        if (!w) continue;
         const sample_time& s = t[size_t(w->from.node)];
         if (s.period == -1.0) unresolved = true;
         else if (s.period != sample_time::constant && std::find(from.begin(), from.end(), s) == from.end())
           from.push_back(s);
       }
-      if (unresolved) continue;
+      if (unresolved && !(partial && !from.empty())) continue;
       const bool continuous = std::any_of(from.begin(), from.end(), [](const sample_time& s) { return s.period == 0.0; });
       if (from.empty()) t[size_t(i)] = {sample_time::constant, 0.0};
       else if (continuous) t[size_t(i)] = {0.0, 0.0};
@@ -129,6 +144,7 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
                                m.nodes[size_t(i)]->label(), fmt::join(names, " and ")));
       }
       changed = true;
+      partial = false;
     }
   }
   for (size_t i = 0; i < t.size(); ++i)
@@ -146,6 +162,10 @@ std::vector<std::vector<bool>> resolve_complexity(model& m, const driver_table& 
     std::unique_ptr<bool[]> in(new bool[n_in + 1]), out(new bool[n_out + 1]);
     for (size_t k = 0; k < n_in; ++k) {
       const wire* w = drivers[size_t(i)][k];
+      if (!w) {
+        in[k] = false;
+        continue;
+      }
       const auto& from = complex[size_t(w->from.node)];  // empty when it runs later
       in[k] = size_t(w->from.port) < from.size() && from[size_t(w->from.port)];
     }
@@ -155,27 +175,59 @@ std::vector<std::vector<bool>> resolve_complexity(model& m, const driver_table& 
   return complex;
 }
 
+block_schedule plan_times(model& m, const driver_table& drivers, block_schedule s);
+
 }  // namespace
 
-block_schedule plan_schedule(model& m) {
+block_schedule plan_schedule(model& m, std::vector<std::string>* problems) {
   block_schedule s;
-  const driver_table drivers = connect_inputs(m);
-  s.order = sorted_order(m, drivers);
+  const driver_table drivers = connect_inputs(m, problems);
+  s.order = sorted_order(m, drivers, problems);
+  if (!problems) return plan_times(m, drivers, std::move(s));
+  // Faults of ports and sample times, once the order is known, end the plan.
+  const std::vector<int> order = s.order;
+  try {
+    return plan_times(m, drivers, std::move(s));
+  } catch (const file_error& e) {
+    problems->push_back(e.what());
+    block_schedule partial;
+    partial.order = order;
+    return partial;
+  }
+}
+
+namespace {
+
+block_schedule plan_times(model& m, const driver_table& drivers, block_schedule s) {
   s.output_complex = resolve_complexity(m, drivers, s.order);
   s.resolved = resolve_times(m, drivers, s.order);
   s.rate_of.assign(m.nodes.size(), -1);
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     sample_time r = s.resolved[i];
     if (r.period == sample_time::constant) continue;
-    if (r.period == 0.0) {
+    const char continuous = r.period == 0.0;
+    if (continuous) {
       if (!m.base_step)
         fail(m, int(i), fmt::format("{} has continuous sample time, so the model needs a 'base_step' in [model]",
                                     m.nodes[i]->label()));
       r = {*m.base_step, 0.0};
     }
-    auto it = std::find(s.rates.begin(), s.rates.end(), r);
-    if (it == s.rates.end()) it = s.rates.insert(s.rates.end(), r);
-    s.rate_of[i] = int(it - s.rates.begin());
+    size_t k = 0;
+    while (k < s.rates.size() && !(s.rates[k] == r && s.rate_continuous[k] == continuous)) ++k;
+    if (k == s.rates.size()) {
+      s.rates.push_back(r);
+      s.rate_continuous.push_back(continuous);
+    }
+    s.rate_of[i] = int(k);
+  }
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    auto& node = *m.nodes[i];
+    if (const auto fault = node.accept_sample_time(s.resolved[i]); !fault.empty()) fail(m, int(i), fault);
+    for (size_t k = 0; k < drivers[i].size(); ++k)
+      if (drivers[i][k])
+        if (const auto fault = node.driver_fault(int(k), s.resolved[size_t(drivers[i][k]->from.node)], s.resolved[i]);
+            !fault.empty())
+          fail(m, int(i), fault);
   }
   std::vector<sample_rate> rates;
   for (const auto& r : s.rates) rates.push_back({r.period, r.offset});
@@ -186,5 +238,7 @@ block_schedule plan_schedule(model& m) {
   }
   return s;
 }
+
+}  // namespace
 
 }  // namespace capfront::blocks

@@ -14,6 +14,8 @@ namespace capfront::blocks {
 struct block_schedule {
   std::vector<int> order;             // node indices in sorted order
   std::vector<sample_time> rates;     // distinct rates, continuous resolved to the base step
+  std::vector<char> rate_continuous;  // per rate: that of the continuous blocks (kept apart from a
+                                      // discrete rate of the same period)
   std::vector<int> rate_of;           // per node: index into rates, or -1 for a constant block
   std::vector<sample_time> resolved;  // per node: its sample time, inherited resolved
   std::vector<std::vector<bool>> output_complex;  // per node and output port
@@ -22,6 +24,10 @@ struct block_schedule {
 // Throws file_error for an unconnected input (naming the port), an
 // algebraic loop (naming its blocks), an invalid or unresolvable sample
 // time, or a continuous block in a model without a base step.
-block_schedule plan_schedule(model& m);
+// With `problems`, an unconnected input or an algebraic loop is noted and
+// the plan goes on (the loop's blocks in file order) to describe the rest; a
+// fault of ports or sample times is noted and ends it with a plan of the
+// order alone.
+block_schedule plan_schedule(model& m, std::vector<std::string>* problems = nullptr);
 
 }  // namespace capfront::blocks

@@ -205,8 +205,10 @@ void block_instance::set_parameters(std::vector<mx_ptr> parameters) {
   if (rejected.empty() && initialised_ && sample_time_moves()) {
     std::string which;
     for (int i : sample_time_parameters(old)) which += fmt::format("{}{}", which.empty() ? "parameter " : ", ", i);
-    rejected = fmt::format("{}: {} sets the sample time, which cannot change during a run; the old values stay in force",
-                           label(), which.empty() ? "this change" : which);
+    parameters_ = std::move(old);
+    bind_parameters();
+    throw sample_time_change_error(fmt::format("{}: {} sets the sample time, which cannot change during a run",
+                                               label(), which.empty() ? "this change" : which));
   }
   if (!rejected.empty()) {
     parameters_ = std::move(old);

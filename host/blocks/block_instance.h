@@ -32,6 +32,12 @@ struct parameter_count_error : block_error {
   int expected, given;
 };
 
+// A parameter change that would move the sample time, which no run lets
+// change; the instance keeps its old values.
+struct sample_time_change_error : block_error {
+  using block_error::block_error;
+};
+
 // Text a block printed during a sample hit.
 struct block_message {
   std::string block;

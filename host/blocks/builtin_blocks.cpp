@@ -129,35 +129,84 @@ class function_block : public configurable_node {
   message_summary& messages_;
 };
 
+template <class Block>
+std::unique_ptr<configurable_node> build(const toml_file& f, const std::string& name, const toml::table& t,
+                                         message_summary&) {
+  return std::make_unique<Block>(f, name, t);
+}
+
+std::unique_ptr<configurable_node> make_sum(const toml_file& f, const std::string& name, const toml::table& t,
+                                            message_summary&) {
+  return std::make_unique<sum_block>(name, sum_signs(f, t));
+}
+std::unique_ptr<configurable_node> make_product(const toml_file& f, const std::string& name, const toml::table& t,
+                                                message_summary&) {
+  return std::make_unique<product_block>(name, input_count(f, t, 2, 1));
+}
+std::unique_ptr<configurable_node> make_parts(const toml_file&, const std::string& name, const toml::table&,
+                                              message_summary&) {
+  return std::make_unique<complex_parts_block>(name);
+}
+std::unique_ptr<configurable_node> make_function(const toml_file& f, const std::string& name, const toml::table& t,
+                                                 message_summary& messages) {
+  return std::make_unique<function_block>(f, name, t, input_count(f, t, 1, 0), messages);
+}
+
+const builtin_type helper_types[] = {
+    {"gain", {"type", "sample_time", "gain"}, "out = gain * in", build<gain_block>},
+    {"sum", {"type", "sample_time", "signs"}, "in1..inN added with the signs of 'signs'", make_sum},
+    {"product", {"type", "sample_time", "inputs"}, "in1..inN multiplied", make_product},
+    {"complex_parts", {"type", "sample_time"}, "in to real, imag, magnitude, angle", make_parts},
+    {"demodulator", {"type", "sample_time", "reference_phase"}, "the phasor's component along a phase",
+     build<demodulator_block>},
+    {"function", {"type", "sample_time", "expression", "inputs"}, "an expression of u1..uN and t", make_function},
+};
+
 }  // namespace
+
+std::span<const builtin_type> helper_block_types() { return helper_types; }
+
+coefficient_ratio read_proper_ratio(const toml_file& f, const toml::table& t) {
+  const auto coefficients = [&](std::string_view key) {
+    const toml::node* n = t.get(key);
+    if (!n) f.fail(t, fmt::format("'{}' is missing", key));
+    auto c = f.to_numbers(*n, fmt::format("'{}'", key));
+    if (c.empty()) f.fail(*n, fmt::format("'{}' needs one coefficient or more", key));
+    return c;
+  };
+  std::vector<double> num = coefficients("numerator"), den = coefficients("denominator");
+  if (den.front() == 0.0) f.fail(*t.get("denominator"), "the leading 'denominator' coefficient must not be 0");
+  while (num.size() > 1 && num.front() == 0.0) num.erase(num.begin());
+  if (num.size() > den.size())
+    f.fail(*t.get("numerator"), fmt::format("the numerator's order ({}) is above the denominator's ({}): the "
+                                            "transfer function is not proper",
+                                            num.size() - 1, den.size() - 1));
+  num.insert(num.begin(), den.size() - num.size(), 0.0);
+  const double lead = den.front();
+  for (auto& b : num) b /= lead;
+  for (auto& a : den) a /= lead;
+  return {std::move(num), std::move(den)};
+}
+
+std::vector<std::string> builtin_type_names() {
+  std::vector<std::string> names;
+  for (auto family : {helper_block_types(), discrete_block_types(), continuous_block_types()})
+    for (const auto& b : family) names.emplace_back(b.type);
+  return names;
+}
 
 std::unique_ptr<configurable_node> make_builtin(const toml_file& f, const std::string& name, const std::string& type,
                                                 const toml::table& t, message_summary& messages) {
-  std::unique_ptr<configurable_node> b;
-  const auto keys = [&](std::initializer_list<std::string_view> k) { f.only_keys(t, k, fmt::format("a {} block", type)); };
-  if (type == "gain") {
-    keys({"type", "sample_time", "gain"});
-    b = std::make_unique<gain_block>(f, name, t);
-  } else if (type == "sum") {
-    keys({"type", "sample_time", "signs"});
-    b = std::make_unique<sum_block>(name, sum_signs(f, t));
-  } else if (type == "product") {
-    keys({"type", "sample_time", "inputs"});
-    b = std::make_unique<product_block>(name, input_count(f, t, 2, 1));
-  } else if (type == "complex_parts") {
-    keys({"type", "sample_time"});
-    b = std::make_unique<complex_parts_block>(name);
-  } else if (type == "demodulator") {
-    keys({"type", "sample_time", "reference_phase"});
-    b = std::make_unique<demodulator_block>(f, name, t);
-  } else if (type == "function") {
-    keys({"type", "sample_time", "expression", "inputs"});
-    b = std::make_unique<function_block>(f, name, t, input_count(f, t, 1, 0), messages);
-  } else {
-    return nullptr;
+  for (auto family : {helper_block_types(), discrete_block_types(), continuous_block_types()}) {
+    for (const auto& b : family) {
+      if (b.type != type) continue;
+      f.only_keys(t, b.keys, fmt::format("a {} block", type));
+      auto block = b.make(f, name, t, messages);
+      block->read_sample_time(f, t);
+      return block;
+    }
   }
-  b->read_sample_time(f, t);
-  return b;
+  return nullptr;
 }
 
 }  // namespace capfront::blocks

@@ -63,6 +63,41 @@ class diagram_node {
   // sorted order, before the sample time is asked for.
   virtual void resolve_complexity(std::span<const bool> inputs, std::span<bool> outputs);
 
+  // Elements per port (a plug-in's port may be wider than one; only element
+  // 0 travels along a wire).
+  virtual int input_width(int /*port*/) const { return 1; }
+  virtual int output_width(int /*port*/) const { return 1; }
+  // The unit of an output where the block's declaration gives one, else empty.
+  virtual std::string output_unit(int /*port*/) const { return {}; }
+
+  // The sample time the schedule settled on (inherited ones resolved, a
+  // continuous one as 0); a block whose arithmetic needs its period, or
+  // that cannot run at what it inherited, learns it here. Returns what is
+  // wrong, or empty.
+  virtual std::string accept_sample_time(const sample_time& /*resolved*/) { return {}; }
+  // What is wrong with input `port` driven at `driver` when the block runs
+  // at `own`, or empty.
+  virtual std::string driver_fault(int /*port*/, const sample_time& /*driver*/, const sample_time& /*own*/) const {
+    return {};
+  }
+
+  // A block with discrete memory: after every block due at an instant has
+  // run, its state moves on from its inputs at that instant (a unit delay
+  // takes its input for the next hit). Called only at the block's hits.
+  virtual bool has_update() const { return false; }
+  virtual void update() {}
+
+  // A block with continuous states (an integrator, a transfer function in
+  // s): the host integrates them between instants; hit() reads them.
+  virtual int continuous_states() const { return 0; }
+  virtual void initial_states(std::span<double> /*x*/) const {}
+  // dx/dt from the states bound and the inputs as they are now.
+  virtual void derivatives(std::span<double> /*dx*/) const {}
+  void bind_states(double* x) { states_ = x; }
+  // Whether the block may be run between instants, when the host evaluates
+  // continuous states (a plug-in's output holds between its hits instead).
+  virtual bool runs_between_instants() const { return true; }
+
   void connect(int port, const signal_value* source) { inputs_[size_t(port)] = source; }
   const signal_value* output(int port) const { return &outputs_[size_t(port)]; }
 
@@ -78,6 +113,7 @@ class diagram_node {
   signal_value in(size_t port) const { return *inputs_[port]; }
   std::vector<const signal_value*> inputs_;
   std::vector<signal_value> outputs_;
+  double* states_ = nullptr;  // continuous_states() of them, owned by the scheduler
 
  private:
   std::string name_;

@@ -7,6 +7,7 @@
 #include <muParser.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace capfront::blocks {
 
@@ -19,6 +20,9 @@ expression::expression(const toml_file& file, const toml::node& where, const std
     : parser_(std::make_unique<parser>()) {
   if (!where.is_string()) file.fail(where, "an expression is a string");
   try {
+    // muparser's own _pi is 3.141592653589, 13 digits: an expression of it
+    // would drift from a sine source of the same frequency.
+    parser_->p.DefineConst("pi", std::numbers::pi);
     for (size_t i = 0; i < names.size(); ++i) parser_->p.DefineVar(names[i], &values[i]);
     parser_->p.SetExpr(where.as_string()->get());
     parser_->p.Eval();  // finds unknown names and syntax errors now, not during the run

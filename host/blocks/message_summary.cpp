@@ -5,14 +5,16 @@
 namespace capfront::blocks {
 
 void message_summary::add(const block_message& message) {
+  std::string_view text = message.text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   for (auto& e : entries_) {
-    if (e.block == message.block && e.text == message.text) {
+    if (e.block == message.block && e.text == text) {
       ++e.count;
       e.last_time = message.time;
       return;
     }
   }
-  entries_.push_back({message.block, message.text, 1, message.time, message.time});
+  entries_.push_back({message.block, std::string(text), 1, message.time, message.time});
 }
 
 std::string message_summary::report() const {

@@ -18,9 +18,12 @@ struct repeated_message {
 
 class message_summary {
  public:
+  // The text without the line breaks that end it: "done\n" and "done" are
+  // one message.
   void add(const block_message& message);
   // One line per distinct message, in order of first appearance.
   std::string report() const;
+  size_t distinct() const { return entries_.size(); }
 
  private:
   std::vector<repeated_message> entries_;

@@ -8,8 +8,10 @@
 
 #include "block_declaration.h"
 #include "block_instance.h"
+#include "continuous_states.h"
 #include "diagram_node.h"
 #include "message_summary.h"
+#include "run_files.h"
 #include "toml_places.h"
 
 #include <filesystem>
@@ -54,6 +56,7 @@ struct model {
   std::string title;
   double stop_time = 0.0;
   std::optional<double> base_step;
+  solver_settings solver;  // for continuous states
   std::unique_ptr<message_summary> messages;  // the plug-in blocks print here
   std::vector<std::unique_ptr<diagram_node>> nodes;
   std::vector<std::string> node_places;  // where each block is described
@@ -62,6 +65,12 @@ struct model {
   std::vector<logged_signal> logged;
   int decimation = 1;  // log every n-th row
   model_outputs outputs;
+  // What the model reads besides its own file and the plug-ins: subsystem
+  // files and the tables of table sources, at every level.
+  std::vector<run_file> read_files;
+  // Every model parameter's value at the start: "kp" of the model,
+  // "servo.kp" of its subsystem 'servo'.
+  std::map<std::string, double> parameters;
 };
 
 // Reads and builds the model; plug-ins named by a bare name are looked up
@@ -91,9 +100,15 @@ class plugin_cache {
 model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
                   plugin_cache* plugins = nullptr);
 
+// For `sfun check`: reads on past a block, wire, change or logged signal at
+// fault, leaving it out, and gathers every such fault in `problems`.
+model build_model_noting_problems(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
+                                  std::vector<std::string>& problems);
+
 // One number of a model file that a sweep or a tolerance sets, named
 // "block.setting" for a source or built-in block, "block.parameter" for a
-// plug-in block's scalar parameter, or "block.parameter.element".
+// plug-in block's scalar parameter, "block.parameter.element", a model
+// parameter by its name, or "subsystem.parameter" for a subsystem's.
 struct model_number {
   std::string name;
   double nominal = 0.0;  // as the file gives it (or the element's default)

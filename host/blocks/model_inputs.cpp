@@ -1,7 +1,6 @@
 #include "model_inputs.h"
 
 #include "plugin_node.h"
-#include "sources.h"
 
 namespace capfront::blocks {
 
@@ -14,10 +13,7 @@ std::vector<run_file> model_inputs(const toml_file& file, const model& built) {
       inputs.push_back({std::filesystem::path(plugin).replace_extension(".toml"),
                         "the declaration file of block '" + p->name() + "'"});
     }
-  if (const auto* blocks = file.root()["blocks"].as_table())
-    for (const auto& [name, value] : *blocks)
-      if (const auto* t = value.as_table(); t && t->get("file") && (*t)["type"].value<std::string>() == "table")
-        inputs.push_back({table_path(file, *t), "the table of block '" + std::string(name.str()) + "'"});
+  inputs.insert(inputs.end(), built.read_files.begin(), built.read_files.end());
   return inputs;
 }
 

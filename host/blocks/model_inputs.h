@@ -1,5 +1,6 @@
 // The files a block diagram's run reads: the model file, the block plug-ins
-// with their declaration files, and the tables of table sources. A run's
+// with their declaration files, the subsystem files and the tables of table
+// sources. A run's
 // outputs are checked against them (run_files.h).
 #pragma once
 

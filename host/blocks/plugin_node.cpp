@@ -1,6 +1,7 @@
 #include "plugin_node.h"
 
 #include "json_parameters.h"
+#include "model_parameters.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -26,7 +27,7 @@ nlohmann::json json_number(double v) {
 // TOML as the parameter reader's JSON: numbers as doubles (NaN and the
 // infinities as their strings), arrays, tables, strings, true/false.
 nlohmann::json to_json(const toml_file& f, const toml::node& n) {
-  if (n.is_integer() || n.is_floating_point()) return json_number(f.to_number(n, "a value"));
+  if (n.is_integer() || n.is_floating_point() || parameter_use(n)) return json_number(f.to_number(n, "a value"));
   if (const auto* s = n.as_string()) return s->get();
   if (const auto* b = n.as_boolean()) return b->get();
   if (const auto* a = n.as_array()) {
@@ -91,8 +92,15 @@ plugin_node::~plugin_node() = default;
 nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_declaration& p,
                                            const toml::node& value) const {
   const auto* elements = value.as_table();
-  if (!elements || elements->contains("class")) {
-    if (value.is_integer() || value.is_floating_point()) return nlohmann::json::array({to_json(f, value)});
+  // More numbers than the block reads would be dropped without a word (an
+  // offset after a sample time, say).
+  if (const auto* a = value.as_array(); a && !p.elements.empty() && a->size() > p.elements.size())
+    f.fail(value, fmt::format("'{}.{}' has {} element{} ({}), but {} are given{}", name(), p.name, p.elements.size(),
+                              p.elements.size() == 1 ? "" : "s", fmt::join(element_names(p), ", "), a->size(),
+                              p.name == "sample_time" ? "; the block takes no sample-time offset" : ""));
+  if (!elements || elements->contains("class") || parameter_use(value)) {
+    if (value.is_integer() || value.is_floating_point() || parameter_use(value))
+      return nlohmann::json::array({to_json(f, value)});
     return to_json(f, value);
   }
   nlohmann::json out = nlohmann::json::array();
@@ -116,6 +124,11 @@ nlohmann::json plugin_node::read_parameter(const toml_file& f, const parameter_d
     f.fail(value, fmt::format("'{}.{}' is missing the element{} {}", name(), p.name, missing.size() > 1 ? "s" : "",
                               fmt::join(missing, ", ")));
   return out;
+}
+
+// As the block declares it in mdlInitializeSizes.
+bool plugin_node::feeds_through(int port) const {
+  return instance_->simstruct().inputPorts[port].directFeedThrough != 0;
 }
 
 sample_time plugin_node::declared_sample_time() const {
@@ -185,7 +198,7 @@ prepared_change plugin_node::prepare_change(const toml_file& f, std::string_view
   if (dot != std::string_view::npos) {
     const std::string element(setting.substr(dot + 1));
     elements.emplace_back(element_at(element, value), json_number(f.to_number(value, "the new value")));
-  } else if (table && !table->contains("class")) {
+  } else if (table && !table->contains("class") && !parameter_use(value)) {
     for (const auto& [key, v] : *table)
       elements.emplace_back(element_at(key.str(), v), json_number(f.to_number(v, "the new value")));
   } else {

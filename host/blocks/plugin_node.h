@@ -26,6 +26,11 @@ class plugin_node : public diagram_node {
 
   std::string kind() const override { return instance_->name(); }
   sample_time declared_sample_time() const override;
+  std::string output_unit(int port) const override { return declaration_.outputs[size_t(port)].unit; }
+  bool runs_between_instants() const override { return false; }
+  int input_width(int port) const override { return instance_->input_width(port); }
+  int output_width(int port) const override { return instance_->output_width(port); }
+  bool feeds_through(int port) const override;
   void resolve_complexity(std::span<const bool> inputs, std::span<bool> outputs) override;
   void hit(double t) override;
   prepared_change prepare_change(const toml_file& file, std::string_view setting, const toml::node& value) override;

@@ -1,5 +1,7 @@
 #include "scheduler.h"
 
+#include "continuous_states.h"
+#include "logged_units.h"
 #include "sample_clock.h"
 
 #include <fmt/format.h>
@@ -48,6 +50,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     if (r < 0) logs_constant = true;
     else logged_rate[size_t(r)] = 1;
   }
+  describe_logged(table, m, s);
   if (opened) opened(table);
   const size_t rows = table.rows_to_hold(expected_rows(m, s, logged_rate));
   reserve_column(table.x, rows);
@@ -78,17 +81,32 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   const double tolerance = 1e-9 * smallest;
 
   // Blocks in sorted order with their rate (-1 constant); `timed` leaves
-  // the constant ones out, for the instants at which they are not due.
+  // the constant ones out, for the instants at which they are not due, and
+  // `updated` holds those with discrete memory.
   struct scheduled {
     diagram_node* node;
     int rate;
   };
-  std::vector<scheduled> all, timed;
+  std::vector<scheduled> all, timed, updated;
+  std::vector<diagram_node*> stateful, between;
   for (int i : s.order) {
-    all.push_back({m.nodes[size_t(i)].get(), s.rate_of[size_t(i)]});
-    if (all.back().rate >= 0) timed.push_back(all.back());
+    diagram_node* node = m.nodes[size_t(i)].get();
+    const int rate = s.rate_of[size_t(i)];
+    all.push_back({node, rate});
+    if (rate >= 0) timed.push_back(all.back());
+    if (node->has_update()) updated.push_back(all.back());
+    if (node->continuous_states() > 0) stateful.push_back(node);
+    if (s.resolved[size_t(i)].period == 0.0 && node->runs_between_instants()) between.push_back(node);
   }
+  // With continuous states, the continuous rate's blocks run at every
+  // instant of the diagram, where the states are known.
+  continuous_states states(std::move(stateful), std::move(between), m.solver);
+  const bool integrating = states.size() > 0;
+  std::vector<char> continuous_rate(rates.size(), 0);
+  for (size_t i = 0; i < m.nodes.size(); ++i)
+    if (s.resolved[i].period == 0.0 && s.rate_of[i] >= 0) continuous_rate[size_t(s.rate_of[i])] = 1;
   std::vector<char> due(rates.size(), 0);
+  std::vector<double> rate_time(rates.size(), 0.0);  // each due rate's own offset + n·period
   size_t next_change = 0;
   const size_t changes = m.changes.size();
   bool constants_due = true;
@@ -104,30 +122,53 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
     double t = 0.0;
     try {
       if (one_rate) {
-        t = clock.hit_time(0, next_hit++);
+        // offset + n·period as hit_time gives it, without its checks on every hit.
+        if (next_hit >= max_hits) (void)clock.hit_time(0, next_hit);  // throws past the last countable hit
+        t = rate_time[0] = rates[0].offset + double(next_hit++) * rates[0].period;
       } else {
         const sample_clock::instant& now = clock.next();
         t = now.time;
         std::fill(due.begin(), due.end(), 0);
-        for (size_t r : now.rates) due[r] = 1;
+        for (size_t r : now.rates) {
+          due[r] = 1;
+          rate_time[r] = clock.hit_time(r, clock.hits(r) - 1);
+        }
       }
     } catch (const sample_time_error& e) {
-      throw run_error(e.what());
+      const double reached = result.end_time;
+      throw run_stopped(e.what(), std::move(result), reached);
     }
     if (t > m.stop_time + tolerance) break;
     try {
+      bool jump = constants_due;  // the continuous states' inputs may jump here
+      if (integrating) {
+        states.advance(t);
+        for (size_t r = 0; r < rates.size(); ++r) {
+          jump = jump || (due[r] && !continuous_rate[r]);
+          if (continuous_rate[r]) {
+            due[r] = 1;
+            rate_time[r] = t;
+          }
+        }
+      }
       while (next_change < changes && m.changes[next_change].time <= t + tolerance) {
         m.changes[next_change++].apply();
-        constants_due = true;
+        constants_due = jump = true;
       }
       for (const scheduled& b : constants_due ? all : timed) {
-        if (b.rate < 0 || due[size_t(b.rate)]) {
+        if (b.rate < 0) {
           b.node->hit(t);
+          ++result.hits;
+        } else if (due[size_t(b.rate)]) {
+          b.node->hit(rate_time[size_t(b.rate)]);
           ++result.hits;
         }
       }
+      for (const scheduled& b : updated)
+        if (b.rate < 0 || due[size_t(b.rate)]) b.node->update();
+      if (jump && integrating) states.restart();
     } catch (const run_error& e) {
-      throw run_error(fmt::format("at t = {}: {}", t, e.what()));
+      throw run_stopped(fmt::format("at t = {}: {}", t, e.what()), std::move(result), t);
     }
     bool log_now = logs_constant && constants_due;
     for (size_t r = 0; r < rates.size() && !log_now; ++r) log_now = due[r] && logged_rate[r];

@@ -1,5 +1,6 @@
 #include "toml_places.h"
 
+#include "model_parameters.h"
 #include "quoted.h"
 
 #include <fmt/format.h>
@@ -67,12 +68,12 @@ std::string with_short_quotes(std::string_view message) {
 
 toml_file::toml_file(std::filesystem::path file) : path_(std::move(file)) {
   try {
-    root_ = toml::parse_file(path_.string());
+    root_ = std::make_shared<toml::table>(toml::parse_file(path_.string()));
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
     throw file_error(fmt::format("{}:{}:{}: {}", path_.string(), b.line, b.column, e.description()));
   }
-  check_printable(*this, root_);
+  check_printable(*this, *root_);
 }
 
 std::string toml_file::place(const toml::node& node) const {
@@ -96,9 +97,19 @@ std::optional<std::string> toml_file::string(const toml::table& t, std::string_v
   return n->as_string()->get();
 }
 
+toml_file toml_file::with_parameters(std::shared_ptr<const std::map<std::string, double>> values) const {
+  toml_file f = *this;
+  f.parameters_ = std::move(values);
+  return f;
+}
+
 double toml_file::to_number(const toml::node& node, std::string_view what) const {
   if (const auto* i = node.as_integer()) return double(i->get());
   if (const auto* f = node.as_floating_point()) return f->get();
+  if (parameter_use(node)) {
+    static const std::map<std::string, double> none;
+    return evaluate_use(*this, node, parameters_ ? *parameters_ : none);
+  }
   fail(node, fmt::format("{} must be a number, not {}", what, type_name(node)));
 }
 
@@ -106,6 +117,14 @@ double toml_file::to_finite_number(const toml::node& node, std::string_view what
   const double v = to_number(node, what);
   if (!std::isfinite(v)) fail(node, fmt::format("{} must be a finite number, not {}", what, v));
   return v;
+}
+
+std::vector<double> toml_file::to_numbers(const toml::node& node, std::string_view what) const {
+  const auto* a = node.as_array();
+  if (!a) return {to_finite_number(node, what)};
+  std::vector<double> out;
+  for (const auto& e : *a) out.push_back(to_finite_number(e, fmt::format("an element of {}", what)));
+  return out;
 }
 
 std::optional<double> toml_file::number(const toml::table& t, std::string_view key) const {
@@ -135,6 +154,10 @@ double toml_file::required_number(const toml::table& t, std::string_view key) co
 
 void toml_file::only_keys(const toml::table& t, std::initializer_list<std::string_view> known,
                           std::string_view what) const {
+  only_keys(t, std::span<const std::string_view>(known.begin(), known.size()), what);
+}
+
+void toml_file::only_keys(const toml::table& t, std::span<const std::string_view> known, std::string_view what) const {
   for (const auto& [key, value] : t) {
     if (std::find(known.begin(), known.end(), key.str()) != known.end()) continue;
     fail(value, fmt::format("{} has no '{}'; it takes {}", what, key.str(), fmt::join(known, ", ")));

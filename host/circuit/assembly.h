@@ -9,12 +9,14 @@
 // known before any solve, compressed by column):
 // - a linear element stamps in stamp_linear() with add()/branch() into M or
 //   K, which are gathered as triplets and compressed once;
-// - a nonlinear element declares at construction where it writes, a
-//   nonlinear_stamp of (row, unknown) pairs, and its Jacobian pass then adds
-//   one value per pair in the same order (stamp_values). The pattern is the
-//   union of M, K, the node diagonals (the gmin shunt) and every declared
-//   pair, so a new element kind gets into the sparse pattern by declaring its
-//   pairs; nothing else changes.
+// - a nonlinear element declares at construction, in build_pattern(), where
+//   it writes: a nonlinear_stamp of (row, unknown) pairs (component_stamps_
+//   are the components' ones); its pass in jacobian() then adds one value
+//   per pair in the same order through the stamp's positions, as
+//   component_values() does, and its residual() pass adds its r. The pattern
+//   is the union of M, K, the node diagonals (the gmin shunt) and every
+//   declared pair, so a new element kind gets into the sparse pattern by
+//   declaring its pairs; nothing else changes.
 // The dense Jacobian is the same values scattered into a dense matrix.
 #pragma once
 

@@ -62,6 +62,7 @@ struct component_binding {
   std::vector<branch_binding> branches;
   std::vector<control_binding> controls;
   std::vector<std::pair<int, double>> initial;  // unknown -> its given _0 value
+  std::vector<std::pair<std::string, std::string>> units;  // element variable -> unit, from the declaration
 };
 
 // A quantity whose value a consistent start keeps: a capacitor's voltage, an

@@ -78,7 +78,7 @@ component_declaration read_declaration(const std::filesystem::path& file) {
     throw declaration_error(file.string() + (begin.line ? ":" + std::to_string(begin.line) : std::string()) + ": " +
                             std::string(e.description()));
   }
-  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial"}, "");
+  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units"}, "");
 
   component_declaration d;
   d.file = file;
@@ -114,6 +114,15 @@ component_declaration read_declaration(const std::filesystem::path& file) {
       if (!name || name->empty()) r.fail("key '" + key + "' must be a non-empty string");
       if (!name->ends_with("_0")) r.fail("key '" + key + "' names '" + *name + "', which is no _0 parameter");
       d.initial.emplace_back(std::string(variable.str()), *name);
+    }
+  }
+  if (const auto* node = table.get("units")) {
+    const auto* units = node->as_table();
+    if (!units) r.fail("'units' must be a table of variable = \"unit\"");
+    for (const auto& [variable, unit] : *units) {
+      const auto text = unit.value<std::string>();
+      if (!text || text->empty()) r.fail("key 'units." + std::string(variable.str()) + "' must be a non-empty string");
+      d.units.emplace_back(std::string(variable.str()), *text);
     }
   }
   return d;
@@ -152,6 +161,7 @@ void check_declaration(const component_declaration& declaration, const network::
       fail("initial value '" + parameter + "' is not one of the component's parameters " +
            quoted_list(parameter_names));
   }
+  for (const auto& unit : declaration.units) need_input(unit.first, "[units] variable");
   for (const auto& parameter : parameter_names) {
     const bool declared = std::any_of(declaration.initial.begin(), declaration.initial.end(),
                                       [&](const auto& entry) { return entry.second == parameter; });

@@ -25,6 +25,7 @@ struct component_declaration {
   std::vector<std::string> controls;   // element variables set to a control voltage (two more nodes each)
   std::vector<branch_declaration> branches;
   std::vector<std::pair<std::string, std::string>> initial;  // variable -> its _0 parameter
+  std::vector<std::pair<std::string, std::string>> units;    // [units]: element variable -> its unit ("V", "A")
 };
 
 // Throws declaration_error naming the file (and the key) at fault.

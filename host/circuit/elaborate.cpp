@@ -185,6 +185,7 @@ class elaborator {
     component_binding b;
     b.name = e.name;
     b.where = e.where;
+    b.units = d.units;
     std::vector<std::string> asked;
     try {
       instance_options named = options_;

@@ -2,6 +2,7 @@
 #include "assembly.h"
 #include "operating_point.h"
 #include "probes.h"
+#include "signal_units.h"
 #include "small_signal.h"
 #include "transient.h"
 
@@ -19,6 +20,7 @@ output::signal_table table_for(const circuit& c, const std::vector<probe>& probe
   t.title = c.title;
   t.x_name = std::move(x_name);
   for (const auto& p : probes) t.signals.push_back({p.column, ac && !p.real_in_ac(), {}, {}});
+  label_units(t, c, probes);
   return t;
 }
 
@@ -133,6 +135,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       open(r);
       if (progress.begin) progress.begin(0.0, a.tran->tstop);
       run_transient(dae, *a.tran, rows_into(r.table, probes), progress.update, out.stats);
+      mark_events(r.table);
       if (progress.end) progress.end();
       out.results.push_back(std::move(r));
     } else if (a.ac) {

@@ -310,12 +310,12 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
 // The absolute tolerance of unknown k: vntol or abstol, but no coarser than
 // the local relative tolerance of the largest value k has had, so that a
 // millivolt node is held to its own scale, not to a microvolt; and no finer
-// than a thousandth of vntol or abstol.
+// than a millionth of vntol or abstol.
 void ida_run::set_tolerances() {
   const double rel = local_reltol(dae_.model().options);
   auto tol = view(tolerances_);
   for (int k = 0; k < n_; ++k)
-    tol[k] = std::max(1e-3 * base_tolerance_[k], std::min(base_tolerance_[k], rel * peak_[k]));
+    tol[k] = std::max(1e-6 * base_tolerance_[k], std::min(base_tolerance_[k], rel * peak_[k]));
   roots_.reltol = rel;
   roots_.absolute = N_VGetArrayPointer(tolerances_);
 }

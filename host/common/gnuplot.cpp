@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,9 +80,8 @@ void draw_with_gnuplot(const fs::path& script_file, const fs::path& drawn, const
   if (status != 0 || fs::file_size(drawn, ec) == 0 || ec)
     throw output_error(fmt::format("{}: gnuplot failed (exit status {}){}{}", where, status,
                                    complaints.empty() ? "" : ": ", complaints));
-  // A plot that was drawn but drew a warning (say, a signal with no finite
-  // value) is kept; the user sees why it may look empty.
-  if (!complaints.empty()) std::cerr << where << ": gnuplot: " << complaints << '\n';
+  // What gnuplot says about a plot it did draw is its own business: the
+  // ranges are set before it draws, so its warnings tell the user nothing.
   copy_out(drawn, png);
 }
 

@@ -23,8 +23,8 @@ std::string png_terminal(const std::filesystem::path& png);
 // Runs `gnuplot -d SCRIPT` (-d: no start-up file of the user's); the script
 // draws to `drawn`, a file in the same scratch folder, which is copied to
 // `png` once gnuplot has succeeded. Throws output_error naming `where` when
-// gnuplot is missing, fails or draws nothing; a warning it prints on a plot
-// it did draw goes to standard error.
+// gnuplot is missing, fails or draws nothing, with what gnuplot said; on
+// success nothing it printed reaches the user.
 void draw_with_gnuplot(const std::filesystem::path& script_file, const std::filesystem::path& drawn,
                        const std::filesystem::path& png, std::string_view where);
 

@@ -69,20 +69,62 @@ std::string unique_identifier(std::string id, std::set<std::string>& taken) {
 }
 
 // A version 5 file is a 128-byte header, then one tagged element (type and
-// byte count, in the writer's byte order) per variable. It is whole when
-// `count` elements fit and end where the file does.
-bool whole_mat_file(const std::filesystem::path& file, std::size_t count) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  std::ifstream in(file, std::ios::binary);
-  std::uintmax_t at = 128;
-  for (std::size_t k = 0; k < count && !ec; ++k) {
-    std::uint32_t tag[2] = {};
-    if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(reinterpret_cast<char*>(tag), sizeof tag)) return false;
-    at += sizeof tag + tag[1];
+// byte count, in the writer's byte order) per variable. matio gives a cell
+// array the byte count of what it managed to write, so a cell array that a
+// full disk cut short still fits: its cells are counted too.
+class mat_reader {
+ public:
+  explicit mat_reader(const std::filesystem::path& file) : in_(file, std::ios::binary) {
+    std::error_code ec;
+    size_ = std::filesystem::file_size(file, ec);
+    if (ec) size_ = 0;
   }
-  return !ec && at == size;
-}
+
+  // Whole when `count` elements fit and end where the file does.
+  bool whole(std::size_t count) {
+    std::uint64_t at = 128;
+    for (std::size_t k = 0; k < count; ++k)
+      if (!element(at, size_)) return false;
+    return at == size_;
+  }
+
+ private:
+  static constexpr std::uint32_t mi_int32 = 5, mi_uint32 = 6, mi_matrix = 14, cell_class = 1;
+
+  bool read(std::uint64_t at, void* into, std::size_t bytes) {
+    return at + bytes <= size_ && in_.seekg(std::streamoff(at)) && in_.read(static_cast<char*>(into), std::streamsize(bytes));
+  }
+
+  // One element at `at`, ending by `end`; `at` moves past it. A cell array's
+  // cells are elements of their own, one per entry of its dimensions.
+  bool element(std::uint64_t& at, std::uint64_t end) {
+    std::uint32_t tag[2];
+    if (!read(at, tag, sizeof tag)) return false;
+    const std::uint64_t body = at + 8, next = body + tag[1];
+    if (next > end) return false;
+    at = next;
+    if (tag[0] != mi_matrix || tag[1] == 0) return true;  // an empty cell is a bare tag
+    std::uint32_t flags[4], dims_tag[2];
+    if (!read(body, flags, sizeof flags) || flags[0] != mi_uint32 || (flags[2] & 0xff) != cell_class) return true;
+    if (!read(body + 16, dims_tag, sizeof dims_tag) || dims_tag[0] != mi_int32) return false;
+    std::uint64_t cells = 1;
+    for (std::uint32_t d = 0; d < dims_tag[1] / 4; ++d) {
+      std::int32_t dim = 0;
+      if (!read(body + 24 + 4 * d, &dim, sizeof dim)) return false;
+      cells *= std::uint64_t(std::max(dim, 0));
+    }
+    std::uint64_t inside = body + 24 + ((dims_tag[1] + 7) / 8) * 8;
+    std::uint32_t name_tag[2];  // the name: a small element (count in the upper half) or a tagged one
+    if (!read(inside, name_tag, sizeof name_tag)) return false;
+    inside += (name_tag[0] >> 16) != 0 ? 8 : 8 + ((name_tag[1] + 7) / 8) * 8;
+    for (std::uint64_t c = 0; c < cells; ++c)
+      if (!element(inside, next)) return false;
+    return inside == next;
+  }
+
+  std::ifstream in_;
+  std::uint64_t size_ = 0;
+};
 
 using variable_ptr = std::unique_ptr<matvar_t, decltype(&Mat_VarFree)>;
 
@@ -188,7 +230,7 @@ void write_mat(const signal_table& table, const std::filesystem::path& file, con
   }
   if (Mat_Close(out.mat) != 0) throw output_error(fmt::format("{}: matio could not close the file", where));
   // matio does not report every failed write (a full disk): check the file.
-  if (!whole_mat_file(made, table.signals.size() + 3 + texts.size()))
+  if (!mat_reader(made).whole(table.signals.size() + 3 + texts.size()))
     throw output_error(
         fmt::format("cannot write {}: matio wrote only part of it (a full disk or a file-size limit)", where));
   if (scratch) copy_into(made, destination);

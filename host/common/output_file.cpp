@@ -67,9 +67,15 @@ class descriptor_buffer : public std::streambuf {
       at += n;
       written_ += std::uint64_t(n);
     }
+    // One step's pages on their way to the disk at a time: the step before
+    // is waited for as the next one is sent.
     constexpr std::uint64_t writeback_step = std::uint64_t(16) << 20;
     if (early_writeback_ && written_ - sent_ >= writeback_step) {
+      if (sent_ > 0)
+        (void)::sync_file_range(fd_, off_t(settled_), off_t(sent_ - settled_),
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+      settled_ = sent_;
       sent_ = written_;
     }
     return true;
@@ -82,7 +88,7 @@ class descriptor_buffer : public std::streambuf {
 
   int fd_;
   bool early_writeback_;
-  std::uint64_t written_ = 0, sent_ = 0;
+  std::uint64_t written_ = 0, sent_ = 0, settled_ = 0;
   std::vector<char> buffer_;
 };
 
@@ -140,13 +146,12 @@ output_file::output_file(const fs::path& file) : target_(file), stream_(nullptr)
     written_ = file;
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } else {
-    const fs::path replaced = replaced_file(file);
+    replaced_ = replaced_file(file);
     struct stat old{};
-    if (::stat(replaced.c_str(), &old) == 0) keep_mode_ = int(old.st_mode & 07777);
-    written_ = temporary_beside(replaced);
+    if (::stat(replaced_.c_str(), &old) == 0) keep_mode_ = int(old.st_mode & 07777);
+    written_ = temporary_beside(replaced_);
     registered_.emplace(written_, file);  // before it exists, so that a stop never misses it
     fd_ = ::open(written_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    target_ = replaced;
   }
   if (fd_ < 0) {
     const int error = errno;
@@ -182,10 +187,10 @@ void output_file::commit() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) fail("cannot finish writing", errno);
   if (direct_) return;
-  if (::rename(written_.c_str(), target_.c_str()) != 0) fail("cannot put in place", errno);
+  if (::rename(written_.c_str(), replaced_.c_str()) != 0) fail("cannot put in place", errno);
   committed_ = true;
   registered_.reset();
-  sync_folder(target_.parent_path());
+  sync_folder(replaced_.parent_path());
 }
 
 void write_file(const fs::path& file, const std::function<void(std::ostream&)>& body) {

@@ -48,6 +48,7 @@ class output_file {
   [[noreturn]] void fail(const char* what, int error);
 
   std::filesystem::path target_, written_;
+  std::filesystem::path replaced_;  // the file a link leads to, or the target itself
   bool direct_ = false, seekable_ = true, committed_ = false;
   int fd_ = -1;
   int keep_mode_ = -1;  // the replaced file's permissions

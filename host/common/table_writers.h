@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace capfront::output {
@@ -78,14 +80,19 @@ void write_mat(const signal_table& table, const std::filesystem::path& file, con
                std::span<const text_column> texts = {});
 
 struct plot_options {
-  std::vector<std::string> signals;  // names to draw; empty draws all
+  std::vector<std::string> signals;  // names to draw (NAME, or NAME.re .im .mag .phase); empty draws all
   std::string title;                 // defaults to the table's title
-  bool log_x = false;                // for AC sweeps
+  bool log_x = false;                // a frequency response: log x, complex signals as dB and degrees
+  std::string x_signal;              // draw against this signal instead of the table's x
+  std::optional<std::pair<double, double>> window;  // the x range to draw
 };
 // A PNG drawn by gnuplot (found on PATH, run without a shell, data passed
-// through a temporary file). A complex signal is drawn as its magnitude.
-// An unknown signal name is an error that lists the known ones; a missing
-// gnuplot is an error that says so.
+// through a temporary file), laid out as plot_layout.h says: stacked panels
+// by unit and range, axes labelled with quantity and engineering unit,
+// carriers as envelopes with their last periods beside, sampled signals as
+// steps, marked instants as lines. An unknown signal name is an error that
+// lists the known ones; a missing gnuplot, a failing one or a PNG it did not
+// draw is an error that says so.
 void write_plot(const signal_table& table, const std::filesystem::path& png, const plot_options& options = {});
 
 // Names of the columns a table has, as `write_plot` matches them.

@@ -50,6 +50,10 @@ typedef enum {
 #define SS_OPTION_CAN_BE_CALLED_CONDITIONALLY 0x02000000u
 #define SS_OPTION_ALLOW_PARTIAL_DIMENSIONS_CALL 0x20000000u
 
+/* Text a block prints: the same route as mexPrintf, to the host, which
+ * names the block and the time. */
+#define ssPrintf mexPrintf
+
 typedef struct SimStruct_tag SimStruct;
 
 struct ssInputPort {

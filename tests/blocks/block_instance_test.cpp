@@ -315,9 +315,7 @@ TEST(BlockHost, SampleTimeChangeIsRefusedAndNothingChanges) {
     b->set_parameters(parameters({vec(arbolin_transformer), vec(tias), amp, {0.002}}));
     FAIL() << "a new sample time was accepted";
   } catch (const block_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Arbolin: parameter 4 sets the sample time, which cannot change during a run; the old values stay "
-                 "in force");
+    EXPECT_STREQ(e.what(), "Arbolin: parameter 4 sets the sample time, which cannot change during a run");
   }
   EXPECT_EQ(b->sample_time(), 0.001);
   arbolin_hit(*b, 0);

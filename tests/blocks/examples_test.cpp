@@ -130,3 +130,64 @@ TEST(Examples, TheReadmeModelRunsAsDescribed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the moving-mass run's signals are: units from the block declarations
+// (a source takes the unit of the input it drives, through a function
+// block too), sampled blocks marked discrete, the timed changes as marks.
+TEST(Examples, MovingMassSignalsSayWhatTheyAre) {
+  const auto r = run_example("moving_mass");
+  struct expected {
+    const char* name;
+    const char* unit;
+    bool discrete;
+  };
+  for (const auto& e : {expected{"c1.out", "F", false}, expected{"trim1.out", "1", true}, expected{"mode.out", "1", true},
+                        expected{"front_end.front_end_output", "V", true}, expected{"filter.filter_output", "V", true},
+                        expected{"demodulated.out", "V", true}}) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(r.signal(e.name).unit, e.unit);
+    EXPECT_EQ(r.signal(e.name).discrete, e.discrete);
+  }
+  EXPECT_EQ(r.result.table.x_unit, "s");
+  std::vector<std::pair<double, std::string>> marks;
+  for (const auto& m : r.result.table.marks) marks.emplace_back(m.x, m.label);
+  EXPECT_EQ(marks, (std::vector<std::pair<double, std::string>>{
+                       {0.01, "trim1.value changed"}, {0.02, "trim1.value changed"}, {0.02, "mode.value changed"}}));
+}
+
+// The trim servo: code 2 at 60, C1 = 1.13 pF, C2 = 1.0 pF, mode 0.
+TEST(Examples, TrimServoSettlesWithinOneCodeOfTheBestScannedCode) {
+  constexpr double phase = -0.48635;
+  int best = 0;
+  for (int n1 = 1; n1 <= 255; ++n1)
+    if (std::abs(front_end_phasor(1.0, 1.13e-12, 1.0e-12, n1, 60, 0)) <
+        std::abs(front_end_phasor(1.0, 1.13e-12, 1.0e-12, best, 60, 0)))
+      best = n1;
+  EXPECT_EQ(best, 9);
+  EXPECT_NEAR(std::abs(front_end_phasor(1.0, 1.13e-12, 1.0e-12, 9, 60, 0)), 0.0238040, 5e-8);
+  EXPECT_NEAR(std::abs(front_end_phasor(1.0, 1.13e-12, 1.0e-12, 8, 60, 0)), 0.0293255, 5e-8);
+
+  const auto r = run_example("trim_servo");
+  const auto& t = r.result.table.x;
+  const auto& code = r.signal("code.out").re;
+  const auto& error = r.signal("error.out").re;
+  ASSERT_EQ(t.size(), 41u);
+  double low = 1e9, high = -1e9;
+  for (size_t k = 0; k < t.size(); ++k) {
+    // The front end applies the whole part of the code it is given.
+    const double expected = along(front_end_phasor(1.0, 1.13e-12, 1.0e-12, int(std::floor(code[k])), 60, 0), phase);
+    EXPECT_NEAR(error[k], expected, 1e-9) << "t = " << t[k];
+    if (t[k] >= 1e-3 - 1e-12) {
+      EXPECT_LE(std::abs(code[k] - best), 1.0) << "t = " << t[k];
+    }
+    if (t[k] >= 2e-3 - 1e-12) low = std::min(low, code[k]), high = std::max(high, code[k]);
+  }
+  EXPECT_NEAR(code[5], 8.22945, 5e-6);  // t = 0.5 ms
+  EXPECT_NEAR(low, 8.87376, 5e-6);
+  EXPECT_NEAR(high, 9.16535, 5e-6);
+  EXPECT_NEAR(code.back(), 9.03003, 5e-6);
+}
+
+}  // namespace

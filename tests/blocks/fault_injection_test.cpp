@@ -103,16 +103,32 @@ TEST(BlockFaults, OutputMethodFailingAtEachCallStopsTheRunThere) {
   fail_at.push_back(calls);
   const std::regex stopped("sfun run: at t = ([^:]+): 'faulty' \\(Faulter\\) at t = ([^:]+): "
                            "Faulter: made to fail at this call\n");
+  const std::regex summary("stopped at t = ([^ ]+) s, rows up to t = ([^ ]+) s kept, (\\d+) rows logged");
   for (long n : fail_at) {
     SCOPED_TRACE(fmt::format("failing at call {}", n));
     const auto r = run_model(folder.path, n);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(r.out.empty()) << "a stopped run writes no table";
+    // What was logged before the failing instant is written: the clean
+    // run's header and first n - 1 rows.
+    std::string kept;
+    std::istringstream clean_rows(clean.out);
+    for (std::string line; long(std::count(kept.begin(), kept.end(), '\n')) < n && std::getline(clean_rows, line);)
+      kept += line + '\n';
+    EXPECT_EQ(r.out, kept);
     EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, stopped)) << r.err;
     EXPECT_EQ(m[1], m[2]);
     EXPECT_NEAR(std::stod(m[1]), double(n - 1) * 1e-5, 1e-15);
+    std::smatch said;
+    if (n == 1) {
+      EXPECT_NE(r.err.find("before any instant completed, 0 rows logged"), std::string::npos) << r.err;
+    } else {
+      ASSERT_TRUE(std::regex_search(r.err, said, summary)) << r.err;
+      EXPECT_EQ(said[1], m[1]);
+      EXPECT_NEAR(std::stod(said[2]), double(n - 2) * 1e-5, 1e-15);
+      EXPECT_EQ(std::stol(said[3]), n - 1);
+    }
     // Chatter runs before Faulter at each instant, so it printed n times.
     EXPECT_EQ(chatter_calls(r.err), n) << r.err;
   }

@@ -206,6 +206,10 @@ TEST(Trim, RefusesWhatItCannotTrim) {
       {"trim Arbolin --params '" + params_json + "' --inputs '[1, 1.1e-12, 1.0e-12, 2, 0, 0, 1e-3]'",
        "Arbolin at the operating point: HR/WR Mode Error!"},
       {"trim Arbolin --params '" + params_json + "'" + inputs + " --max-code -1", "--max-code"},
+      {"trim Arbolin --params '" + params_json + "' --inputs '[1, \"NaN\", 1.0e-12, 0, 0, 0, 1e-3]'",
+       "Arbolin at the operating point: --inputs value 2 ('sense_capacitance_1') is NaN"},
+      {"trim Arbolin --params '" + params_json + "' --inputs '[1, 1.1e-12, 1.0e-12, 0, 0, 0, \"NaN\"]'",
+       "is NaN; the bridge can be nulled only at finite inputs"},
       {"trim Arbolin --params '[[1]]'" + inputs, "Arbolin expects 4 parameters, 1 given"},
       {"trim Arbolin --params '" + params_json + "' --inputs '[1, 2]'", R"("inputs" must be an array of 7 values)"},
   };

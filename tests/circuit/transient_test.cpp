@@ -36,6 +36,24 @@ TEST(Transient, RlDecaysFromItsInitialCurrent) {
   EXPECT_LT(worst, 1e-5 * 10e-3);
 }
 
+TEST(Transient, SmallNodesKeepTheirRelativeAccuracy) {
+  // The RC above charged to a volt, a millivolt and a microvolt: the
+  // absolute tolerance follows each node's scale instead of flooring its
+  // error at vntol (1 uV).
+  for (double volts : {1.0, 1e-3, 1e-6}) {
+    SCOPED_TRACE(volts);
+    auto n = circuit_of({source('V', "v1", "in", "0", dc(volts)), two_terminal('R', "r1", "in", "out", 1e3),
+                         two_terminal('C', "c1", "out", "0", 1e-6)});
+    n.elements[2].ic = 0.0;
+    n.options.reltol = 1e-6;
+    const auto w = simulate(n, {.tstep = 1e-4, .tstop = 5e-3, .uic = true});
+    double worst = 0.0;
+    for (std::size_t k = 0; k < w.t.size(); ++k)
+      worst = std::max(worst, std::abs(w.at(k, "v(out)") - volts * (1.0 - std::exp(-w.t[k] / 1e-3))));
+    EXPECT_LT(worst, 1e-5 * volts);
+  }
+}
+
 TEST(Transient, AdvancesInstantByInstantOnTheSameCurve) {
   // The RC above driven from outside the grid: each instant a stop, the
   // state there and the grid's rows on the way both on 1 - exp(-t / tau).

@@ -116,6 +116,9 @@ TEST_F(BadDeclaration, NamesTheFileAndWhatIsWrong) {
                   "'n.Temperature', 'n.GMIN', 'Op_mode', 'R_closed', 'G_open', 'Threshold'"},
       {std::string(fennick_file) + "[initial]\ni = \"G_open\"\n",
        file + ": key 'initial.i' names 'G_open', which is no _0 parameter"},
+      {std::string(fennick_file) + "[units]\nv = \"V\"\nvx = \"V\"\n",
+       mismatch + "[units] variable 'vx' is not one of the component's inputs " + inputs},
+      {std::string(fennick_file) + "[units]\nv = 1\n", file + ": key 'units.v' must be a non-empty string"},
   };
   for (const auto& c : cases) EXPECT_EQ(message("Fennick", c.text), c.message) << c.text;
 }

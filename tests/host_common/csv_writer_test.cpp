@@ -1,5 +1,6 @@
 #include "output_file.h"
 #include "sample_table.h"
+#include "test_support.h"
 #include "table_writers.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +10,9 @@
 
 using namespace capfront::output;
 using namespace capfront::output::testing;
+using capfront::test_support::csv_fields;
 
 namespace {
-
-// A CSV line split into fields, quotes undone as RFC 4180 has them.
-std::vector<std::string> csv_fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    char c = line[k];
-    if (quoted && c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
-      fields.back() += '"';
-      ++k;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
 
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;

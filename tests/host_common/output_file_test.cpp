@@ -99,12 +99,15 @@ TEST(OutputFile, FullFileSystemKeepsTheOldFileAndSaysSo) {
   if (!mounted.refused.empty()) GTEST_SKIP() << mounted.refused;
 
   const auto table = table_of(40000);  // a few MB in every format
+  const text_column notes{"note", std::vector<std::string>(20000, "a note on this row")};
   const auto png = folder.path / "drawn.png";  // copy_out is a plot's last step
   write_text(png, std::string(3 << 20, 'p'));
   const std::pair<const char*, std::function<void(const fs::path&)>> writers[] = {
       {"csv", [&](const fs::path& f) { write_csv(table, f); }},
       {"raw", [&](const fs::path& f) { write_raw(table, f, "Transient Analysis"); }},
       {"mat", [&](const fs::path& f) { write_mat(table, f); }},
+      // matio sizes a cell array by what it managed to write: it must not pass for whole
+      {"mat with texts", [&](const fs::path& f) { write_mat(table_of(20000), f, {}, {&notes, 1}); }},
       {"copy", [&](const fs::path& f) { copy_out(png, f); }},
   };
   for (const auto& [name, write] : writers) {

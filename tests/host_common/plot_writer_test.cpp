@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace capfront::output;
 using namespace capfront::output::testing;
@@ -52,7 +53,7 @@ TEST(PlotWriter, DrawsA1000By600Png) {
     plot_options options;
   };
   for (const auto& c : {Case{"all signals", {}}, Case{"one by name in any case", {.signals = {"V(P1)"}, .title = {}, .log_x = false}},
-                        Case{"complex magnitude on a log axis", {.signals = {"v(env)"}, .title = "envelope", .log_x = true}}}) {
+                        Case{"a complex signal as a Bode plot", {.signals = {"v(env)"}, .title = "envelope", .log_x = true}}}) {
     SCOPED_TRACE(c.name);
     scratch_folder folder;
     const auto png = folder.path() / "plot.png";
@@ -93,4 +94,20 @@ TEST(PlotWriter, SaysSoWhenGnuplotIsMissing) {
   auto message = plot_error(ringing(), {});
   setenv("PATH", path.c_str(), 1);
   EXPECT_NE(message.find("gnuplot is not on PATH"), std::string::npos) << message;
+}
+
+TEST(PlotWriter, APlotGnuplotDidNotDrawIsAnError) {
+  // A gnuplot that complains and exits 0 without drawing anything.
+  scratch_folder fake;
+  {
+    std::ofstream script(fake.path() / "gnuplot");
+    script << "#!/bin/sh\necho 'warning: empty y range' >&2\nexit 0\n";
+  }
+  std::filesystem::permissions(fake.path() / "gnuplot", std::filesystem::perms::owner_all);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (fake.path().string() + ":" + path).c_str(), 1);
+  auto message = plot_error(ringing(), {});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(message.find("refused.png: gnuplot failed (exit status 0): warning: empty y range"), std::string::npos)
+      << message;
 }

@@ -53,4 +53,10 @@ cmake -S "$source/tests/install/tiny_block" -B "$work/tiny" -G Ninja -DCMAKE_PRE
 cmake --build "$work/tiny" >/dev/null || fail "building a block against the installation"
 answer=$(echo '{"params": [[2.5]], "inputs": [4]}' | "$tree/bin/sfun" eval --plugin-path "$work/tiny/plugins" Tiny)
 [ "$answer" = '{"outputs": [10], "messages": []}' ] || fail "Tiny answered $answer"
+# And in a diagram, with its declaration file, printing through ssPrintf.
+"$tree/bin/sfun" run --quiet --plugin-path "$work/tiny/plugins" "$source/tests/install/tiny_block/tiny_model.toml" \
+  >"$work/tiny.csv" 2>"$work/tiny.err" || fail "sfun run with Tiny: $(cat "$work/tiny.err")"
+[ "$(tr '\n' ' ' <"$work/tiny.csv")" = "time,tiny.y 0,-0 1,-0 2,-2 3,-2 4,-2 " ] || fail "Tiny in a diagram: $(cat "$work/tiny.csv")"
+grep -qF "'tiny' (Tiny): \"Tiny: the gain -2 inverts\" 5 times, t = 0 to 4" "$work/tiny.err" ||
+  fail "Tiny's ssPrintf: $(cat "$work/tiny.err")"
 echo "installed tree works"

@@ -88,4 +88,8 @@ inline std::vector<std::uint64_t> bits(std::span<const double> values) {
 }
 inline bool same_bits(double a, double b) { return bits(a) == bits(b); }
 
+// A CSV line split into fields, quotes undone as RFC 4180 has them (no
+// field spans lines).
+std::vector<std::string> csv_fields(const std::string& line);
+
 }  // namespace capfront::test_support

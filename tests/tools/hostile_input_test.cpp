@@ -29,6 +29,12 @@ std::string diagram(const std::string& model = "", const std::string& gain = "2"
          blocks + "[log]\nsignals = [\"g.out\"]\n";
 }
 const std::string table = "time,v\n0,1\n1e-3,2\n";
+// The table source inside a subsystem 's' of the model.
+const std::string subsystem = "connections = [\"src.out -> out\"]\n[subsystem]\noutputs = [\"out\"]\n"
+                              "[blocks.src]\ntype = \"table\"\nfile = \"t.csv\"\n";
+const std::string with_subsystem = "connections = [\"s.out -> g.in\"]\n[model]\nstop_time = 2e-3\nbase_step = 1e-4\n"
+                                   "[blocks.s]\nmodel = \"sub.toml\"\n[blocks.g]\ntype = \"gain\"\ngain = 2\n"
+                                   "[log]\nsignals = [\"g.out\"]\n";
 
 struct reproducer {
   const char* what;
@@ -69,6 +75,11 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
        "-o 'm.toml' is the model", {}},
       {"sfun -o over a table", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml -o t.csv", 2,
        "is the table of block 'src'", {}},
+      {"sfun -o over a subsystem file", {{"m.toml", with_subsystem}, {"sub.toml", subsystem}, {"t.csv", table}},
+       "$S run m.toml -o sub.toml", 2, "is the subsystem file of block 's'", {}},
+      {"sfun --mat over a table inside a subsystem",
+       {{"m.toml", with_subsystem}, {"sub.toml", subsystem}, {"t.csv", table}}, "$S run m.toml --mat t.csv", 2,
+       "is the table of block 's.src'", {}},
       {"a model's csv naming the model", {{"m.toml", diagram("csv = \"m.toml\"")}, {"t.csv", table}},
        "$S run m.toml", 2, "the model's 'csv' './m.toml' is the model", {}},
       {"sfun --mat and --plot on one file", {{"m.toml", diagram()}, {"t.csv", table}},
@@ -107,6 +118,19 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
       // Numbers the host's own blocks take are finite.
       {"gain = nan", {{"m.toml", diagram("", "nan")}, {"t.csv", table}}, "$S run m.toml -o o.csv", 2,
        "m.toml:11:8: 'gain' must be a finite number, not nan", {"o.csv"}},
+      {"a transfer function's coefficient inf",
+       {{"m.toml", diagram("", "2", "[blocks.tf]\ntype = \"transfer_function\"\nnumerator = [1]\ndenominator = [1, inf]\n")},
+        {"t.csv", table}},
+       "$S run m.toml -o o.csv", 2, "an element of 'denominator' must be a finite number, not inf", {"o.csv"}},
+      {"a parameter whose expression is infinite",
+       {{"m.toml", replaced(diagram("", "{ expr = \"k\" }"), "[model]", "[parameters]\nk = \"1 / 0\"\n[model]")},
+        {"t.csv", table}},
+       "$S run m.toml -o o.csv", 2, "parameter 'k' is inf, not a finite number", {"o.csv"}},
+      {"a timed change of a parameter to nan",
+       {{"m.toml", replaced(diagram("", "{ expr = \"k\" }"), "[model]", "[parameters]\nk = 2\n[model]") +
+                       "[[change]]\ntime = 1e-3\nset = \"k\"\nvalue = nan\n"},
+        {"t.csv", table}},
+       "$S run m.toml -o o.csv", 2, "the new value of 'k' must be a finite number, not nan", {"o.csv"}},
       {"a timed change to -inf",
        {{"m.toml", diagram() + "[[change]]\ntime = 1e-3\nset = \"g.gain\"\nvalue = -inf\n"}, {"t.csv", table}},
        "$S run m.toml -o o.csv", 2, "the new value of 'g.gain' must be a finite number, not -inf", {"o.csv"}},

@@ -240,6 +240,8 @@ TEST(FullDisk, ToolsExitTwoAndKeepTheOldFile) {
   write_text(folder.path / "model.toml", sine_model(0.5));
   write_text(folder.path / "mc.toml", sine_model(1e-4) + sine_monte_carlo);
   write_text(folder.path / "rc.cir", rc_netlist("0.5"));
+  write_text(folder.path / "mc.cir", "rc\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n.tran 1u 10u\n.tol r1 tol=5%\n"
+                                     ".meas tran vmax MAX v(b)\n.end\n");
   const std::string m = (folder.path / "model.toml").string(), n = (folder.path / "rc.cir").string();
   const std::pair<std::string, std::string> cases[] = {
       {sfun + " run " + m + " --quiet --mat", "out.mat"},
@@ -248,6 +250,7 @@ TEST(FullDisk, ToolsExitTwoAndKeepTheOldFile) {
       {sfun + " run " + m + " --quiet -o", "out.csv"},
       {netsim + " run " + n + " --quiet --mat", "out.mat"},
       {netsim + " run " + n + " --quiet --raw", "out.raw"},
+      {netsim + " run " + (folder.path / "mc.cir").string() + " --quiet --mc 30000 --mat", "runs.mat"},
   };
   for (const auto& [command, name] : cases) {
     SCOPED_TRACE(command);

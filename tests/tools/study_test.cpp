@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using capfront::test_support::csv_fields;
 using capfront::test_support::run_tool;
 using capfront::test_support::scratch_folder;
 
@@ -26,25 +27,6 @@ struct table_file {
   std::vector<std::vector<std::string>> rows;
   std::string text;
 };
-
-std::vector<std::string> csv_fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    const char c = line[k];
-    if (quoted && c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
-      fields.back() += '"';
-      ++k;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
 
 table_file read_table(const fs::path& file) {
   table_file t;

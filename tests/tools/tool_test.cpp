@@ -213,3 +213,41 @@ TEST(Tools, BadPluginFilesAreRefusedUnopened) {
 }
 
 }  // namespace
+
+namespace {
+
+// What both run commands share: --quiet drops the summary line, --signals
+// takes a comma list or words, --window wants T1:T2; and netsim with .meas
+// cards and no -o prints only its measurements.
+TEST(Tools, RunCommandsAgreeOnTheirPictureOptions) {
+  scratch_folder folder;
+  const auto netlist = folder.path / "rc.cir", model = folder.path / "ramp.toml", png = folder.path / "p.png";
+  std::ofstream(netlist) << "rc\nV1 in 0 PULSE(0 1 0 1n 1n 1 2)\nR1 in out 1k\nC1 out 0 1u\n.tran 10u 2m\n"
+                            ".meas tran v1m FIND v(out) AT=1m\n.end\n";
+  std::ofstream(model) << "connections = [\"r.out -> g.in\"]\n[model]\ntitle = \"ramp\"\nstop_time = 1e-3\n"
+                          "base_step = 1e-4\n[blocks.r]\ntype = \"ramp\"\nslope = 1\n[blocks.g]\ntype = \"gain\"\n"
+                          "gain = 2\n[log]\nsignals = [\"r.out\", \"g.out\"]\n";
+  const auto measured = run_tool(netsim + " run --quiet " + netlist.string());
+  EXPECT_EQ(measured.status, 0) << measured.err;
+  EXPECT_EQ(measured.err, "");
+  EXPECT_EQ(measured.out.rfind("v1m = 0.63", 0), 0u) << "the measurement alone, not the table: " << measured.out;
+  EXPECT_EQ(std::count(measured.out.begin(), measured.out.end(), '\n'), 1);
+  const struct {
+    std::string tool, file, signals;
+  } runs[] = {{netsim, netlist.string(), "v(in),v(out)"}, {netsim, netlist.string(), "v(in) v(out)"},
+              {sfun, model.string(), "r.out,g.out"}, {sfun, model.string(), "r.out g.out"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.tool + " --signals " + r.signals);
+    fs::remove(png);
+    const auto drawn = run_tool(r.tool + " run --quiet " + r.file + " -o " + (folder.path / "t.csv").string() +
+                                " --plot " + png.string() + " --window 0:0.5e-3 --signals '" + r.signals + "'");
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_GT(fs::file_size(png), 10000u);
+    const auto refused = run_tool(r.tool + " run --quiet " + r.file + " --plot " + png.string() + " --window 2:1");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--window wants T1:T2 with T1 below T2, not '2:1'"), std::string::npos) << refused.err;
+  }
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
-/* Tiny: a gain, y = k u, with the gain k as its one dialog parameter. */
+/* Tiny: a gain, y = k u, with the gain k as its one dialog parameter; it
+ * says so when k inverts the signal. */
 #define S_FUNCTION_NAME Tiny
 #define S_FUNCTION_LEVEL 2
 
@@ -23,6 +24,7 @@ static void mdlInitializeSampleTimes(SimStruct *S) {
 static void mdlOutputs(SimStruct *S, int_T tid) {
   (void)tid;
   const real_T k = mxGetPr(ssGetSFcnParam(S, 0))[0];
+  if (k < 0) ssPrintf("Tiny: the gain %g inverts\n", k);
   ssGetOutputPortRealSignal(S, 0)[0] = k * *ssGetInputPortRealSignalPtrs(S, 0)[0];
 }
 

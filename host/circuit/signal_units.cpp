@@ -1,0 +1,60 @@
+#include "signal_units.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace capfront::circuit {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// An element variable "n1.i11": the unit its component declares, or ""
+// where the declaration file gives none.
+std::string variable_unit(const circuit& c, const std::string& name) {
+  const auto dot = name.find('.');
+  for (const auto& b : c.components)
+    if (b.name == name.substr(0, dot))
+      for (const auto& [variable, unit] : b.units)
+        if (lower(variable) == name.substr(dot + 1)) return unit;
+  return "";
+}
+
+std::string unit_of(const circuit& c, const probe& p) {
+  if (p.ac_form == 'p') return "°";
+  if (p.ac_form == 'd') return "dB";
+  const int k = p.plus >= 0 ? p.plus : p.minus;
+  if (k < 0) return "V";  // v(0): ground against itself
+  const auto& u = c.unknowns[static_cast<std::size_t>(k)];
+  switch (u.what) {
+    case unknown::kind::node_voltage: return "V";
+    case unknown::kind::branch_current: return "A";
+    case unknown::kind::element_variable: return variable_unit(c, u.name);
+  }
+  return "";
+}
+
+}  // namespace
+
+void label_units(output::signal_table& table, const circuit& c, const std::vector<probe>& probes) {
+  for (std::size_t k = 0; k < probes.size() && k < table.signals.size(); ++k) {
+    std::string unit = unit_of(c, probes[k]);
+    table.signals[k].unit.swap(unit);
+  }
+  std::string x_unit = table.x_name == "time"      ? "s"
+                       : table.x_name == "frequency" ? "Hz"
+                       : table.x_name == "point"     ? ""
+                       : c.source(table.x_name)      ? "V"
+                                                     : "A";
+  table.x_unit.swap(x_unit);
+}
+
+void mark_events(output::signal_table& table) {
+  for (std::size_t r = 1; r < table.rows(); ++r)
+    if (table.x[r] == table.x[r - 1] && (table.marks.empty() || table.marks.back().x != table.x[r]))
+      table.marks.push_back({table.x[r], "switching event"});
+}
+
+}  // namespace capfront::circuit
