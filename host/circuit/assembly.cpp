@@ -67,6 +67,19 @@ void dae_system::stamp_linear() {
     branch(K_, g.p, g.n, g.cp, g.gain);
     branch(K_, g.p, g.n, g.cn, -g.gain);
   }
+  for (const auto& f : c_.cccs) branch(K_, f.p, f.n, f.control, f.gain);
+  for (const auto& h : c_.ccvs) {
+    branch(K_, h.p, h.n, h.current, 1.0);
+    add(K_, h.current, h.p, 1.0);
+    add(K_, h.current, h.n, -1.0);
+    add(K_, h.current, h.control, -h.gain);
+  }
+  for (const auto& b : c_.behavioural)  // the linear part; the expression is added per call
+    if (b.is_voltage()) {
+      branch(K_, b.p, b.n, b.current, 1.0);
+      add(K_, b.current, b.p, 1.0);
+      add(K_, b.current, b.n, -1.0);
+    }
   for (const auto& b : c_.components) {
     int row = b.first_row;
     for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
@@ -129,6 +142,8 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   R.noalias() += K_ * Y;
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) R[k] += node_shunt * y[k];
   add_sources(t, F, source_factor);
+  for (const auto& b : c_.behavioural)
+    if (b.residual(t, y, F, error_)) return 1;
   for (auto& b : c_.components) {
     load_inputs(b, t, y);
     int row = b.first_row;
@@ -162,6 +177,8 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
 int dae_system::jacobian(double t, const double* y, double cj, Eigen::Ref<Eigen::MatrixXd> J) noexcept {
   J = K_ + cj * M_;
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) J(k, k) += node_shunt;
+  for (const auto& b : c_.behavioural)
+    if (b.jacobian(t, y, [&](int row, int col, double value) { J(row, col) += value; }, error_)) return 1;
   for (auto& b : c_.components) {
     load_inputs(b, t, y);
     int row = b.first_row;
@@ -193,6 +210,8 @@ int dae_system::time_derivative(double t, const double* y, double* Ft) noexcept 
     if (i.p >= 0) Ft[i.p] += slope;
     if (i.n >= 0) Ft[i.n] -= slope;
   }
+  for (const auto& b : c_.behavioural)
+    if (b.time_derivative(t, y, Ft, error_)) return 1;
   for (auto& b : c_.components) {
     load_inputs(b, t, y);
     int row = b.first_row;

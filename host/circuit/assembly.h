@@ -32,6 +32,8 @@ class dae_system {
   // .op, .dc and .ac take every source at its DC value; a transient at its
   // waveform's value.
   bool dc_values = false;
+  // Nodes an operating point holds at given values (.ic without uic).
+  const std::vector<std::pair<int, double>>* held_nodes = nullptr;
 
   // Each returns 0, or 1 with error() naming the instance, the equation and
   // the time of a value that is NaN or infinite.

@@ -1,4 +1,5 @@
 #include "operating_point.h"
+#include "start_values.h"
 
 #include <cmath>
 #include <string>
@@ -39,6 +40,7 @@ outcome newton(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics&
     ++stats.jacobians;
     if (dae.residual(t, y.data(), zero.data(), F.data()) || dae.jacobian(t, y.data(), 0.0, J))
       throw solver_error("operating point: " + dae.error());
+    if (dae.held_nodes) hold_nodes(*dae.held_nodes, y, F, J);
     const Eigen::VectorXd s = row_scales(J);
     Eigen::FullPivLU<Eigen::MatrixXd> lu(s.asDiagonal() * J);
     if (!lu.isInvertible()) return outcome::singular;

@@ -3,6 +3,7 @@
 #include "operating_point.h"
 #include "probes.h"
 #include "small_signal.h"
+#include "start_values.h"
 #include "transient.h"
 
 #include <algorithm>
@@ -100,6 +101,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
     if (a.op) {
       analysis_result r{"op", "Operating Point", table_for(c, probes, "point", false)};
       Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
+      apply_nodesets(c, y);
       newton_statistics newton;
       dae.dc_values = true;
       solve_operating_point(dae, 0.0, y, newton);
