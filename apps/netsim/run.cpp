@@ -2,6 +2,8 @@
 
 #include "allocation_control.h"
 #include "circuit.h"
+#include "fourier.h"
+#include "output_file.h"
 #include "method_faults.h"
 #include "netlist.h"
 #include "plugin_library.h"
@@ -92,11 +94,11 @@ std::filesystem::path file_for(const std::string& given, const std::string& kind
 
 void write_outputs(const run_options& o, const circuit::simulation_result& result) {
   int tables = 0;
-  for (const auto& r : result.results) tables += r.kind != "op";
+  for (const auto& r : result.results) tables += r.kind != "op" && r.kind != "tf";
   const bool several = tables > 1;
   bool first = true;
   for (const auto& r : result.results) {
-    if (r.kind == "op") {
+    if (r.kind == "op" || r.kind == "tf") {
       for (const auto& s : circuit::outputs_of(r).signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       continue;
     }
@@ -112,6 +114,13 @@ void write_outputs(const run_options& o, const circuit::simulation_result& resul
     if (o.mat) output::write_mat(table, file_for(*o.mat, r.kind, several), {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
     if (o.plot) output::write_plot(table, file_for(*o.plot, r.kind, several), {o.signals, "", r.kind == "ac"});
   }
+}
+
+// .four: the tables on standard output, and beside -o as NAME.four.csv.
+void write_fourier(const run_options& o, const std::vector<circuit::fourier_result>& results) {
+  if (results.empty()) return;
+  for (const auto& r : results) std::cout << '\n' << circuit::fourier_text(r);
+  if (o.csv) output::write_file(file_for(*o.csv, "four", true), [&](std::ostream& out) { out << circuit::fourier_csv(results); });
 }
 
 // The engine's test switches, on for the length of one run.
@@ -194,6 +203,7 @@ int run(const run_options& o) {
     if (o.table || o.summary || !o.limits.empty() || !o.histograms.empty() || !o.scatters.empty() || !o.quantiles.empty())
       throw std::invalid_argument("--table, --summary, --quantile, --limit, --hist and --scatter need --mc or a .step card");
     const auto folders = plugin_search_folders(o.plugin_path);
+    for (const auto& note : netlist.notes) std::cerr << "netsim: note: " << note << '\n';
     c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';
     std::unique_ptr<output::progress_bar> bar;
@@ -206,6 +216,7 @@ int run(const run_options& o) {
     const auto measured = circuit::measure_cards(netlist, result);
     for (std::size_t k = 0; k < measured.size(); ++k)
       std::cout << analysis::result_lines(netlist.measurements[k].spec, measured[k]);
+    write_fourier(o, circuit::fourier_cards(netlist, result));
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 3;
