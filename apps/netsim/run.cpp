@@ -3,6 +3,7 @@
 #include "allocation_control.h"
 #include "circuit.h"
 #include "fourier.h"
+#include "inspect.h"
 #include "output_file.h"
 #include "method_faults.h"
 #include "netlist.h"
@@ -84,6 +85,13 @@ The fault-injection options make one component method, one engine
 operation or one allocation fail, for tests of exactly that, in a single
 run.)";
 
+constexpr const char* units_help = R"(Component parameters are read in the units of the component's declaration
+file (netsim inspect COMPONENT lists them). A value with a unit is converted:
+L1=1mH, L1=2.2uH, C3=100pF, R1=4.7kohm; a plain number is in the parameter's
+unit (L1=1 is 1 mH); a scale with no unit (L1=1m) on a parameter whose unit
+is not a base unit is an error. The units here:
+)";
+
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
   if (!several) return p;
@@ -157,7 +165,7 @@ class fault_switches {
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
   auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
-  cmd->footer(help);
+  cmd->footer(std::string(help) + "\n\n" + units_help + capfront::netsim::parameter_units_help(plugin_search_folders({})));
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");

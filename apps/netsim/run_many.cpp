@@ -49,8 +49,9 @@ plan plan_of(const run_options& o, const circuit::netlist& n) {
   return p;
 }
 
-// One run: its sweep point and draws into the netlist, read again so that the
-// expressions follow the .param values; its own circuit and component instances.
+// One run: its sweep point and draws into the netlist, its statements
+// evaluated again so that the expressions follow the .param values; its own
+// circuit and component instances.
 struct one_run {
   const run_options& o;
   const circuit::netlist& nominal;
@@ -64,13 +65,10 @@ struct one_run {
     const auto drawn = analysis::draw(p.tolerances, o.seed, run % p.draws);
     row.parameters = point;
     row.parameters.insert(row.parameters.end(), drawn.begin(), drawn.end());
-    circuit::parameter_values replaced;
-    for (std::size_t k = 0; k < point.size(); ++k) replaced[p.grid.sweeps[k].name] = point[k];
-    for (std::size_t k = 0; k < drawn.size(); ++k)
-      if (nominal.parameters.contains(p.tolerances[k].name)) replaced[p.tolerances[k].name] = drawn[k];
-    auto n = circuit::read_netlist(o.netlist, replaced);
-    for (std::size_t k = 0; k < drawn.size(); ++k)
-      if (!nominal.parameters.contains(p.tolerances[k].name)) circuit::set_tolerance_target(n, p.tolerances[k].name, drawn[k]);
+    circuit::parameter_values values;
+    for (std::size_t k = 0; k < point.size(); ++k) values[p.grid.sweeps[k].name] = point[k];
+    for (std::size_t k = 0; k < drawn.size(); ++k) values[p.tolerances[k].name] = drawn[k];
+    const auto n = circuit::netlist_at(nominal, values);
     auto c = circuit::elaborate(n, folders, loaded);
     const auto result = circuit::simulate(n, *c, {});
     const auto measured = circuit::measure_cards(n, result);

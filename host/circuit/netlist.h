@@ -207,8 +207,12 @@ netlist read_netlist(const std::filesystem::path& file, const parameter_values& 
 // The same from text, `file` naming it in messages and anchoring includes.
 netlist parse_netlist(const std::string& text, const std::filesystem::path& file,
                       const parameter_values& replaced = {});
-// The netlist of one point of a study: `parsed`'s statements evaluated again
-// with `values` replacing .param values (nothing is read from disk).
+// The netlist of one point of a study (a .step point, a Monte Carlo draw):
+// `parsed`'s statements evaluated again with `values`, nothing read from
+// disk. A value named as a .param replaces it, so that every expression
+// using it follows; any other name is an element's value or an N line's
+// parameter, as a .tol names it ("r1", "n1.l1"). Throws
+// std::invalid_argument for a name that is neither.
 netlist netlist_at(const netlist& parsed, const parameter_values& values);
 
 // The nominal value a .tol name stands for (a .param, an element's value, an

@@ -256,7 +256,15 @@ netlist read_netlist(const std::filesystem::path& file, const parameter_values& 
 
 netlist netlist_at(const netlist& parsed, const parameter_values& values) {
   if (!parsed.source) throw std::logic_error("netlist_at: the netlist keeps no statements");
-  return reader::interpret(parsed.source, parsed.file, values);
+  parameter_values replaced, targets;
+  for (const auto& [name, value] : values) (parsed.parameters.contains(name) ? replaced : targets)[name] = value;
+  netlist n = reader::interpret(parsed.source, parsed.file, replaced);
+  for (const auto& [name, value] : targets) {
+    if (!tolerance_target_value(n, name))
+      throw std::invalid_argument("'" + name + "' is no .param, element value or component parameter of the netlist");
+    set_tolerance_target(n, name, value);
+  }
+  return n;
 }
 
 }  // namespace capfront::circuit
