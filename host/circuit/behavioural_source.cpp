@@ -27,7 +27,7 @@ int behavioural_source::evaluate(double t, const double* y, bool partials, std::
     if (value_finite)
       for (double g : gradient_)
         if (!std::isfinite(g)) bad = g;
-    error = fmt::format("{}: {} is {} at {}", name, value_finite ? "a partial of its expression" : "its expression", bad,
+    error = fmt::format("{}: {} is not finite ({}) at {}", name, value_finite ? "a partial of its expression" : "its expression", bad,
                         at.empty() ? fmt::format("t = {}", t) : at);
   } catch (...) {
   }

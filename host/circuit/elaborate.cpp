@@ -250,7 +250,8 @@ class elaborator {
         if (!converted.value) fail(e, e.name + ": " + converted.error);
         value = *converted.value;
         if ((p.min && value < *p.min) || (p.max && value > *p.max))
-          fail(e, fmt::format("{}: '{}' = {} {} is outside its range {} to {}", e.name, *match, value, p.unit,
+          fail(e, fmt::format("{}: '{}' = {}{} is outside its range {} to {}", e.name, *match, value,
+                              p.unit == "1" ? "" : " " + p.unit,
                               p.min ? fmt::format("{}", *p.min) : "-inf", p.max ? fmt::format("{}", *p.max) : "inf"));
       }
       bound[*match] = value;
