@@ -50,6 +50,7 @@ class expression {
   // "time", in the order the gradient gives their partials.
   const std::vector<std::string>& signals() const { return signals_; }
   bool constant() const { return signals_.empty(); }
+  const std::string& text() const { return text_; }
 
   // The value at `x` (one value per signal) and, when `gradient` is not
   // empty, its partials. `scratch` holds scratch_size() doubles.

@@ -138,9 +138,22 @@ struct reader {
     if (top) result.title = lines.empty() ? std::string() : lines[0];
     std::optional<std::string> open;  // the .lib section being passed
     bool wanted = false, found = false;
+    std::optional<source_location> control;  // a .control block: ngspice's own script
     for (auto& s : statements) {
       const std::string command = command_of(s);
       const source_location where{s.file, s.tokens.front().line};
+      if (command == ".control") {
+        control = where;
+        continue;
+      }
+      if (control) {
+        if (command == ".endc") {
+          result.notes.push_back(where.file.string() + ":" + std::to_string(control->line) + ": the .control block (to line " +
+                                 std::to_string(where.line) + ") is ngspice's own script: netsim passes it over");
+          control.reset();
+        }
+        continue;
+      }
       if (command == ".lib" && s.tokens.size() == 2) {
         if (open) throw netlist_error(where, ".lib " + s.tokens[1].text + " inside .lib " + *open + ": close it with .endl first");
         open = lower_case(s.tokens[1].text);
@@ -162,6 +175,7 @@ struct reader {
         result.statements.push_back(std::move(s));
     }
     if (open) throw netlist_error({file, std::max(1, static_cast<int>(lines.size()))}, ".lib " + *open + " has no .endl");
+    if (control) throw netlist_error(*control, ".control has no .endc");
     if (section && !found)
       throw netlist_error({file, 0}, "no section '" + *section + "' in the library (its sections are .lib NAME ... .endl)");
   }
@@ -230,10 +244,12 @@ std::string read_netlist_file(const std::filesystem::path& file, const source_lo
   const int open_error = errno;
   std::string text;
   if (in) {
-    // A file that grows while it is read stops at the limit all the same.
-    text.resize(max_netlist_file_bytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // In pieces, so that a file that grows while it is read stops at the limit all the same.
+    char piece[1 << 16];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+      text.append(piece, static_cast<std::size_t>(in.gcount()));
+      if (text.size() > max_netlist_file_bytes) break;
+    }
     if (text.size() > max_netlist_file_bytes)
       refuse("it has more than " + std::to_string(max_netlist_file_bytes >> 20) + " MiB; a netlist file may have at most that");
     if (in.bad()) refuse("a read failed");

@@ -26,6 +26,7 @@ struct statement {
 struct netlist_statements {
   std::string title;
   std::vector<statement> statements;
+  std::vector<std::string> notes;  // what was passed over: .control blocks
 };
 
 // What one netlist may read: each file at most 16 MiB, and at most 64 MiB

@@ -83,7 +83,7 @@ std::string context::expression_text(std::size_t from, std::size_t to) const {
   std::string text;
   for (std::size_t k = from; k < to; ++k) {
     const token& t = s.tokens[k];
-    if (k > from && is_value(t) && is_value(s.tokens[k - 1])) text += ' ';
+    if (k > from && is_value(t) && (is_value(s.tokens[k - 1]) || s.tokens[k - 1].kind == token::type::close)) text += ' ';
     switch (t.kind) {
       case token::type::expression: text += "(" + t.text + ")"; break;
       case token::type::open: text += '('; break;
@@ -213,6 +213,7 @@ netlist interpret(std::shared_ptr<const netlist_statements> text, const std::fil
   n.title = text->title;
   n.file = file;
   n.source = text;
+  n.notes = text->notes;
   reader_state state{n, {}, {}, {}, {}, {}};
   const auto top = take_subcircuits(text->statements, state);
   for (const auto& s : top)

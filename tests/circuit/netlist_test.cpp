@@ -1,5 +1,6 @@
 // Netlists read into their data, and the messages of bad ones. The data is
 // written out in a compact form so that each case states all it expects.
+#include "expression.h"
 #include "netlist.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ std::string describe(const element& e) {
     for (const auto& [name, value] : e.parameters) text += " " + name + "=" + num(value);
     return text;
   }
+  if (e.behaviour) {
+    text += std::string(e.behaviour_is_current ? " I=" : " V=") + "{" + e.behaviour->text() + "} reads " +
+            join(e.behaviour->signals(), ",");
+    return text;
+  }
+  if (!e.control.empty()) text += " by i(" + e.control + ")";
   if (e.kind != 'V' && e.kind != 'I') {
     text += ' ';
     text += num(e.value);
@@ -41,10 +48,12 @@ std::string describe(const element& e) {
   text += " dc=" + num(s.dc);
   if (s.ac_magnitude != 0 || s.ac_phase_deg != 0) text += " ac=" + num(s.ac_magnitude) + "/" + num(s.ac_phase_deg);
   if (s.transient.kind != waveform_kind::none) {
-    const char* names[] = {"", "sin", "pulse", "pwl"};
+    const char* names[] = {"", "sin", "pulse", "pwl", "exp", "sffm"};
     std::vector<std::string> args;
     for (double a : s.transient.args) args.push_back(num(a));
     text += std::string(" ") + names[static_cast<int>(s.transient.kind)] + "(" + join(args, ",") + ")";
+    if (s.transient.repeat) text += " r=" + num(*s.transient.repeat);
+    if (s.transient.delay != 0) text += " td=" + num(s.transient.delay);
   }
   return text;
 }
@@ -111,6 +120,24 @@ TEST(Netlist, ReadsEachStatementIntoItsData) {
        "R r1 [a 0] 2000\nC c1 [a 0] 1.5915494309189535e-09\nE e1 [o 0 a 0] 99.98\n"
        ".param c0=1.5915494309189535e-09\n.param f0=1e+05\n.param gain=100\n.param rbase=1000\n.param s=5\n"
        ".param w=628318.5307179586"},
+      {"subcircuits flattened with ngspice's names, parameters in the instance's scope, .global nodes kept",
+       ".global vdd\n.subckt rc in out r=1 c={r*1n}\nR1 in mid {r}\nC1 mid out {c}\nRp vdd mid 1\nK1 L1 L2 0.5\nL1 in 0 1\n"
+       "L2 out 0 1\nN1 mid 0 Galdry R={2*r}\n.ends\n.param rr=5\nX1 a b rc r={rr}\n",
+       "R r.x1.r1 [a x1.mid] 5\nC c.x1.c1 [x1.mid b] 5e-09\nR r.x1.rp [vdd x1.mid] 1\nK k.x1.k1 {l.x1.l1 l.x1.l2} 0.5\n"
+       "L l.x1.l1 [a 0] 1\nL l.x1.l2 [b 0] 1\nN x1.n1 [x1.mid 0] Galdry R=10\n.param rr=5"},
+      {"current-controlled and behavioural sources, quoted expressions, .func, exact pi",
+       ".func sq(x) {x*x}\n.param p='pi' q={sq(3)}\nF1 0 o v1 10\nH1 a 0 V1 '2*q'\n"
+       "B1 b 0 V=sq(v(a,b)) + i(v1)*time\nB2 0 c I={max(v(c), 0)}\nE1 d 0 VALUE = {p*v(a)}\nG1 d 0 value={1m}\n",
+       "F f1 [0 o] by i(v1) 10\nH h1 [a 0] by i(v1) 18\nB b1 [b 0] V={sq(v(a,b)) + i(v1) *time} reads v(a),v(b),i(v1),time\n"
+       "B b2 [0 c] I={max(v(c), 0)} reads v(c)\nE e1 [d 0] V={p*v(a)} reads v(a)\nG g1 [d 0] I={1m} reads \n"
+       ".param p=3.141592653589793\n.param q=9"},
+      {"waveforms with SPICE's defaults from the first .tran, PWL r= and td=",
+       "V1 a 0 PULSE(0 1)\nV2 b 0 PULSE(0 1 2n 0 3n)\nV3 c 0 EXP(1 2)\nV4 d 0 SFFM(0 1)\nV5 e 0 SIN(0 1)\n"
+       "V6 f 0 PWL(0 1 1u 2) r=0 td=1u\n.tran 1n 1u\n.tran 1u 1m\n",
+       "V v1 [a 0] dc=0 pulse(0,1,0,1e-09,1e-09,1e-06,1e-06)\nV v2 [b 0] dc=0 pulse(0,1,2e-09,1e-09,3e-09,1e-06,1e-06)\n"
+       "V v3 [c 0] dc=1 exp(1,2,0,1e-09,1e-09,1e-09)\nV v4 [d 0] dc=0 sffm(0,1,1e+06,0,1e+06)\n"
+       "V v5 [e 0] dc=0 sin(0,1,1e+06,0,0,0)\nV v6 [f 0] dc=1 pwl(0,1,1e-06,2) r=0 td=1e-06\n"
+       ".tran 1e-09 1e-06 0\n.tran 1e-06 0.001 0"},
       {"analyses in order",
        ".op\n.dc V1 0 5 0.5\n.DC vin 1 -1 -0.1\n.tran 1u 1m\n.tran 1n 10u 2u\n.tran 1n 10u 0 5n UIC\n.tran 1u 2m uic\n"
        ".ac dec 10 1 1meg\n.ac OCT 3 10 1k\n.ac lin 101 0 1k\n",
@@ -157,6 +184,19 @@ TEST(Netlist, ReadsOptionsWithSpiceDefaultsAndIgnoresWhatFollowsEnd) {
   EXPECT_EQ(n.options.gmin, 1e-15);
   EXPECT_EQ(n.options.maxstep, 1e-8);
   EXPECT_TRUE(n.elements.empty());
+
+  // What SPICE decks carry: taken where it means something here, named as ignored otherwise.
+  const netlist spice = parse_netlist("t\n.options method=gear chgtol=1e-14 itl4=50 temp=50 noacct\n.title Named\nR1 a 0 1\n",
+                                      "test.cir");
+  EXPECT_EQ(spice.title, "Named");  // and no .end is needed
+  ASSERT_EQ(spice.elements.size(), 1u);
+  EXPECT_EQ(spice.options.temp, 50.0);
+  ASSERT_EQ(spice.notes.size(), 5u);
+  EXPECT_EQ(spice.notes[0], "test.cir:2: .options method=gear is taken as netsim's one method: variable-order BDF (IDA), "
+                            "its order and step chosen by its error control");
+  EXPECT_EQ(spice.notes[1], "test.cir:2: .options chgtol is ignored: the integrator's error control weighs node voltages "
+                            "and currents, not charges");
+  EXPECT_EQ(spice.notes[3], "test.cir:2: .options temp is ignored: the components here take no temperature");
 }
 
 TEST(Netlist, KeepsEachElementsFileAndPhysicalLine) {
