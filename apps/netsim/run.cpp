@@ -33,6 +33,14 @@ fstop. Components are placed as `Nname node ... COMPONENT name=value ...`,
 their nodes in the order of the component's declaration file, each control
 input taking two more nodes (its value is the voltage between them).
 
+SPICE forms: .subckt/.ends with X instances (inner names as ngspice spells
+them: v(x1.mid), i(v.x1.vsense), x1.n1.var), .global, .include, .lib FILE
+SECTION, .param (any order), .func, {expr} and 'expr', F H B sources and
+E/G VALUE={expr}, SIN PULSE EXP SFFM PWL (r=, td=) with SPICE's defaults,
+.ic (held during the operating point without uic), .nodeset, .tf v(out) SRC,
+.four FREQ [NHARM] v(out)... (also written beside -o as NAME.four.csv),
+.options method=gear|trap (a note: netsim integrates with IDA's BDF).
+
 Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
 Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
 source current. A transient has a row at every multiple of tstep from tstart
@@ -62,8 +70,8 @@ sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f [FROM=x1] [TO=x2]) print as
 standard output after the run; an AC measurement reads vm vp vr vi or vdb.
 
 Sweeps and Monte Carlo: `.step [lin|dec|oct] [param] NAME start stop step`
-(or `NAME list v1 v2 ...`) steps a .param, the netlist read again for each
-point; nested .step cards form a grid, the first slowest. `.tol NAME SPEC
+(or `NAME list v1 v2 ...`) steps a .param, the netlist's cards evaluated again for
+each point (its files are read once); nested .step cards form a grid, the first slowest. `.tol NAME SPEC
 [lot=NAME]` gives a .param, an element's value (r1) or a component
 parameter of an N line (n1.l1) a tolerance, SPEC being `tol=5%` (uniform) or
 `gauss(5%, 3)` (5 % at 3 sigma); --mc N draws N parts from --seed, every

@@ -119,6 +119,8 @@ class expression_parser {
                              : "missing '" + std::string(1, c) + "' at the end");
   }
   int push(int op, int a = -1, int b = -1, int c = -1, double number = 0.0) {
+    // .func bodies inlined into each other can double an expression per level.
+    if (e_.nodes_.size() >= 1000000) fail("more than a million operations (functions calling functions?)");
     e_.nodes_.push_back({op, number, a, b, c});
     return static_cast<int>(e_.nodes_.size()) - 1;
   }
@@ -129,7 +131,18 @@ class expression_parser {
     return push(signal, -1, -1, -1, static_cast<double>(found - s.begin()));
   }
 
+  // Each nesting (a parenthesis, an argument, a prefix) goes through here:
+  // a bound keeps a hostile text from exhausting the stack.
+  struct nesting {
+    expression_parser& p;
+    explicit nesting(expression_parser& parser) : p(parser) {
+      if (++p.depth_ > 500) p.fail("nested more than 500 deep");
+    }
+    ~nesting() { --p.depth_; }
+  };
+
   int ternary() {
+    const nesting guard(*this);
     const int condition = logical(0);
     if (!take("?")) return condition;
     const int yes = ternary();
@@ -175,6 +188,7 @@ class expression_parser {
   }
   // Unary minus binds looser than a power: -2^2 is -4.
   int prefixed() {
+    const nesting guard(*this);
     if (take("-")) return push(negate, prefixed());
     if (take("+")) return prefixed();
     skip();
@@ -306,8 +320,7 @@ class expression_parser {
       }
       for (int* child : {&n.a, &n.b, &n.c})
         if (*child >= 0) *child = at[*child];
-      e_.nodes_.push_back(n);
-      at[k] = static_cast<int>(e_.nodes_.size()) - 1;
+      at[k] = push(n.op, n.a, n.b, n.c, n.number);
     }
     return at.back();
   }
@@ -315,6 +328,7 @@ class expression_parser {
   const std::string& text_;
   const expression_names& names_;
   std::size_t j_ = 0;
+  int depth_ = 0;
   expression e_;
 };
 

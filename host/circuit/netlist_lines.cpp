@@ -97,6 +97,7 @@ std::string command_of(const statement& s) {
 struct reader {
   netlist_statements result;
   std::vector<std::filesystem::path> open_files;  // the include chain, outermost first
+  std::vector<std::optional<std::string>> open_sections;  // the .lib section each is read for
   std::size_t files_read = 0, bytes_read = 0;
 
   std::string chain() const {
@@ -194,8 +195,10 @@ struct reader {
     std::error_code error;  // a name too long for the file system, say
     const auto canonical = std::filesystem::weakly_canonical(target, error);
     if (error) throw netlist_error(where, "cannot read '" + target.string() + "': " + error.message());
-    if (std::find(open_files.begin(), open_files.end(), canonical) != open_files.end())
-      throw netlist_error(where, "include loop: " + chain() + " -> " + canonical.filename().string());
+    // A library's section may read another section of the same file.
+    for (std::size_t k = 0; k < open_files.size(); ++k)
+      if (open_files[k] == canonical && open_sections[k] == section)
+        throw netlist_error(where, "include loop: " + chain() + " -> " + canonical.filename().string());
     if (++files_read > max_netlist_files)
       throw netlist_error(where, "the netlist reads more than " + std::to_string(max_netlist_files) +
                                      " files in all (the same file included again and again?): " + chain() + " -> " +
@@ -207,8 +210,10 @@ struct reader {
                                      " MiB in all (the same file included again and again?): " + chain() + " -> " +
                                      canonical.filename().string());
     open_files.push_back(canonical);
+    open_sections.push_back(section);
     read(text, target, false, section);
     open_files.pop_back();
+    open_sections.pop_back();
   }
 };
 
@@ -263,6 +268,7 @@ netlist_statements read_statements(const std::string& text, const std::filesyste
   reader r;
   std::error_code error;
   r.open_files.push_back(std::filesystem::weakly_canonical(file, error));
+  r.open_sections.emplace_back();
   r.bytes_read = text.size();
   r.read(text, file, true);
   return std::move(r.result);

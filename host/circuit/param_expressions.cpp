@@ -33,6 +33,8 @@ std::optional<double> parameter_scope::value(const std::string& name) const {
     for (auto k = loop; k != evaluating_.end(); ++k) chain += *k + " -> ";
     throw expression_error("the parameters depend on each other in a cycle: " + chain + name);
   }
+  if (evaluating_.size() >= 1000)
+    throw expression_error("'" + name + "' depends on a chain of more than 1000 parameters, each using the next");
   evaluating_.push_back(name);
   try {
     e.value = evaluate(e.text);

@@ -91,7 +91,8 @@ TEST_F(NetlistInclude, RefusesAnIncludeLoop) {
 
 TEST_F(NetlistInclude, LibrarySectionsAreReadRelativeToTheIncludingFile) {
   write("parts/corners.lib",
-        "* corners\n.lib typ\n.param r=1k\n.lib shared.lib common\n.endl\n.lib slow\n.param r=2k\n.endl\n");
+        "* corners\n.lib typ\n.param r=1k\n.lib corners.lib both\n.endl\n.lib slow\n.param r=2k\n.endl\n"
+        ".lib both\n.lib shared.lib common\n.endl\n");
   write("parts/shared.lib", ".lib common\nC9 a 0 1n\n.endl\n.lib unused\nthis line is never read\n.endl\n");
   const auto top = write("lib.cir", "Lib\n.lib parts/corners.lib TYP\nR1 a 0 {r}\n.end\n");
   const netlist n = read_netlist(top);
