@@ -208,9 +208,14 @@ TEST(SpiceForms, InitialConditionWithoutUicHoldsTheNodeThroughTheOperatingPoint)
   for (double t : {0.0, 0.5e-3, 1e-3, 2e-3, 4e-3}) {
     EXPECT_NEAR(at_time(r, "v(out)", t), 1 + std::exp(-t / 1e-3), 2e-3) << t;
   }
-  // .nodeset is a first guess only: the operating point is the same.
-  const auto guessed = run_text("ns\nV1 in 0 1\nR1 in out 1k\nR2 out 0 3k\n.nodeset v(out)=5\n.op\n.end\n");
-  EXPECT_NEAR(guessed.signal(0, "v(out)").re[0], 0.75, 1e-12);
+  // v = tanh(10 v) has three solutions: Newton from zero stays at 0, a
+  // .nodeset near 1 (or -1) leads it to the one there.
+  const char* bistable = "ns\nB1 out 0 V={tanh(10*v(out))}\nR1 out 0 1k\n.op\n";
+  EXPECT_NEAR(run_text(std::string(bistable) + ".end\n").signal(0, "v(out)").re[0], 0.0, 1e-12);
+  EXPECT_NEAR(run_text(std::string(bistable) + ".nodeset v(out)=0.8\n.end\n").signal(0, "v(out)").re[0],
+              std::tanh(10 * std::tanh(10.0)), 1e-9);
+  EXPECT_NEAR(run_text(std::string(bistable) + ".nodeset v(out)=-0.8\n.end\n").signal(0, "v(out)").re[0],
+              -std::tanh(10 * std::tanh(10.0)), 1e-9);
 }
 
 TEST(SpiceForms, FourierOfAClippedSineIsItsSeries) {
