@@ -90,6 +90,9 @@ bool is_end(const statement& s) {
   return s.tokens.front().kind == token::type::word && lower_case(s.tokens.front().text) == ".end";
 }
 
+// A file name may be quoted "like this" or 'like this'.
+bool is_file_name(const token& t) { return t.kind == token::type::word || t.kind == token::type::expression; }
+
 std::string command_of(const statement& s) {
   return s.tokens.front().kind == token::type::word ? lower_case(s.tokens.front().text) : "";
 }
@@ -182,14 +185,14 @@ struct reader {
   }
 
   static std::string section_named(const statement& s) {
-    if (s.tokens.size() != 3 || s.tokens[1].kind != token::type::word || s.tokens[2].kind != token::type::word)
+    if (s.tokens.size() != 3 || !is_file_name(s.tokens[1]) || s.tokens[2].kind != token::type::word)
       throw netlist_error({s.file, s.tokens.front().line}, ".lib takes a file and a section: .lib FILE SECTION");
     return lower_case(s.tokens[2].text);
   }
 
   void include(const statement& s, const std::optional<std::string>& section) {
     const source_location where{s.file, s.tokens.front().line};
-    if (!section && (s.tokens.size() != 2 || s.tokens[1].kind != token::type::word))
+    if (!section && (s.tokens.size() != 2 || !is_file_name(s.tokens[1])))
       throw netlist_error(where, ".include takes one file name");
     const std::filesystem::path target = s.file.parent_path() / s.tokens[1].text;
     std::error_code error;  // a name too long for the file system, say

@@ -94,7 +94,7 @@ TEST_F(NetlistInclude, LibrarySectionsAreReadRelativeToTheIncludingFile) {
         "* corners\n.lib typ\n.param r=1k\n.lib corners.lib both\n.endl\n.lib slow\n.param r=2k\n.endl\n"
         ".lib both\n.lib shared.lib common\n.endl\n");
   write("parts/shared.lib", ".lib common\nC9 a 0 1n\n.endl\n.lib unused\nthis line is never read\n.endl\n");
-  const auto top = write("lib.cir", "Lib\n.lib parts/corners.lib TYP\nR1 a 0 {r}\n.end\n");
+  const auto top = write("lib.cir", "Lib\n.lib 'parts/corners.lib' TYP\nR1 a 0 {r}\n.end\n");
   const netlist n = read_netlist(top);
   ASSERT_EQ(n.elements.size(), 2u);
   EXPECT_EQ(n.elements[0].name, "c9");

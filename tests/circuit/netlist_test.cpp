@@ -121,9 +121,9 @@ TEST(Netlist, ReadsEachStatementIntoItsData) {
        ".param c0=1.5915494309189535e-09\n.param f0=1e+05\n.param gain=100\n.param rbase=1000\n.param s=5\n"
        ".param w=628318.5307179586"},
       {"subcircuits flattened with ngspice's names, parameters in the instance's scope, .global nodes kept",
-       ".global vdd\n.subckt rc in out r=1 c={r*1n}\nR1 in mid {r}\nC1 mid out {c}\nRp vdd mid 1\nK1 L1 L2 0.5\nL1 in 0 1\n"
+       ".global vdd\n.subckt rc in out r=1 c={r*1n}\n.param twice={2*r}\nR1 in mid {twice}\nC1 mid out {c}\nRp vdd mid 1\nK1 L1 L2 0.5\nL1 in 0 1\n"
        "L2 out 0 1\nN1 mid 0 Galdry R={2*r}\n.ends\n.param rr=5\nX1 a b rc r={rr}\n",
-       "R r.x1.r1 [a x1.mid] 5\nC c.x1.c1 [x1.mid b] 5e-09\nR r.x1.rp [vdd x1.mid] 1\nK k.x1.k1 {l.x1.l1 l.x1.l2} 0.5\n"
+       "R r.x1.r1 [a x1.mid] 10\nC c.x1.c1 [x1.mid b] 5e-09\nR r.x1.rp [vdd x1.mid] 1\nK k.x1.k1 {l.x1.l1 l.x1.l2} 0.5\n"
        "L l.x1.l1 [a 0] 1\nL l.x1.l2 [b 0] 1\nN x1.n1 [x1.mid 0] Galdry R=10\n.param rr=5"},
       {"current-controlled and behavioural sources, quoted expressions, .func, exact pi",
        ".func sq(x) {x*x}\n.param p='pi' q={sq(3)}\nF1 0 o v1 10\nH1 a 0 V1 '2*q'\n"
