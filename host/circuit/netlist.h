@@ -119,12 +119,17 @@ struct analysis {
 };
 
 // SPICE's defaults where the netlist gives none.
+// The linear solver of every analysis: dense LU for small circuits, KLU for
+// large ones, unless .options solver=dense|klu says which.
+enum class linear_solver { automatic, dense, klu };
+
 struct solver_options {
   double reltol = 1e-3;
   double abstol = 1e-12;
   double vntol = 1e-6;
   double gmin = 1e-12;
   std::optional<double> maxstep;
+  linear_solver solver = linear_solver::automatic;
   std::optional<double> temp, tnom;  // degrees Celsius; they change nothing here
 };
 
@@ -180,6 +185,7 @@ struct four_card {
 struct netlist {
   std::string title;
   std::filesystem::path file;
+  std::vector<std::filesystem::path> included;  // the files .include read
   std::vector<element> elements;      // in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;

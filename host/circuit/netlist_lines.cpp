@@ -207,6 +207,7 @@ struct reader {
                                      " files in all (the same file included again and again?): " + chain() + " -> " +
                                      canonical.filename().string());
     const std::string text = read_netlist_file(target, where);
+    result.included.push_back(target);
     bytes_read += text.size();
     if (bytes_read > max_netlist_bytes)
       throw netlist_error(where, "the netlist reads more than " + std::to_string(max_netlist_bytes >> 20) +

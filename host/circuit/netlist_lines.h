@@ -26,6 +26,7 @@ struct statement {
 struct netlist_statements {
   std::string title;
   std::vector<statement> statements;
+  std::vector<std::filesystem::path> included;  // every file .include read, in order
   std::vector<std::string> notes;  // what was passed over: .control blocks
 };
 

@@ -214,6 +214,7 @@ netlist interpret(std::shared_ptr<const netlist_statements> text, const std::fil
   n.file = file;
   n.source = text;
   n.notes = text->notes;
+  n.included = text->included;
   reader_state state{n, {}, {}, {}, {}, {}};
   const auto top = take_subcircuits(text->statements, state);
   for (const auto& s : top)

@@ -50,6 +50,13 @@ void read_options(const context& c, netlist& n) {
       c.fail(name, "expected name=value, found '" + shown(name) + "'");
     const token& value = t[j + 2];
     j += 3;
+    if (option == "solver") {
+      const std::string solver = lower(value.text);
+      if (solver == "dense") n.options.solver = linear_solver::dense;
+      else if (solver == "klu") n.options.solver = linear_solver::klu;
+      else c.fail(value, "solver must be dense or klu, not '" + value.text + "'");
+      continue;
+    }
     if (option == "method") {
       const std::string method = lower(value.text);
       if (!is_word(value) || (method != "gear" && method != "trap" && method != "trapezoidal"))
@@ -61,7 +68,7 @@ void read_options(const context& c, netlist& n) {
     }
     const auto rule = option_rules.find(option);
     if (rule == option_rules.end()) {
-      std::string known = "method";
+      std::string known = "method, solver";
       for (const auto& [known_name, r] : option_rules) known += ", " + known_name;
       c.fail(name, "unknown option '" + name.text + "' (known: " + known + ")");
     }

@@ -273,7 +273,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "test.cir:2: unsupported analysis '.noise' (analyses: .op, .dc, .tran, .ac, .tf, .four)"},
       {"t\n.foo 1\n.end\n", "test.cir:2: unknown dot command '.foo'"},
       {"t\n.options reltol=1e-4 itl9=100\n.end\n",
-       "test.cir:2: .options: unknown option 'itl9' (known: method, abstol, chgtol, gmin, itl1, itl2, itl4, maxstep, pivrel, "
+       "test.cir:2: .options: unknown option 'itl9' (known: method, solver, abstol, chgtol, gmin, itl1, itl2, itl4, maxstep, pivrel, "
        "pivtol, reltol, temp, tnom, trtol, vntol)"},
       {"t\n.options gmin=0\n.end\n", "test.cir:2: .options: gmin must be positive"},
       {"t\nV1 a 0 PULSE(0 1 0 1n 1n 1 2 3)\n.end\n",
