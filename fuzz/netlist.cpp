@@ -1,7 +1,8 @@
 // A netlist parsed from text and elaborated into its DAE (no integration).
 // Includes resolve in a private folder that holds a few small files (one of
-// them including itself); an input that could name a file elsewhere (a '/'
-// beside an include, or in a component's name) is not tried. The reader may
+// them including itself, one a library of sections); an input that could
+// name a file elsewhere (a '/' beside an include or a .lib, or in a
+// component's name) is not tried. The reader may
 // only refuse a netlist with netlist_error, the elaboration with a circuit,
 // plug-in or declaration error. Components come from the build's plug-in
 // folder and stay loaded, so that the coverage counters in them stay mapped.
@@ -28,7 +29,8 @@ component_cache components;
 
 bool may_leave_the_folder(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text.find(".inc") != std::string::npos && text.find('/') != std::string::npos;
+  return (text.find(".inc") != std::string::npos || text.find(".lib") != std::string::npos) &&
+         text.find('/') != std::string::npos;
 }
 
 }  // namespace
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write_private_file("divider.inc", "* two resistors\nR1 in mid 1k\nR2 mid 0 {rbottom}\n.param rbottom = 2k\n");
   write_private_file("models.inc", ".param cload = 10p\n.include divider.inc\nC1 mid 0 {cload} IC=0\n");
   write_private_file("loop.inc", "R9 a b 1\n.include loop.inc\n");
+  write_private_file("corners.lib", ".lib typ\n.param rl = 1k\n.endl\n.lib slow\n.param rl = 2k\n.lib corners.lib typ\n.endl\n");
   top_file = capfront::fuzz::private_folder() / "top.cir";
   return 0;
 }
