@@ -28,19 +28,17 @@ struct behavioural_source {
   // set when f or a partial is not finite at this point (a trial point the
   // solver may step back from).
   int residual(double t, const double* y, double* F, std::string& error) const noexcept;
+  // pattern(row, column) for each entry jacobian() adds to, in the same
+  // order: what a sparse matrix reserves once.
+  template <class Entry>
+  void pattern(Entry&& entry) const {
+    each_entry([&](int row, int col, std::size_t, double) { entry(row, col); });
+  }
   // add(row, column, value) for each partial by an unknown.
   template <class Add>
   int jacobian(double t, const double* y, Add&& add, std::string& error) const noexcept {
     if (evaluate(t, y, true, error)) return 1;
-    for (std::size_t j = 0; j < inputs.size(); ++j) {
-      if (inputs[j] < 0) continue;
-      if (is_voltage()) {
-        add(current, inputs[j], -gradient_[j]);
-      } else {
-        if (p >= 0) add(p, inputs[j], gradient_[j]);
-        if (n >= 0) add(n, inputs[j], -gradient_[j]);
-      }
-    }
+    each_entry([&](int row, int col, std::size_t j, double sign) { add(row, col, sign * gradient_[j]); });
     return 0;
   }
   // Ft += dF/dt with the unknowns held.
@@ -50,6 +48,20 @@ struct behavioural_source {
   int evaluate(double t, const double* y, bool partials, std::string& error) const noexcept;
   // The source's value where the residual takes it: its row, or its nodes.
   void add_to(double value, double* F) const noexcept;
+  // f(row, column, signal, sign) for each entry of the Jacobian: a voltage
+  // source's row takes -df, a current source's p +df and n -df.
+  template <class F>
+  void each_entry(F&& f) const {
+    for (std::size_t j = 0; j < inputs.size(); ++j) {
+      if (inputs[j] < 0) continue;
+      if (is_voltage()) {
+        f(current, inputs[j], j, -1.0);
+      } else {
+        if (p >= 0) f(p, inputs[j], j, 1.0);
+        if (n >= 0) f(n, inputs[j], j, -1.0);
+      }
+    }
+  }
   mutable std::vector<double> x_, gradient_, scratch_;
   mutable double value_ = 0.0;
 };
