@@ -116,6 +116,14 @@ R3 d 0 1
       EXPECT_NEAR(J(i, j), (plus[i] - minus[i]) / (2 * h), 1e-6 * std::max(1.0, std::abs(J(i, j))))
           << c->row_names[i] << " by " << c->unknowns[j].name;
   }
+  // The pattern a sparse matrix reserves names every entry the partials go to, in their order.
+  for (const auto& b : c->behavioural) {
+    std::vector<std::pair<int, int>> reserved, written;
+    b.pattern([&](int row, int col) { reserved.emplace_back(row, col); });
+    std::string error;
+    ASSERT_EQ(b.jacobian(t, y.data(), [&](int row, int col, double) { written.emplace_back(row, col); }, error), 0);
+    EXPECT_EQ(reserved, written) << b.name;
+  }
   // dF/dt of the expression's time, against a difference in t.
   Eigen::VectorXd Ft(size), later(size), earlier(size);
   ASSERT_EQ(dae.time_derivative(t, y.data(), Ft.data()), 0);
