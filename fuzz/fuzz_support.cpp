@@ -43,12 +43,14 @@ void write_netlist_includes() {
   write_private_file("divider.inc", "* two resistors\nR1 in mid 1k\nR2 mid 0 {rbottom}\n.param rbottom = 2k\n");
   write_private_file("models.inc", ".param cload = 10p\n.include divider.inc\nC1 mid 0 {cload} IC=0\n");
   write_private_file("loop.inc", "R9 a b 1\n.include loop.inc\n");
+  write_private_file("corners.lib", ".lib typ\n.param rl = 1k\n.endl\n.lib slow\n.param rl = 2k\n.lib corners.lib typ\n.endl\n");
 }
 
 bool netlist_may_leave_the_folder(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return lower.find(".inc") != std::string::npos && lower.find('/') != std::string::npos;
+  return (lower.find(".inc") != std::string::npos || lower.find(".lib") != std::string::npos) &&
+         lower.find('/') != std::string::npos;
 }
 
 bool model_may_leave_the_folder(std::string_view text) {

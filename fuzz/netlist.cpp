@@ -1,7 +1,8 @@
 // A netlist parsed from text and elaborated into its DAE (no integration).
 // Includes resolve in a private folder that holds a few small files (one of
-// them including itself); an input that could name a file elsewhere (a '/'
-// beside an include, or in a component's name) is not tried. The reader may
+// them including itself, one a library of sections); an input that could
+// name a file elsewhere (a '/' beside an include or a .lib, or in a
+// component's name) is not tried. The reader may
 // only refuse a netlist with netlist_error, the elaboration with a circuit,
 // plug-in or declaration error. Components come from the build's plug-in
 // folder and stay loaded, so that the coverage counters in them stay mapped.

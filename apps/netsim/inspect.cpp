@@ -4,6 +4,9 @@
 #include "number_text.h"
 #include "quoted.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 
 namespace capfront::netsim {
@@ -83,7 +86,7 @@ ordered_json inspect(const circuit::component_library& library, const std::vecto
                      const std::optional<std::string>& inputs_text, const std::optional<std::string>& modes_text) {
   // A plug-in renamed to another component's name meets that component's
   // declaration file here, before its parameters are bound.
-  circuit::load_declaration(library);
+  const auto declaration = circuit::load_declaration(library);
   const circuit::component_instance instance(library, parse_assignments(assignments));
   const std::vector<double> inputs = parse_inputs(inputs_text, instance);
   const auto& group = instance.group();
@@ -122,7 +125,42 @@ ordered_json inspect(const circuit::component_library& library, const std::vecto
   }
   result["equations"] = equations;
   result["group"] = group_json;
+  // The unit each parameter is read in, from the declaration file.
+  ordered_json units = ordered_json::object();
+  for (const auto& name : names)
+    if (const auto p = declaration.parameters.find(name); p != declaration.parameters.end()) units[name] = p->second.unit;
+  result["units"] = units;
   return result;
+}
+
+std::string parameter_units_help(std::span<const std::filesystem::path> folders) {
+  std::vector<std::string> lines;
+  std::set<std::string> seen;
+  for (const auto& folder : folders) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().extension() != ".toml" || seen.contains(entry.path().stem().string())) continue;
+      try {
+        const auto d = circuit::read_declaration(entry.path());
+        // Parameters grouped by unit, in the file's order of units.
+        std::vector<std::pair<std::string, std::string>> groups;
+        for (const auto& [name, p] : d.parameters) {
+          auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == p.unit; });
+          if (group == groups.end()) group = groups.insert(groups.end(), {p.unit, ""});
+          group->second += (group->second.empty() ? "" : " ") + name;
+        }
+        std::string line = "  " + d.component + ":";
+        for (const auto& [unit, names] : groups) line += " " + names + " in " + unit + ";";
+        if (!groups.empty()) lines.push_back(line.substr(0, line.size() - 1) + "\n");
+        seen.insert(entry.path().stem().string());
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const auto& line : lines) text += line;
+  return text;
 }
 
 }  // namespace capfront::netsim

@@ -4,7 +4,9 @@
 #include "component.h"
 #include "json_io.h"
 
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,9 @@ namespace capfront::netsim {
 // naming what is wrong.
 ordered_json inspect(const circuit::component_library& library, const std::vector<std::string>& assignments,
                      const std::optional<std::string>& inputs, const std::optional<std::string>& modes);
+
+// One line per component whose declaration file lies in `folders`: its
+// parameters by unit ("  Galdry: R in ohm"), for the help.
+std::string parameter_units_help(std::span<const std::filesystem::path> folders);
 
 }  // namespace capfront::netsim

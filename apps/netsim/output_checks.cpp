@@ -7,7 +7,9 @@
 namespace capfront::netsim {
 namespace {
 
-const char* kind_of(const circuit::analysis& a) { return a.op ? "op" : a.dc ? "dc" : a.tran ? "tran" : "ac"; }
+const char* kind_of(const circuit::analysis& a) { return a.dc ? "dc" : a.tran ? "tran" : "ac"; }
+// .op and .tf print their values: they write no table.
+bool writes_table(const circuit::analysis& a) { return !a.op && !a.tf; }
 
 std::vector<run_file> inputs_of(const circuit::netlist& n, std::span<const std::filesystem::path> folders) {
   std::vector<run_file> inputs{{n.file, "the netlist"}};
@@ -57,12 +59,13 @@ void check_run_outputs(const run_options& o, const circuit::netlist& n, std::spa
     for (const auto& s : o.scatters) add_plot(outputs, s, "--scatter");
   } else {
     int tables = 0;
-    for (const auto& a : n.analyses) tables += !a.op;
+    for (const auto& a : n.analyses) tables += writes_table(a);
     for (const auto& a : n.analyses) {
-      if (a.op) continue;
+      if (!writes_table(a)) continue;
       for (const auto& [given, option] : {std::pair{o.csv, "-o"}, {o.raw, "--raw"}, {o.mat, "--mat"}, {o.plot, "--plot"}})
         if (given) outputs.push_back({file_for(*given, kind_of(a), tables > 1), option});
     }
+    if (o.csv && !n.fourier.empty()) outputs.push_back({file_for(*o.csv, "four", true), "the .four table of -o"});
   }
   check_run_files(inputs_of(n, folders), outputs);
 }

@@ -2,6 +2,8 @@
 
 #include "allocation_control.h"
 #include "circuit.h"
+#include "fourier.h"
+#include "inspect.h"
 #include "interrupt.h"
 #include "memory_budget.h"
 #include "method_faults.h"
@@ -16,6 +18,7 @@
 #include "simulation.h"
 #include "study_options.h"
 #include "study_command_line.h"
+#include "output_file.h"
 #include "table_writers.h"
 #include "time_limit.h"
 
@@ -38,6 +41,14 @@ step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
 fstop. Components are placed as `Nname node ... COMPONENT name=value ...`,
 their nodes in the order of the component's declaration file, each control
 input taking two more nodes (its value is the voltage between them).
+
+SPICE forms: .subckt/.ends with X instances (inner names as ngspice spells
+them: v(x1.mid), i(v.x1.vsense), x1.n1.var), .global, .include, .lib FILE
+SECTION, .param (any order), .func, {expr} and 'expr', F H B sources and
+E/G VALUE={expr}, SIN PULSE EXP SFFM PWL (r=, td=) with SPICE's defaults,
+.ic (held during the operating point without uic), .nodeset, .tf v(out) SRC,
+.four FREQ [NHARM] v(out)... (also written beside -o as NAME.four.csv),
+.options method=gear|trap (a note: netsim integrates with IDA's BDF).
 
 Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
 Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
@@ -79,8 +90,8 @@ sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f [FROM=x1] [TO=x2]) print as
 standard output after the run; an AC measurement reads vm vp vr vi or vdb.
 
 Sweeps and Monte Carlo: `.step [lin|dec|oct] [param] NAME start stop step`
-(or `NAME list v1 v2 ...`) steps a .param, the netlist read again for each
-point; nested .step cards form a grid, the first slowest. `.tol NAME SPEC
+(or `NAME list v1 v2 ...`) steps a .param, the netlist's cards evaluated again for
+each point (its files are read once); nested .step cards form a grid, the first slowest. `.tol NAME SPEC
 [lot=NAME]` gives a .param, an element's value (r1) or a component
 parameter of an N line (n1.l1) a tolerance, SPEC being `tol=5%` (uniform) or
 `gauss(5%, 3)` (5 % at 3 sigma); --mc N draws N parts from --seed, every
@@ -128,6 +139,20 @@ output::plot_options plot_options_for(const run_options& o, const std::string& k
 
 namespace {
 
+constexpr const char* units_help = R"(Component parameters are read in the units of the component's declaration
+file (netsim inspect COMPONENT lists them). A value with a unit is converted:
+L1=1mH, L1=2.2uH, C3=100pF, R1=4.7kohm; a plain number is in the parameter's
+unit (L1=1 is 1 mH); a scale with no unit (L1=1m) on a parameter whose unit
+is not a base unit is an error. The units here:
+)";
+
+// .four: the tables on standard output, and beside -o as NAME.four.csv.
+void write_fourier(const run_options& o, const std::vector<circuit::fourier_result>& results) {
+  if (results.empty()) return;
+  for (const auto& r : results) std::cout << '\n' << circuit::fourier_text(r);
+  if (o.csv) output::write_file(file_for(*o.csv, "four", true), [&](std::ostream& out) { out << circuit::fourier_csv(results); });
+}
+
 // The engine's test switches, on for the length of one run.
 class fault_switches {
  public:
@@ -162,7 +187,7 @@ class fault_switches {
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
   auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
-  cmd->footer(help);
+  cmd->footer(std::string(help) + "\n\n" + units_help + capfront::netsim::parameter_units_help(plugin_search_folders({})));
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
@@ -224,6 +249,7 @@ int run(const run_options& o) {
     }
     if (const auto refused = refuse_study_options(o)) return *refused;
     const auto folders = plugin_search_folders(o.plugin_path);
+    for (const auto& note : netlist.notes) std::cerr << "netsim: note: " << note << '\n';
     c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';
     std::unique_ptr<output::progress_bar> bar;
@@ -241,12 +267,15 @@ int run(const run_options& o) {
     bar.reset();
     outputs.finish_streams(result);
     const auto measured = circuit::measure_cards(netlist, result);
+    // Before write_kept, which drops the columns only .meas and .four read.
+    const auto harmonics = circuit::fourier_cards(netlist, result);
     outputs.write_kept(result);
     std::string lines;
     for (std::size_t k = 0; k < measured.size(); ++k) lines += analysis::result_lines(netlist.measurements[k].spec, measured[k]);
     std::cout << lines;
     if (!o.pictures.report.empty())
       write_run_report(o, netlist, result, lines, summary_line(result.stats, seconds_since(began)));
+    write_fourier(o, harmonics);
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 3;

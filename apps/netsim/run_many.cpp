@@ -41,9 +41,9 @@ analysis::study_plan plan_of(const run_options& o, const circuit::netlist& n) {
   return analysis::study_plan(std::move(grid), std::move(tolerances), o.mc, o.seed, std::move(measured));
 }
 
-// One point: its swept and drawn values into the netlist, read again so
-// that the expressions follow the .param values; its own circuit and
-// component instances.
+// One point: its swept and drawn values into the netlist, whose statements
+// (read once) are evaluated again so that the expressions follow the .param
+// values; its own circuit and component instances.
 struct one_point {
   const run_options& o;
   const circuit::netlist& nominal;
@@ -54,13 +54,10 @@ struct one_point {
   void operator()(std::int64_t, analysis::run_row& row) const {
     const auto swept = plan.swept(row), drawn = plan.drawn(row);
     const auto& tolerances = plan.tolerances();
-    circuit::parameter_values replaced;
-    for (std::size_t k = 0; k < swept.size(); ++k) replaced[plan.grid().sweeps[k].name] = swept[k];
-    for (std::size_t k = 0; k < drawn.size(); ++k)
-      if (nominal.parameters.contains(tolerances[k].name)) replaced[tolerances[k].name] = drawn[k];
-    auto n = circuit::read_netlist(o.netlist, replaced);
-    for (std::size_t k = 0; k < drawn.size(); ++k)
-      if (!nominal.parameters.contains(tolerances[k].name)) circuit::set_tolerance_target(n, tolerances[k].name, drawn[k]);
+    circuit::parameter_values values;
+    for (std::size_t k = 0; k < swept.size(); ++k) values[plan.grid().sweeps[k].name] = swept[k];
+    for (std::size_t k = 0; k < drawn.size(); ++k) values[tolerances[k].name] = drawn[k];
+    const auto n = circuit::netlist_at(nominal, values);
     auto c = circuit::elaborate(n, folders, loaded);
     const auto result = circuit::simulate(n, *c, {});
     const auto measured = circuit::measure_cards(n, result);

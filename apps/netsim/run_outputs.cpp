@@ -39,13 +39,13 @@ bool measured(const circuit::netlist& n, const std::string& kind) {
 
 run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget)
     : o_(o), n_(n), budget_(budget) {
-  several_ = std::count_if(n.analyses.begin(), n.analyses.end(), [](const auto& a) { return !a.op; }) > 1;
+  several_ = std::count_if(n.analyses.begin(), n.analyses.end(), [](const auto& a) { return !a.op && !a.tf; }) > 1;
 }
 
 void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
   auto& streams = streams_.emplace_back();
   auto& table = r.table;
-  if (r.kind == "op") return;
+  if (r.kind == "op" || r.kind == "tf") return;
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
@@ -54,6 +54,10 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
   if (o_.mat) needs.push_back("the MAT-file");
   if (o_.plot) needs.push_back("the plot");
   if (measured(n_, r.kind)) needs.push_back("the ." + r.kind + " measurements");
+  if (r.kind == "tran" && !n_.fourier.empty() && !fourier_kept_) {  // .four reads the first transient
+    needs.push_back("the .four cards");
+    fourier_kept_ = true;
+  }
   if (raw_in_place) needs.push_back("a rawfile to a device");
   if (!o_.pictures.report.empty()) needs.push_back("the report");
   if (!needs.empty())
@@ -86,7 +90,7 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
   bool first = true;
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
-    if (r.kind == "op") {
+    if (r.kind == "op" || r.kind == "tf") {
       for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       continue;
     }

@@ -39,6 +39,7 @@ class run_outputs {
   std::uint64_t budget_;
   bool several_ = false;  // more than one table: file names carry the analysis
   int tables_streamed_ = 0;  // to standard output
+  bool fourier_kept_ = false;  // the first transient's rows, kept for .four
   std::vector<std::vector<std::unique_ptr<output::streamed_output>>> streams_;  // per analysis, in order
 };
 

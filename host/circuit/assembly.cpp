@@ -89,13 +89,19 @@ void dae_system::build_pattern() {
     }
     component_stamps_.push_back(std::move(s));
   }
+  for (const auto& b : c_.behavioural) {
+    nonlinear_stamp s;
+    b.pattern([&](int row, int col) { s.where.emplace_back(row, col); });
+    behavioural_stamps_.push_back(std::move(s));
+  }
   std::vector<Eigen::Triplet<double>> entries;
   for (const sparse_matrix* a : {&K_, &M_})
     for (int j = 0; j < n_; ++j)
       for (sparse_matrix::InnerIterator it(*a, j); it; ++it) entries.emplace_back(it.row(), j, 0.0);
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) entries.emplace_back(k, k, 0.0);
-  for (const auto& s : component_stamps_)
-    for (const auto& [row, col] : s.where) entries.emplace_back(row, col, 0.0);
+  for (const auto* stamps : {&component_stamps_, &behavioural_stamps_})
+    for (const auto& s : *stamps)
+      for (const auto& [row, col] : s.where) entries.emplace_back(row, col, 0.0);
   pattern_.resize(n_, n_);
   pattern_.setFromTriplets(entries.begin(), entries.end());
   pattern_.makeCompressed();
@@ -103,8 +109,9 @@ void dae_system::build_pattern() {
     for (int j = 0; j < n_; ++j)
       for (sparse_matrix::InnerIterator it(*a, j); it; ++it) positions->push_back(position_of(it.row(), j));
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) shunt_position_.push_back(position_of(k, k));
-  for (auto& s : component_stamps_)
-    for (const auto& [row, col] : s.where) s.position.push_back(position_of(row, col));
+  for (auto* stamps : {&component_stamps_, &behavioural_stamps_})
+    for (auto& s : *stamps)
+      for (const auto& [row, col] : s.where) s.position.push_back(position_of(row, col));
 }
 
 int dae_system::position_of(int row, int col) const {
@@ -150,6 +157,19 @@ void dae_system::stamp_linear(std::vector<Eigen::Triplet<double>>& M, std::vecto
     branch(K, g.p, g.n, g.cp, g.gain);
     branch(K, g.p, g.n, g.cn, -g.gain);
   }
+  for (const auto& f : c_.cccs) branch(K, f.p, f.n, f.control, f.gain);
+  for (const auto& h : c_.ccvs) {
+    branch(K, h.p, h.n, h.current, 1.0);
+    add(K, h.current, h.p, 1.0);
+    add(K, h.current, h.n, -1.0);
+    add(K, h.current, h.control, -h.gain);
+  }
+  for (const auto& b : c_.behavioural)  // the linear part; the expression's partials are declared in build_pattern()
+    if (b.is_voltage()) {
+      branch(K, b.p, b.n, b.current, 1.0);
+      add(K, b.current, b.p, 1.0);
+      add(K, b.current, b.n, -1.0);
+    }
   for (const auto& b : c_.components) {
     int row = b.first_row;
     for (int q = 0; q < b.methods->equation_count(); ++q, ++row) {
@@ -215,6 +235,8 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   // The linear equations' terms in time: A t on the right, M (dt/dt = 1) on the left.
   for (const auto& [row, constant] : time_constants_) R[row] -= constant * t;
   for (const auto& [row, rate] : time_rates_) R[row] += rate;
+  for (const auto& b : c_.behavioural)
+    if (b.residual(t, y, F, error_)) return 1;
   for (int index : nonlinear_components_) {
     auto& b = c_.components[index];
     load_inputs(b, t, y);
@@ -237,6 +259,7 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
       }
     }
   }
+  if (held_) hold_residual(y, F);
   return 0;
 }
 
@@ -283,6 +306,12 @@ int dae_system::jacobian(double t, const double* y, const double* yp, double cj,
   for (int p : shunt_position_) values[p] += node_shunt;
   for (std::size_t b = 0; b < c_.components.size(); ++b)
     if (component_values(c_.components[b], component_stamps_[b], t, y, yp, cj, false, values.data())) return 1;
+  for (std::size_t b = 0; b < c_.behavioural.size(); ++b) {
+    // The partials come in the order pattern() declared them.
+    const int* position = behavioural_stamps_[b].position.data();
+    if (c_.behavioural[b].jacobian(t, y, [&](int, int, double v) { values[*position++] += v; }, error_)) return 1;
+  }
+  if (held_) hold_jacobian(values);
   return 0;
 }
 
@@ -292,6 +321,7 @@ int dae_system::derivative_jacobian(double t, const double* y, std::span<double>
   for (std::size_t e = 0; e < m_position_.size(); ++e) values[m_position_[e]] += m[e];
   for (std::size_t b = 0; b < c_.components.size(); ++b)
     if (component_values(c_.components[b], component_stamps_[b], t, y, nullptr, 1.0, true, values.data())) return 1;
+  // A behavioural source reads no derivative: it has no part in dF/dy'.
   return 0;
 }
 
@@ -315,6 +345,8 @@ int dae_system::time_derivative(double t, const double* y, double* Ft) noexcept 
     if (i.p >= 0) Ft[i.p] += slope;
     if (i.n >= 0) Ft[i.n] -= slope;
   }
+  for (const auto& b : c_.behavioural)
+    if (b.time_derivative(t, y, Ft, error_)) return 1;
   for (auto& b : c_.components) {
     load_inputs(b, t, y);
     int row = b.first_row;
@@ -332,6 +364,26 @@ int dae_system::time_derivative(double t, const double* y, double* Ft) noexcept 
     }
   }
   return 0;
+}
+
+void dae_system::hold_nodes(const std::vector<std::pair<int, double>>* held) {
+  held_ = held && !held->empty() ? held : nullptr;
+  held_row_.assign(held_ ? n_ : 0, false);
+  if (held_)
+    for (const auto& [k, value] : *held_) held_row_[k] = true;
+}
+
+void dae_system::hold_residual(const double* y, double* F) const noexcept {
+  for (const auto& [k, value] : *held_) F[k] = y[k] - value;
+}
+
+// A held node's row is v(k) = x: its entries zero but the diagonal, which is
+// in the pattern with the node's shunt.
+void dae_system::hold_jacobian(std::span<double> values) const noexcept {
+  const int* rows = pattern_.innerIndexPtr();
+  for (std::size_t e = 0; e < values.size(); ++e)
+    if (held_row_[rows[e]]) values[e] = 0.0;
+  for (const auto& [k, value] : *held_) values[shunt_position_[k]] = 1.0;
 }
 
 int dae_system::switching(double t, const double* y, double* g) noexcept {

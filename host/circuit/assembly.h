@@ -1,22 +1,23 @@
 // The DAE of a circuit as the solvers see it:
 //   F(t, y, y') = M y' + K y + b(t) + r(t, y, y') = 0
-// with M and K the constant linear stamps (built-in elements, the components'
-// linear equations, their terminal and control relations), b(t) the
-// independent sources, and r the components' nonlinear equations with their
-// partials. Callbacks return status codes: they never throw.
+// with M and K the constant linear stamps (built-in elements, F and H, the
+// branch rows of behavioural voltage sources, the components' linear
+// equations, their terminal and control relations), b(t) the independent
+// sources, and r the components' nonlinear equations and the behavioural
+// sources' expressions, with their partials. Callbacks return status codes:
+// they never throw.
 //
 // How an entry gets into the Jacobian J = dF/dy + cj dF/dy' (one pattern,
 // known before any solve, compressed by column):
 // - a linear element stamps in stamp_linear() with add()/branch() into M or
 //   K, which are gathered as triplets and compressed once;
-// - a nonlinear element declares at construction, in build_pattern(), where
-//   it writes: a nonlinear_stamp of (row, unknown) pairs (component_stamps_
-//   are the components' ones); its pass in jacobian() then adds one value
-//   per pair in the same order through the stamp's positions, as
-//   component_values() does, and its residual() pass adds its r. The pattern
-//   is the union of M, K, the node diagonals (the gmin shunt) and every
-//   declared pair, so a new element kind gets into the sparse pattern by
-//   declaring its pairs; nothing else changes.
+// - a nonlinear element declares at construction where it writes, a
+//   nonlinear_stamp of (row, unknown) pairs, and its Jacobian pass then adds
+//   one value per pair in the same order (component_values; a behavioural
+//   source's pattern() and jacobian()). The pattern is the
+//   union of M, K, the node diagonals (the gmin shunt) and every declared
+//   pair, so a new element kind gets into the sparse pattern by declaring its
+//   pairs; nothing else changes.
 // The dense Jacobian is the same values scattered into a dense matrix.
 #pragma once
 
@@ -65,6 +66,10 @@ class dae_system {
   bool dc_values = false;
   // The span of the analysis in seconds: what "a tiny step" is measured by.
   double time_scale = 1.0;
+  // While set, node k's current balance is v(k) - x = 0 for each (k, x) in
+  // `held` (.ic without uic holds its nodes through the transient's
+  // operating point); null releases them. The vector must outlive the hold.
+  void hold_nodes(const std::vector<std::pair<int, double>>* held);
 
   // Each returns 0, or 1 with error() naming the instance, the equation and
   // the time of a value that is NaN or infinite.
@@ -107,6 +112,8 @@ class dae_system {
   void load_inputs(component_binding& b, double t, const double* y) noexcept;
   bool finite_or_fail(double x, const component_binding& b, const char* what, int equation, double t) noexcept;
   void add_sources(double t, double* F, double scale) noexcept;
+  void hold_residual(const double* y, double* F) const noexcept;
+  void hold_jacobian(std::span<double> values) const noexcept;
   int component_values(component_binding& b, const nonlinear_stamp& s, double t, const double* y, const double* yp,
                        double cj, bool rates_only, double* values) noexcept;
 
@@ -115,10 +122,13 @@ class dae_system {
   sparse_matrix M_, K_, pattern_;
   std::vector<int> m_position_, k_position_, shunt_position_;  // each entry's place in pattern_
   std::vector<nonlinear_stamp> component_stamps_;              // one per component, in order
+  std::vector<nonlinear_stamp> behavioural_stamps_;            // one per behavioural source, in order
   std::vector<int> nonlinear_components_;                      // those with residual or varying equations
   std::vector<std::pair<int, double>> time_constants_, time_rates_;  // linear equations' time terms
   std::vector<double> dense_values_;                           // the dense entry point's scratch
   bool sparse_ = false;
+  const std::vector<std::pair<int, double>>* held_ = nullptr;  // nodes held at values, or null
+  std::vector<bool> held_row_;
   std::vector<bool> algebraic_, differential_;
   int switching_count_ = 0;
   std::vector<const component_binding*> switching_owner_;

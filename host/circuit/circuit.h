@@ -4,6 +4,7 @@
 // into those rows. Built by elaborate(); solved by the analyses.
 #pragma once
 
+#include "behavioural_source.h"
 #include "component.h"
 #include "component_cache.h"
 #include "declaration.h"
@@ -48,6 +49,14 @@ struct controlled_source {
   double gain;
 };
 
+// F: a current gain * i(control) from p through the source to n; H: a
+// voltage v(p) - v(n) = gain * i(control), with its own branch current.
+struct current_controlled_source {
+  int p, n, control;
+  int current;  // H: its branch current; F: unused
+  double gain;
+};
+
 struct branch_binding { int across, through, p, n; };
 struct control_binding { int variable, p, n; };
 
@@ -86,6 +95,9 @@ struct circuit {
   std::vector<voltage_source> voltage_sources;
   std::vector<current_source> current_sources;
   std::vector<controlled_source> vcvs, vccs;
+  std::vector<current_controlled_source> cccs, ccvs;  // F, H
+  std::vector<behavioural_source> behavioural;        // B, and E and G with VALUE=
+  std::vector<std::pair<int, double>> nodesets;       // .nodeset v(node)=value
   std::vector<component_binding> components;
   std::vector<state_functional> states;
   std::vector<std::pair<int, double>> node_ic;  // .ic v(node)=value

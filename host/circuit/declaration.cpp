@@ -1,5 +1,7 @@
 #include "declaration.h"
 
+#include "parameter_units.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -78,7 +80,7 @@ component_declaration read_declaration(const std::filesystem::path& file) {
     throw declaration_error(file.string() + (begin.line ? ":" + std::to_string(begin.line) : std::string()) + ": " +
                             std::string(e.description()));
   }
-  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units"}, "");
+  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units", "parameters"}, "");
 
   component_declaration d;
   d.file = file;
@@ -125,6 +127,30 @@ component_declaration read_declaration(const std::filesystem::path& file) {
       d.units.emplace_back(std::string(variable.str()), *text);
     }
   }
+  if (const auto* node = table.get("parameters")) {
+    const auto* parameters = node->as_table();
+    if (!parameters) r.fail("'parameters' must be a table of name = \"unit\" or name = { unit = ..., min = ..., max = ... }");
+    for (const auto& [name, entry] : *parameters) {
+      const std::string key = "parameters." + std::string(name.str());
+      parameter_declaration p;
+      if (const auto unit = entry.value<std::string>()) {
+        p.unit = *unit;
+      } else if (const auto* t = entry.as_table()) {
+        r.only_keys(*t, {"unit", "min", "max"}, key);
+        p.unit = r.text(*t, "unit", key + ".");
+        for (const char* bound : {"min", "max"})
+          if (const auto* b = t->get(bound)) {
+            const auto value = b->value<double>();
+            if (!value) r.fail("key '" + key + "." + bound + "' must be a number");
+            (std::string(bound) == "min" ? p.min : p.max) = *value;
+          }
+      } else {
+        r.fail("key '" + key + "' must be a unit string or a table with unit, min and max");
+      }
+      if (!valid_parameter_unit(p.unit)) r.fail("key '" + key + "' gives the unit '" + p.unit + "', which is none of " + known_parameter_units());
+      d.parameters[std::string(name.str())] = p;
+    }
+  }
   return d;
 }
 
@@ -162,6 +188,10 @@ void check_declaration(const component_declaration& declaration, const network::
            quoted_list(parameter_names));
   }
   for (const auto& unit : declaration.units) need_input(unit.first, "[units] variable");
+  for (const auto& [parameter, unit] : declaration.parameters)
+    if (!contains(parameter_names, parameter))
+      fail("[parameters] gives a unit to '" + parameter + "', which is not one of the component's parameters " +
+           quoted_list(parameter_names));
   for (const auto& parameter : parameter_names) {
     const bool declared = std::any_of(declaration.initial.begin(), declaration.initial.end(),
                                       [&](const auto& entry) { return entry.second == parameter; });

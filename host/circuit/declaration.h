@@ -6,6 +6,8 @@
 #include "network_recording.h"
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +20,13 @@ struct branch_declaration {
   std::string across, through;     // element variables: v = positive.v - negative.v; i flows in at positive
 };
 
+// The unit a component reads a parameter in ("mH", "pF", "ohm"; "1" for a
+// pure number) and the values it takes, from the [parameters] table.
+struct parameter_declaration {
+  std::string unit;
+  std::optional<double> min, max;
+};
+
 struct component_declaration {
   std::filesystem::path file;
   std::string component;
@@ -26,6 +35,7 @@ struct component_declaration {
   std::vector<branch_declaration> branches;
   std::vector<std::pair<std::string, std::string>> initial;  // variable -> its _0 parameter
   std::vector<std::pair<std::string, std::string>> units;    // [units]: element variable -> its unit ("V", "A")
+  std::map<std::string, parameter_declaration> parameters;    // by the component's own names
 };
 
 // Throws declaration_error naming the file (and the key) at fault.

@@ -2,6 +2,7 @@
 // element's nodes, and every component instance's inputs, parameters and
 // initial values to them.
 #include "circuit.h"
+#include "parameter_units.h"
 
 #include <fmt/format.h>
 
@@ -45,13 +46,21 @@ class elaborator {
   std::unique_ptr<circuit> run() {
     number_nodes();
     for (const auto& e : n_.elements) add(e);
-    for (const auto& e : n_.elements)
+    for (const auto& e : n_.elements) {
       if (e.kind == 'K') couple(e);
+      if (e.kind == 'F' || e.kind == 'H') control(e);
+      if (e.behaviour) bind_behaviour(e);
+    }
     for (const auto& [node, value] : n_.initial_voltages) {
       const int k = c_->node(node);
       if (k < 0) throw elaboration_error(at({n_.file, 0}) + ".ic names node " + node + ", which is not in the circuit");
       c_->node_ic.emplace_back(k, value);
       c_->states.push_back({{{k, 1.0}}, value, ".ic v(" + node + ")"});
+    }
+    for (const auto& [node, value] : n_.nodesets) {
+      const int k = c_->node(node);
+      if (k < 0) throw elaboration_error(at({n_.file, 0}) + ".nodeset names node " + node + ", which is not in the circuit");
+      c_->nodesets.emplace_back(k, value);
     }
     c_->row_names.resize(c_->size());
     name_rows();
@@ -116,13 +125,30 @@ class elaborator {
         expect_nodes(e, 2);
         c_->current_sources.push_back({node(e.nodes[0]), node(e.nodes[1]), e.source, e.name});
         break;
+      case 'B':
+        expect_nodes(e, 2);
+        break;  // bound once every unknown it may read is numbered
+      case 'F': expect_nodes(e, 2); break;
+      case 'H':
+        expect_nodes(e, 2);
+        c_->ccvs.push_back({node(e.nodes[0]), node(e.nodes[1]), -1,
+                            add_unknown(unknown::kind::branch_current, "i(" + e.name + ")"), e.value});
+        break;
       case 'E': {
+        if (e.behaviour) {
+          expect_nodes(e, 2);
+          break;
+        }
         expect_nodes(e, 4);
         const int i = add_unknown(unknown::kind::branch_current, "i(" + e.name + ")");
         c_->vcvs.push_back({node(e.nodes[0]), node(e.nodes[1]), node(e.nodes[2]), node(e.nodes[3]), i, e.value});
         break;
       }
       case 'G':
+        if (e.behaviour) {
+          expect_nodes(e, 2);
+          break;
+        }
         expect_nodes(e, 4);
         c_->vccs.push_back({node(e.nodes[0]), node(e.nodes[1]), node(e.nodes[2]), node(e.nodes[3]), -1, e.value});
         break;
@@ -145,6 +171,51 @@ class elaborator {
     c_->mutuals.push_back({found[0], found[1], e.value * std::sqrt(la * lb)});
   }
 
+  int branch_current_of(const element& e, const std::string& name) {
+    for (int k = 0; k < c_->size(); ++k)
+      if (c_->unknowns[k].name == "i(" + name + ")") return k;
+    fail(e, e.name + " reads the current of " + name + ", which is no voltage source, inductor, E or H source of the circuit");
+  }
+
+  // F and H, once every branch current is numbered.
+  void control(const element& e) {
+    const int through = branch_current_of(e, e.control);
+    if (e.kind == 'F') {
+      c_->cccs.push_back({node(e.nodes[0]), node(e.nodes[1]), through, -1, e.value});
+      return;
+    }
+    for (auto& h : c_->ccvs)
+      if (c_->unknowns[h.current].name == "i(" + e.name + ")") h.control = through;
+  }
+
+  // A behavioural source's signals bound to the unknowns they name.
+  void bind_behaviour(const element& e) {
+    behavioural_source b;
+    b.name = e.name;
+    b.p = node(e.nodes[0]);
+    b.n = node(e.nodes[1]);
+    b.f = e.behaviour;
+    if (!e.behaviour_is_current) {
+      b.current = add_unknown(unknown::kind::branch_current, "i(" + e.name + ")");
+      c_->row_names.resize(c_->size());
+    }
+    for (const auto& signal : b.f->signals()) {
+      if (signal == "time") {
+        b.inputs.push_back(time_input);
+      } else if (signal == "v(0)") {
+        b.inputs.push_back(ground);
+      } else if (signal.starts_with("v(")) {
+        const int k = c_->node(signal.substr(2, signal.size() - 3));
+        if (k < 0) fail(e, e.name + " reads " + signal + ", which is no node of the circuit");
+        b.inputs.push_back(k);
+      } else {
+        b.inputs.push_back(branch_current_of(e, signal.substr(2, signal.size() - 3)));
+      }
+    }
+    b.prepare();
+    c_->behavioural.push_back(std::move(b));
+  }
+
   const loaded_component& load(const element& e) {
     // The folders matter only when the file is not found or will not load;
     // a plug-in that fails its declaration check was found.
@@ -162,13 +233,29 @@ class elaborator {
 
   // The netlist's name=value pairs bound to the component's own names,
   // without regard to case.
-  std::map<std::string, double> parameters_of(const element& e, const std::vector<std::string>& asked) {
+  // A value written with a unit is converted to the unit the declaration
+  // gives the parameter, and checked against its range.
+  std::map<std::string, double> parameters_of(const element& e, const std::vector<std::string>& asked,
+                                              const component_declaration& d) {
     std::map<std::string, double> bound;
-    for (const auto& [name, value] : e.parameters) {
+    for (std::size_t k = 0; k < e.parameters.size(); ++k) {
+      const auto& [name, read] = e.parameters[k];
       const std::string wanted = lower(name);  // clang 14 lambdas cannot capture a structured binding
       auto match = std::find_if(asked.begin(), asked.end(), [&](const std::string& a) { return lower(a) == wanted; });
       if (match == asked.end())
         fail(e, e.name + ": " + e.component + " has no parameter " + name + "; its parameters are: " + joined(asked));
+      double value = read;
+      if (const auto declared = d.parameters.find(*match); declared != d.parameters.end()) {
+        const auto& p = declared->second;
+        const std::string written = k < e.parameter_texts.size() ? e.parameter_texts[k] : "";
+        const auto converted = parameter_value(*match, p.unit, written, read);
+        if (!converted.value) fail(e, e.name + ": " + converted.error);
+        value = *converted.value;
+        if ((p.min && value < *p.min) || (p.max && value > *p.max))
+          fail(e, fmt::format("{}: '{}' = {}{} is outside its range {} to {}", e.name, *match, value,
+                              p.unit == "1" ? "" : " " + p.unit,
+                              p.min ? fmt::format("{}", *p.min) : "-inf", p.max ? fmt::format("{}", *p.max) : "inf"));
+      }
       bound[*match] = value;
     }
     return bound;
@@ -191,7 +278,7 @@ class elaborator {
       instance_options named = options_;
       named.instance_name = e.name;  // how a plug-in fault names it
       asked = component_instance(loaded.library, {}, named).parameter_names();
-      auto parameters = parameters_of(e, asked);
+      auto parameters = parameters_of(e, asked, d);
       b.instance = std::make_shared<component_instance>(loaded.library, parameters, named);
       b.methods = std::make_unique<method_tables>(*b.instance);
       check_coefficients(e, *b.methods);
@@ -279,6 +366,9 @@ class elaborator {
     for (const auto& l : c_->inductors) rows[l.current] = "the voltage of " + l.name;
     for (const auto& v : c_->voltage_sources) rows[v.current] = "the voltage of " + v.name;
     for (const auto& x : c_->vcvs) rows[x.current] = "the voltage of E source " + c_->unknowns[x.current].name;
+    for (const auto& x : c_->ccvs) rows[x.current] = "the voltage of H source " + c_->unknowns[x.current].name;
+    for (const auto& b : c_->behavioural)
+      if (b.is_voltage()) rows[b.current] = "the voltage of " + b.name;
     for (const auto& b : c_->components) {
       int r = b.first_row;
       for (int q = 0; q < b.methods->equation_count(); ++q) rows[r++] = b.name + " equation " + std::to_string(q + 1);

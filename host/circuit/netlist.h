@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,15 +30,25 @@ struct netlist_error : std::runtime_error {
   source_location where;
 };
 
-enum class waveform_kind { none, sin, pulse, pwl };
+class expression;
+struct netlist_statements;
 
-// A source's time dependence with its defaults filled in:
+enum class waveform_kind { none, sin, pulse, pwl, exp, sffm };
+
+// A source's time dependence with its defaults filled in (SPICE's, from the
+// first .tran's tstep and tstop):
 //   sin:   vo va freq td theta phase(deg)     (6 values)
 //   pulse: v1 v2 td tr tf pw per              (7 values)
 //   pwl:   t1 v1 t2 v2 ...                    (pairs, times not decreasing)
+//   exp:   v1 v2 td1 tau1 td2 tau2            (6 values)
+//   sffm:  vo va fc mdi fs                    (5 values)
 struct waveform {
   waveform_kind kind = waveform_kind::none;
   std::vector<double> args;
+  // PWL: r= the time the sequence repeats from (none: held at its end),
+  // td= a delay of the whole sequence.
+  std::optional<double> repeat;
+  double delay = 0.0;
 };
 
 struct source_spec {
@@ -50,18 +61,27 @@ struct source_spec {
 };
 
 struct element {
-  char kind = 0;                   // upper case: R C L K V I E G N
+  char kind = 0;                   // upper case: R C L K V I E G F H B N
   std::string name;                // lower-cased, with its letter: "r1", "n1", "vin"
   std::vector<std::string> nodes;  // lower-cased; ground is "0" ("gnd" reads as "0")
-  double value = 0.0;              // R ohms, C farads, L henries, K coefficient, E/G gain
+  double value = 0.0;              // R ohms, C farads, L henries, K coefficient, E/G/F/H gain
   std::optional<double> ic;        // IC= on C (volts) and L (amperes)
   std::vector<std::string> coupled;  // K: the two inductor names, lower-cased
+  std::string control;             // F and H: the element whose current controls them
+  // B (V= or I=), E and G with VALUE=: the expression of node voltages,
+  // branch currents and time, its signals named as the circuit's unknowns.
+  std::shared_ptr<const expression> behaviour;
+  bool behaviour_is_current = false;  // B I=, G VALUE=
   source_spec source;              // V and I
   // N: the component as written ("Dorvik") and its name=value pairs as
   // written (names keep their case; the engine matches them to the
   // component's own names without regard to case).
   std::string component;
   std::vector<std::pair<std::string, double>> parameters;
+  // Each parameter's number as written ("1mH", "1m", "100pF"), empty for an
+  // expression: the engine reads its unit against the one the component's
+  // declaration gives the parameter.
+  std::vector<std::string> parameter_texts;
   source_location where;
 };
 
@@ -81,8 +101,17 @@ struct ac_analysis {
   double fstart = 0, fstop = 0;
 };
 
+// .tf OUTPUT INPUT: the small-signal gain from a V or I source to an
+// output, and the input and output resistances, at the operating point.
+struct tf_analysis {
+  std::vector<std::string> output;  // one or two nodes
+  std::string column;               // "v(out)" as written, lower-cased
+  std::string input;                // the source, lower-cased
+};
+
 struct analysis {
   std::optional<op_analysis> op;
+  std::optional<tf_analysis> tf;
   std::optional<dc_analysis> dc;
   std::optional<tran_analysis> tran;
   std::optional<ac_analysis> ac;
@@ -101,6 +130,7 @@ struct solver_options {
   double gmin = 1e-12;
   std::optional<double> maxstep;
   linear_solver solver = linear_solver::automatic;
+  std::optional<double> temp, tnom;  // degrees Celsius; they change nothing here
 };
 
 // One requested output as written, lower-cased: "v(p1)", "v(a,b)",
@@ -143,6 +173,15 @@ struct tolerance_card {
   source_location where;
 };
 
+// .four FREQ [NHARM] OUTPUT ...: the Fourier series of outputs over the
+// transient's last period.
+struct four_card {
+  double frequency = 0;
+  int harmonics = 10;  // the DC term and harmonics 1 to harmonics - 1
+  std::vector<output_request> signals;
+  source_location where;
+};
+
 struct netlist {
   std::string title;
   std::filesystem::path file;
@@ -151,11 +190,17 @@ struct netlist {
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;
   std::map<std::string, double> initial_voltages;  // .ic v(node)=value, node lower-cased
+  std::map<std::string, double> nodesets;          // .nodeset v(node)=value: the operating point's first guess
   std::vector<output_request> outputs;             // .print and .save, in order, without repeats
   std::map<std::string, double> parameters;        // .param values, lower-cased names
   std::vector<measurement_card> measurements;      // in netlist order
   std::vector<step_card> steps;                    // nested in netlist order, the first slowest
   std::vector<tolerance_card> tolerances;          // in netlist order
+  std::vector<four_card> fourier;                  // .four, in netlist order
+  std::vector<std::string> notes;                  // what the reader tells the user (ignored options)
+  // The statements as read from the files, kept so that a study makes the
+  // netlist of each of its points without reading the files again.
+  std::shared_ptr<const netlist_statements> source;
 };
 
 // .param values that replace the netlist's own (a .step point, a Monte Carlo
@@ -168,6 +213,13 @@ netlist read_netlist(const std::filesystem::path& file, const parameter_values& 
 // The same from text, `file` naming it in messages and anchoring includes.
 netlist parse_netlist(const std::string& text, const std::filesystem::path& file,
                       const parameter_values& replaced = {});
+// The netlist of one point of a study (a .step point, a Monte Carlo draw):
+// `parsed`'s statements evaluated again with `values`, nothing read from
+// disk. A value named as a .param replaces it, so that every expression
+// using it follows; any other name is an element's value or an N line's
+// parameter, as a .tol names it ("r1", "n1.l1"). Throws
+// std::invalid_argument for a name that is neither.
+netlist netlist_at(const netlist& parsed, const parameter_values& values);
 
 // The nominal value a .tol name stands for (a .param, an element's value, an
 // N line's parameter), or nothing when the netlist has none of that name.

@@ -1,8 +1,9 @@
 // The lines of a netlist as statements: comments stripped, '+' continuations
-// joined, .include files read in place, everything after .end dropped. Each
-// token keeps the physical line it was written on.
+// joined, .include files and .lib sections read in place, everything after
+// .end dropped. Each token keeps the physical line it was written on.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ namespace capfront::circuit {
 
 struct token {
   // word: a name, number or node as written (a quoted "word" without its
-  // quotes); expression: the inside of {...}.
+  // quotes); expression: the inside of {...} or '...'.
   enum class type { word, expression, open, close, equals, comma } kind = type::word;
   std::string text;
   int line = 0;
@@ -26,7 +27,15 @@ struct netlist_statements {
   std::string title;
   std::vector<statement> statements;
   std::vector<std::filesystem::path> included;  // every file .include read, in order
+  std::vector<std::string> notes;  // what was passed over: .control blocks
 };
+
+// What one netlist may read: each file at most 16 MiB, and at most 64 MiB
+// in 1000 files in all (a file included twice counts twice), so that an
+// include that never ends or includes multiplying cannot run away.
+inline constexpr std::size_t max_netlist_file_bytes = std::size_t{16} << 20;
+inline constexpr std::size_t max_netlist_bytes = std::size_t{64} << 20;
+inline constexpr std::size_t max_netlist_files = 1000;
 
 // `file` names the text in messages and anchors its includes. Throws
 // netlist_error.

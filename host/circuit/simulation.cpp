@@ -4,6 +4,8 @@
 #include "probes.h"
 #include "signal_units.h"
 #include "small_signal.h"
+#include "start_values.h"
+#include "transfer_function.h"
 #include "transient.h"
 
 #include <algorithm>
@@ -32,17 +34,22 @@ row_sink rows_into(output::signal_table& t, const std::vector<probe>& probes) {
   };
 }
 
-// The output probes, then a probe for each measured signal not among them.
+// The output probes, then a probe for each signal a measurement or .four
+// reads that is not among them.
 std::vector<probe> probes_with_measured(const circuit& c, const netlist& n, std::size_t& outputs) {
   auto probes = probes_of(c, n.outputs);
   outputs = probes.size();
   std::vector<output_request> measured;
+  std::vector<const output_request*> read;
   for (const auto& card : n.measurements)
-    for (const auto& signal : card.signals) {
-      const auto same = [&](const auto& p) { return p.column == signal.column; };
-      if (std::none_of(probes.begin(), probes.end(), same) && std::none_of(measured.begin(), measured.end(), same))
-        measured.push_back(signal);
-    }
+    for (const auto& signal : card.signals) read.push_back(&signal);
+  for (const auto& card : n.fourier)
+    for (const auto& signal : card.signals) read.push_back(&signal);
+  for (const auto* signal : read) {
+    const auto same = [&](const auto& p) { return p.column == signal->column; };
+    if (std::none_of(probes.begin(), probes.end(), same) && std::none_of(measured.begin(), measured.end(), same))
+      measured.push_back(*signal);
+  }
   if (!measured.empty())
     for (auto& p : probes_of(c, measured)) probes.push_back(std::move(p));
   return probes;
@@ -105,13 +112,14 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   check_dc_paths(dae, 0.0);
   for (const auto& a : n.analyses) {
     const auto open = [&](analysis_result& r) {
-      r.outputs = outputs;
+      r.outputs = r.kind == "tf" ? r.table.signals.size() : outputs;  // .tf's values are its columns
       if (opened) opened(a, r);
     };
     if (a.op) {
       analysis_result r{"op", "Operating Point", table_for(c, probes, "point", false)};
       open(r);
       Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
+      apply_nodesets(c, y);
       newton_statistics newton;
       dae.dc_values = true;
       solve_operating_point(dae, 0.0, y, newton);
@@ -120,6 +128,20 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       out.stats.residual_calls += newton.residual_calls;
       out.stats.jacobians += newton.jacobians;
       rows_into(r.table, probes)(0.0, y);
+      out.results.push_back(std::move(r));
+    } else if (a.tf) {
+      Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
+      apply_nodesets(c, y);
+      newton_statistics newton;
+      dae.dc_values = true;
+      solve_operating_point(dae, 0.0, y, newton);
+      const auto values = transfer_function(dae, y, *a.tf, a.where);
+      dae.dc_values = false;
+      analysis_result r{"tf", "Transfer Function", {}};
+      std::vector<std::complex<double>> row;
+      for (const auto& [name, value] : values) r.table.signals.push_back({name, false, {}, {}}), row.push_back(value);
+      open(r);
+      r.table.add_row(0.0, row);
       out.results.push_back(std::move(r));
     } else if (a.dc) {
       analysis_result r{"dc", "DC transfer characteristic", table_for(c, probes, a.dc->source, false)};
@@ -149,7 +171,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       out.results.push_back(std::move(r));
     }
   }
-  for (auto& r : out.results) r.outputs = outputs;
+  for (auto& r : out.results) r.outputs = r.kind == "tf" ? r.table.signals.size() : outputs;
   return out;
 }
 

@@ -36,10 +36,40 @@ value_and_slope pulse(const std::vector<double>& a, double t) {
   return {v1, 0.0};
 }
 
-// PWL(t1 v1 t2 v2 ...): held flat before the first and after the last corner.
-value_and_slope piecewise(const std::vector<double>& a, double t) {
+// EXP(v1 v2 td1 tau1 td2 tau2): a rise towards v2 from td1, a fall back
+// towards v1 added from td2.
+value_and_slope exponential(const std::vector<double>& a, double t) {
+  const double v1 = a[0], v2 = a[1], td1 = a[2], tau1 = a[3], td2 = a[4], tau2 = a[5];
+  double value = v1, slope = 0.0;
+  if (t >= td1) {
+    const double e = std::exp(-(t - td1) / tau1);
+    value += (v2 - v1) * (1.0 - e);
+    slope += (v2 - v1) * e / tau1;
+  }
+  if (t >= td2) {
+    const double e = std::exp(-(t - td2) / tau2);
+    value += (v1 - v2) * (1.0 - e);
+    slope += (v1 - v2) * e / tau2;
+  }
+  return {value, slope};
+}
+
+// SFFM(vo va fc mdi fs): vo + va sin(2 pi fc t + mdi sin(2 pi fs t)).
+value_and_slope frequency_modulated(const std::vector<double>& a, double t) {
+  const double vo = a[0], va = a[1], wc = 2.0 * std::numbers::pi * a[2], mdi = a[3], ws = 2.0 * std::numbers::pi * a[4];
+  const double phase = wc * t + mdi * std::sin(ws * t);
+  return {vo + va * std::sin(phase), va * std::cos(phase) * (wc + mdi * ws * std::cos(ws * t))};
+}
+
+// PWL(t1 v1 t2 v2 ...) [r=R] [td=D]: delayed by D; held flat before the
+// first corner and after the last, or repeating from R.
+value_and_slope piecewise(const waveform& w, double t) {
+  const auto& a = w.args;
   const std::size_t n = a.size() / 2;
   if (n == 0) return {0.0, 0.0};
+  t -= w.delay;
+  const double last = a[2 * n - 2];
+  if (w.repeat && t > last && last > *w.repeat) t = *w.repeat + std::fmod(t - last, last - *w.repeat);
   if (t < a[0]) return {a[1], 0.0};
   for (std::size_t k = 0; k + 1 < n; ++k) {
     const double t0 = a[2 * k], v0 = a[2 * k + 1], t1 = a[2 * k + 2], v1 = a[2 * k + 3];
@@ -56,7 +86,9 @@ value_and_slope evaluate(const source_spec& s, double t) {
   switch (s.transient.kind) {
     case waveform_kind::sin: return sine(s.transient.args, t);
     case waveform_kind::pulse: return pulse(s.transient.args, t);
-    case waveform_kind::pwl: return piecewise(s.transient.args, t);
+    case waveform_kind::pwl: return piecewise(s.transient, t);
+    case waveform_kind::exp: return exponential(s.transient.args, t);
+    case waveform_kind::sffm: return frequency_modulated(s.transient.args, t);
     case waveform_kind::none: break;
   }
   return {s.dc, 0.0};
@@ -68,7 +100,11 @@ double source_value(const source_spec& s, double t) { return evaluate(s, t).valu
 double source_slope(const source_spec& s, double t) { return evaluate(s, t).slope; }
 
 double source_period(const source_spec& s) {
-  if (s.transient.kind == waveform_kind::sin && s.transient.args[2] > 0.0) return 1.0 / s.transient.args[2];
+  const auto& a = s.transient.args;
+  if (s.transient.kind == waveform_kind::sin && a[2] > 0.0) return 1.0 / a[2];
+  // The fastest the phase of an FM source turns: fc + mdi fs.
+  if (s.transient.kind == waveform_kind::sffm && a[2] + std::abs(a[3]) * a[4] > 0.0)
+    return 1.0 / (a[2] + std::abs(a[3]) * a[4]);
   return std::numeric_limits<double>::infinity();
 }
 
@@ -79,7 +115,23 @@ std::vector<double> source_breakpoints(const source_spec& s, double from, double
     if (t > from && t < to) corners.push_back(t);
   };
   if (s.transient.kind == waveform_kind::pwl) {
-    for (std::size_t k = 0; k + 1 < a.size(); k += 2) add(a[k]);
+    const auto& w = s.transient;
+    for (std::size_t k = 0; k + 1 < a.size(); k += 2) add(w.delay + a[k]);
+    const double last = a[a.size() - 2];
+    if (w.repeat && last > *w.repeat) {
+      const double span = last - *w.repeat;
+      // Each repetition's corners, as far as the run goes (a span too short
+      // for the run to resolve stops nowhere new).
+      for (long m = 0; (to - from) / span < 1e6; ++m) {
+        const double start = w.delay + last + static_cast<double>(m) * span;
+        if (start >= to) break;
+        for (std::size_t k = 0; k + 1 < a.size(); k += 2)
+          if (a[k] >= *w.repeat) add(start + a[k] - *w.repeat);
+      }
+    }
+  } else if (s.transient.kind == waveform_kind::exp) {
+    add(a[2]);
+    add(a[4]);
   } else if (s.transient.kind == waveform_kind::pulse) {
     const double td = a[2], tr = a[3], tf = a[4], pw = a[5], per = a[6];
     const double offsets[] = {0.0, tr, tr + pw, tr + pw + tf};

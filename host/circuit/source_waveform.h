@@ -1,6 +1,6 @@
 // The time dependence of an independent V or I source: its value, its slope
 // (what the consistent start differentiates algebraic rows with) and the
-// corners of PULSE and PWL, where the integrator must stop.
+// corners of PULSE, PWL and EXP, where the integrator must stop.
 #pragma once
 
 #include "netlist.h"

@@ -88,6 +88,21 @@ std::optional<scanned_number> scan_spice_number(std::string_view text) {
   return scanned_number{value, j};
 }
 
+std::string_view spice_number_suffix(std::string_view text) {
+  std::size_t j = 0;
+  if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+  while (j < text.size() && (is_digit(text[j]) || text[j] == '.')) ++j;
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    std::size_t k = j + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < text.size() && is_digit(text[k])) {
+      j = k;
+      while (j < text.size() && is_digit(text[j])) ++j;
+    }
+  }
+  return text.substr(j);
+}
+
 std::optional<double> parse_spice_number(std::string_view text) {
   const auto number = scan_spice_number(text);
   if (!number || number->length != text.size()) return std::nullopt;

@@ -17,4 +17,8 @@ struct scanned_number {
 };
 std::optional<scanned_number> scan_spice_number(std::string_view text);
 
+// What follows the mantissa and exponent of a SPICE number: its scale factor
+// and unit as written ("mH" of "1mH", "k" of "4.7k", "" of "1e-3").
+std::string_view spice_number_suffix(std::string_view text);
+
 }  // namespace capfront::circuit

@@ -4,6 +4,7 @@
 #include "operating_point.h"
 #include "source_waveform.h"
 #include "vector_ops.h"
+#include "start_values.h"
 
 #include <ida/ida.h>
 #include <nvector/nvector_serial.h>
@@ -359,6 +360,8 @@ void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
       for (const auto& [u, value] : b.initial) y[u] = value;
     for (const auto& [u, value] : dae_.model().node_ic) y[u] = value;
   } else {
+    apply_nodesets(dae_.model(), y);
+    const held_initial_nodes held(dae_);
     solve_operating_point(dae_, t, y, newton);
     targets = targets_from(dae_.model(), y);
   }

@@ -1,7 +1,6 @@
 // The operating point, the DC sweep, the AC analysis and the uic start,
 // each against a closed form, on netlists as a user writes them.
-#include "circuit_fixture.h"
-#include "simulation.h"
+#include "netlist_run.h"
 
 #include <cmath>
 #include <complex>
@@ -9,24 +8,6 @@
 
 namespace {
 using namespace capfront::testing;
-
-struct ran {
-  netlist n;
-  std::unique_ptr<capfront::circuit::circuit> c;
-  simulation_result result;
-  const capfront::output::signal& signal(std::size_t analysis, const std::string& name) const {
-    for (const auto& s : result.results.at(analysis).table.signals)
-      if (s.name == name) return s;
-    throw std::runtime_error("no signal " + name);
-  }
-};
-
-ran run_text(const std::string& text) {
-  ran r{parse_netlist(text, "test.cir"), nullptr, {}};
-  r.c = build(r.n);
-  r.result = capfront::circuit::simulate(r.n, *r.c, {});
-  return r;
-}
 
 TEST(Analyses, OperatingPointOfADividerThroughAComponentResistor) {
   // 10 V over 1 kOhm and Galdry's 3 kOhm; the inductor is a short, the capacitor open.

@@ -67,6 +67,39 @@ TEST(LargeCircuit, SectionsOnAPulseFollowTheirClosedForms) {
   }
 }
 
+// Behavioural sources on the sparse path: 60 B sources, each a scaled copy
+// of the pulse into its own RC, their Jacobian entries in the pattern KLU
+// factors and in the sparse starts at the pulse's corners; beside them a
+// node held by .ic through the operating point, then released, and a
+// bistable B source that its .nodeset decides.
+TEST(LargeCircuit, BehaviouralSourcesAndHeldNodesOnTheSparsePath) {
+  std::string deck = "behavioural\nV1 in 0 PULSE(0 1 1u 0.2u 0.3u 2u 5u)\n";
+  for (int k = 1; k <= 60; ++k)
+    deck += fmt::format("B{0} s{0} 0 V={{{1}*v(in)}}\nR{0} s{0} o{0} 100\nC{0} o{0} 0 1n\n", k, 0.01 * k);
+  deck += "Vh h0 0 1\nRh h0 h 1k\nCh h 0 1n\n.ic v(h)=2\n";
+  deck += "Bb bo 0 V={tanh(10*v(bo))}\nRb bo 0 1k\n.nodeset v(bo)=-0.8\n";
+  deck += ".options reltol=1e-4\n.tran 50n 10u\n.print tran v(o1) v(o60) v(h) v(bo)\n.end\n";
+  std::unique_ptr<capfront::circuit::circuit> c;
+  const auto r = run_text(deck, c);
+  ASSERT_TRUE(dae_system(*c).sparse());
+  ASSERT_GT(dae_system(*c).size(), 100);  // the starts at the corners are the sparse ones
+  std::vector<std::pair<double, double>> corners{{0, 0}, {1e-6, 0}};
+  for (double start : {1e-6, 6e-6})
+    for (auto [dt, u] : {std::pair{0.2e-6, 1.0}, {2.2e-6, 1.0}, {2.5e-6, 0.0}, {5e-6, 0.0}})
+      corners.emplace_back(start + dt, u);
+  const auto& t = r.results.at(0).table.x;
+  const auto &o1 = column(r, 0, "v(o1)"), &o60 = column(r, 0, "v(o60)"), &h = column(r, 0, "v(h)");
+  const auto& bo = column(r, 0, "v(bo)");
+  for (std::size_t row = 0; row < t.size(); ++row) {
+    SCOPED_TRACE(t[row]);
+    EXPECT_NEAR(o1[row], 0.01 * rc_response(corners, 100e-9, t[row]), 1e-6);
+    EXPECT_NEAR(o60[row], 0.6 * rc_response(corners, 100e-9, t[row]), 1e-5);
+    // Released from 2 V: IDA's error norm over some 300 unknowns holds it to a third of reltol.
+    EXPECT_NEAR(h[row], 1 + std::exp(-t[row] / 1e-6), 3e-5);
+    EXPECT_NEAR(bo[row], -std::tanh(10 * std::tanh(10.0)), 1e-9);
+  }
+}
+
 // Under uic the sparse start keeps each capacitor's IC= (and refuses one
 // that a source across it forbids, naming it): each section then decays
 // from its own value through its own resistor.

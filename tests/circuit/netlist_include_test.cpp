@@ -1,11 +1,14 @@
 // .include: paths relative to the including file, errors naming the file
 // they are in, and include loops.
 #include "netlist.h"
+#include "netlist_lines.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +88,71 @@ TEST_F(NetlistInclude, RefusesAnIncludeLoop) {
   const auto twice = write("twice.cir", "Twice\n.include parts/p.inc\n.include parts/p.inc\n.end\n");
   write("parts/p.inc", ".param x=1\n");
   EXPECT_EQ(read_netlist(twice).parameters.at("x"), 1.0);
+}
+
+TEST_F(NetlistInclude, LibrarySectionsAreReadRelativeToTheIncludingFile) {
+  write("parts/corners.lib",
+        "* corners\n.lib typ\n.param r=1k\n.lib corners.lib both\n.endl\n.lib slow\n.param r=2k\n.endl\n"
+        ".lib both\n.lib shared.lib common\n.endl\n");
+  write("parts/shared.lib", ".lib common\nC9 a 0 1n\n.endl\n.lib unused\nthis line is never read\n.endl\n");
+  const auto top = write("lib.cir", "Lib\n.lib 'parts/corners.lib' TYP\nR1 a 0 {r}\n.end\n");
+  const netlist n = read_netlist(top);
+  ASSERT_EQ(n.elements.size(), 2u);
+  EXPECT_EQ(n.elements[0].name, "c9");
+  EXPECT_EQ(n.elements[0].where.file, root_ / "parts/shared.lib");
+  EXPECT_EQ(n.elements[1].value, 1000.0);
+  // A section the library lacks is named.
+  const auto missing = write("missing_section.cir", "Lib\n.lib parts/corners.lib fast\n.end\n");
+  EXPECT_EQ(message(missing), (root_ / "parts/corners.lib").string() +
+                                  ": no section 'fast' in the library (its sections are .lib NAME ... .endl)");
+}
+
+TEST_F(NetlistInclude, OnlyRegularFilesOfBoundedSizeAndCountAreRead) {
+  // A FIFO with no writer would block a reader forever: it is refused unopened.
+  ASSERT_EQ(::mkfifo((root_ / "pipe.inc").c_str(), 0600), 0);
+  const auto fifo = write("fifo.cir", "Top\n.include pipe.inc\n.end\n");
+  EXPECT_EQ(message(fifo), (root_ / "fifo.cir").string() + ":2: cannot read '" + (root_ / "pipe.inc").string() +
+                               "': it is a FIFO, not a file");
+  // A file over the size limit is refused before it is read.
+  {
+    std::ofstream big(root_ / "big.inc");
+    big.seekp(static_cast<std::streamoff>(max_netlist_file_bytes));
+    big << '\n';
+  }
+  const auto too_big = write("too_big.cir", "Top\n.include big.inc\n.end\n");
+  EXPECT_EQ(message(too_big), (root_ / "too_big.cir").string() + ":2: cannot read '" + (root_ / "big.inc").string() +
+                                  "': it has " + std::to_string(max_netlist_file_bytes + 1) +
+                                  " bytes; a netlist file may have at most 16 MiB");
+  // Thirty files each including the next twice would read 2^30 files: the
+  // count stops it at once, naming the chain.
+  for (int k = 0; k < 30; ++k) {
+    const std::string next = std::to_string(k + 1);
+    std::string text = "R";
+    text += std::to_string(k) + " a 0 1\n.include f" + next + ".inc\n.include f" + next + ".inc\n";
+    write(std::string("f") + std::to_string(k) + ".inc", text);
+  }
+  write("f30.inc", "* the last\n");
+  const auto doubling = write("doubling.cir", "Top\n.include f0.inc\n.end\n");
+  const auto began = std::chrono::steady_clock::now();
+  const std::string refused = message(doubling);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_NE(refused.find("the netlist reads more than 1000 files in all (the same file included again and again?): "
+                         "doubling.cir -> f0.inc -> f1.inc -> "),
+            std::string::npos)
+      << refused;
+}
+
+TEST_F(NetlistInclude, AStudyPointIsMadeFromTheKeptStatementsWithoutReadingAgain) {
+  const auto top = write("study.cir", "Study\n.include parts/values.inc\nR1 a 0 {2*r}\nR2 a 0 5\n.op\n.end\n");
+  write("parts/values.inc", ".param r=1k\n");
+  const netlist nominal = read_netlist(top);
+  fs::remove(root_ / "parts/values.inc");
+  fs::remove(top);
+  const netlist point = netlist_at(nominal, {{"r", 3e3}, {"r2", 7}});
+  EXPECT_EQ(point.elements.at(0).value, 6e3);  // the expression follows the .param
+  EXPECT_EQ(point.elements.at(1).value, 7.0);  // an element's value set directly
+  EXPECT_EQ(nominal.elements.at(0).value, 2e3);
+  EXPECT_THROW(netlist_at(nominal, {{"q", 1}}), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Netlists read into their data, and the messages of bad ones. The data is
 // written out in a compact form so that each case states all it expects.
+#include "expression.h"
 #include "netlist.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ std::string describe(const element& e) {
     for (const auto& [name, value] : e.parameters) text += " " + name + "=" + num(value);
     return text;
   }
+  if (e.behaviour) {
+    text += std::string(e.behaviour_is_current ? " I=" : " V=") + "{" + e.behaviour->text() + "} reads " +
+            join(e.behaviour->signals(), ",");
+    return text;
+  }
+  if (!e.control.empty()) text += " by i(" + e.control + ")";
   if (e.kind != 'V' && e.kind != 'I') {
     text += ' ';
     text += num(e.value);
@@ -41,10 +48,12 @@ std::string describe(const element& e) {
   text += " dc=" + num(s.dc);
   if (s.ac_magnitude != 0 || s.ac_phase_deg != 0) text += " ac=" + num(s.ac_magnitude) + "/" + num(s.ac_phase_deg);
   if (s.transient.kind != waveform_kind::none) {
-    const char* names[] = {"", "sin", "pulse", "pwl"};
+    const char* names[] = {"", "sin", "pulse", "pwl", "exp", "sffm"};
     std::vector<std::string> args;
     for (double a : s.transient.args) args.push_back(num(a));
     text += std::string(" ") + names[static_cast<int>(s.transient.kind)] + "(" + join(args, ",") + ")";
+    if (s.transient.repeat) text += " r=" + num(*s.transient.repeat);
+    if (s.transient.delay != 0) text += " td=" + num(s.transient.delay);
   }
   return text;
 }
@@ -111,6 +120,24 @@ TEST(Netlist, ReadsEachStatementIntoItsData) {
        "R r1 [a 0] 2000\nC c1 [a 0] 1.5915494309189535e-09\nE e1 [o 0 a 0] 99.98\n"
        ".param c0=1.5915494309189535e-09\n.param f0=1e+05\n.param gain=100\n.param rbase=1000\n.param s=5\n"
        ".param w=628318.5307179586"},
+      {"subcircuits flattened with ngspice's names, parameters in the instance's scope, .global nodes kept",
+       ".global vdd\n.subckt rc in out r=1 c={r*1n}\n.param twice={2*r}\nR1 in mid {twice}\nC1 mid out {c}\nRp vdd mid 1\nK1 L1 L2 0.5\nL1 in 0 1\n"
+       "L2 out 0 1\nN1 mid 0 Galdry R={2*r}\n.ends\n.param rr=5\nX1 a b rc r={rr}\n",
+       "R r.x1.r1 [a x1.mid] 10\nC c.x1.c1 [x1.mid b] 5e-09\nR r.x1.rp [vdd x1.mid] 1\nK k.x1.k1 {l.x1.l1 l.x1.l2} 0.5\n"
+       "L l.x1.l1 [a 0] 1\nL l.x1.l2 [b 0] 1\nN x1.n1 [x1.mid 0] Galdry R=10\n.param rr=5"},
+      {"current-controlled and behavioural sources, quoted expressions, .func, exact pi",
+       ".func sq(x) {x*x}\n.param p='pi' q={sq(3)}\nF1 0 o v1 10\nH1 a 0 V1 '2*q'\n"
+       "B1 b 0 V=sq(v(a,b)) + i(v1)*time\nB2 0 c I={max(v(c), 0)}\nE1 d 0 VALUE = {p*v(a)}\nG1 d 0 value={1m}\n",
+       "F f1 [0 o] by i(v1) 10\nH h1 [a 0] by i(v1) 18\nB b1 [b 0] V={sq(v(a,b)) + i(v1) *time} reads v(a),v(b),i(v1),time\n"
+       "B b2 [0 c] I={max(v(c), 0)} reads v(c)\nE e1 [d 0] V={p*v(a)} reads v(a)\nG g1 [d 0] I={1m} reads \n"
+       ".param p=3.141592653589793\n.param q=9"},
+      {"waveforms with SPICE's defaults from the first .tran, PWL r= and td=",
+       "V1 a 0 PULSE(0 1)\nV2 b 0 PULSE(0 1 2n 0 3n)\nV3 c 0 EXP(1 2)\nV4 d 0 SFFM(0 1)\nV5 e 0 SIN(0 1)\n"
+       "V6 f 0 PWL(0 1 1u 2) r=0 td=1u\n.tran 1n 1u\n.tran 1u 1m\n",
+       "V v1 [a 0] dc=0 pulse(0,1,0,1e-09,1e-09,1e-06,1e-06)\nV v2 [b 0] dc=0 pulse(0,1,2e-09,1e-09,3e-09,1e-06,1e-06)\n"
+       "V v3 [c 0] dc=1 exp(1,2,0,1e-09,1e-09,1e-09)\nV v4 [d 0] dc=0 sffm(0,1,1e+06,0,1e+06)\n"
+       "V v5 [e 0] dc=0 sin(0,1,1e+06,0,0,0)\nV v6 [f 0] dc=1 pwl(0,1,1e-06,2) r=0 td=1e-06\n"
+       ".tran 1e-09 1e-06 0\n.tran 1e-06 0.001 0"},
       {"analyses in order",
        ".op\n.dc V1 0 5 0.5\n.DC vin 1 -1 -0.1\n.tran 1u 1m\n.tran 1n 10u 2u\n.tran 1n 10u 0 5n UIC\n.tran 1u 2m uic\n"
        ".ac dec 10 1 1meg\n.ac OCT 3 10 1k\n.ac lin 101 0 1k\n",
@@ -157,6 +184,19 @@ TEST(Netlist, ReadsOptionsWithSpiceDefaultsAndIgnoresWhatFollowsEnd) {
   EXPECT_EQ(n.options.gmin, 1e-15);
   EXPECT_EQ(n.options.maxstep, 1e-8);
   EXPECT_TRUE(n.elements.empty());
+
+  // What SPICE decks carry: taken where it means something here, named as ignored otherwise.
+  const netlist spice = parse_netlist("t\n.options method=gear chgtol=1e-14 itl4=50 temp=50 noacct\n.title Named\nR1 a 0 1\n",
+                                      "test.cir");
+  EXPECT_EQ(spice.title, "Named");  // and no .end is needed
+  ASSERT_EQ(spice.elements.size(), 1u);
+  EXPECT_EQ(spice.options.temp, 50.0);
+  ASSERT_EQ(spice.notes.size(), 5u);
+  EXPECT_EQ(spice.notes[0], "test.cir:2: .options method=gear is taken as netsim's one method: variable-order BDF (IDA), "
+                            "its order and step chosen by its error control");
+  EXPECT_EQ(spice.notes[1], "test.cir:2: .options chgtol is ignored: the integrator's error control weighs node voltages "
+                            "and currents, not charges");
+  EXPECT_EQ(spice.notes[3], "test.cir:2: .options temp is ignored: the components here take no temperature");
 }
 
 TEST(Netlist, KeepsEachElementsFileAndPhysicalLine) {
@@ -174,11 +214,10 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
     const char* message;
   } cases[] = {
       {"t\nQ1 c b e model\n.end\n",
-       "test.cir:2: unknown element letter 'Q' in 'Q1' (elements: R C L K V I E G, and N for a component)"},
+       "test.cir:2: unknown element letter 'Q' in 'Q1' (elements: B C E F G H I K L R V, N for a component, X for a "
+       "subcircuit)"},
       {"t\nR1 a b 1x2\n.end\n", "test.cir:2: r1: bad number '1x2'"},
       {"t\nC1 a b 1e999\n.end\n", "test.cir:2: c1: bad number '1e999'"},
-      {"t\nR1 a 0 1k\n", "test.cir:2: missing .end: the netlist must close with a .end line"},
-      {"t\nR1 a 0 1k\n* last\n\n", "test.cir:4: missing .end: the netlist must close with a .end line"},
       {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 3"},
       {"t\nR1=5 a b\n.end\n", "test.cir:2: r1: unexpected '='"},
       {"t\nR1 a b 1 2\n.end\n",
@@ -190,32 +229,66 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "test.cir:3: g1: wrong number of fields: expected 'Gname n+ n- nc+ nc- gain' (6 fields), found 5"},
       {"t\nK1 L1 C2 0.5\n.end\n", "test.cir:2: k1: 'C2' is not an inductor name"},
       {"t\nC1 a 0 1n TC=1\n.end\n", "test.cir:2: c1: unknown parameter 'TC' (it takes IC=)"},
-      {"t\nR1 a 0\n+ {1+}\n.end\n", "test.cir:3: r1: bad expression {1+}: Unexpected end of expression at position 3"},
+      {"t\nR1 a 0\n+ {1+}\n.end\n", "test.cir:3: r1: bad expression {1+}: unexpected end of expression"},
       {"t\nR1 a 0 {rload*2}\n.end\n", "test.cir:2: r1: unknown .param name 'rload' in {rload*2}"},
-      {"t\n.param a=1 b={a+c}\n.param c=2\n.end\n", "test.cir:2: .param: unknown .param name 'c' in {a+c}"},
+      {"t\n.param a=1 b={a+c}\n.param d=2\n.end\n", "test.cir:2: .param: unknown .param name 'c' in {a+c}"},
+      {"t\n.param a={b+1}\n.param b={2*c} c={a}\n.end\n",
+       "test.cir:2: .param: the parameters depend on each other in a cycle: a -> b -> c -> a"},
+      {"t\n.func f(x) {x*y}\n.end\n", "test.cir:2: .func: unknown .param name 'y' in {x*y}"},
+      {"t\n.func f(x) {2*x}\nR1 a 0 {f(1, 2)}\n.end\n", "test.cir:3: r1: bad expression {f(1, 2)}: f() takes 1 argument, given 2"},
+      {"t\nR1 a 0 {v(a)}\n.end\n", "test.cir:2: r1: bad expression {v(a)}: v() is read only by B, E and G sources"},
+      {"t\nR1 a 0 'sqrt(4)+\n.end\n", "test.cir:2: a quote ' with no ' to close it on this line"},
+      {"t\nB1 a 0 Q={1}\n.end\n", "test.cir:2: b1: 'Q=' is neither V= nor I=: expected 'Bname n+ n- V={expr} | I={expr}'"},
+      {"t\nB1 a 0 V={v(a) +* 2}\n.end\n", "test.cir:2: b1: bad expression {v(a) +* 2}: unexpected '*' at position 7"},
+      {"t\nF1 a 0 vx\n.end\n", "test.cir:2: f1: wrong number of fields: expected 'Fname n+ n- Vname gain' (5 fields), found 4"},
+      {"t\nE1 a 0 VALUE=\n.end\n", "test.cir:2: e1: VALUE= needs an expression"},
+      {"t\n.subckt rc in out\nR1 in out 1\n.ends\nX1 a rc\n.end\n",
+       "test.cir:5: x1: subcircuit rc (defined at test.cir:2) has 2 nodes (in out), given 1"},
+      {"t\n.subckt rc in out r=1\nR1 in out {r}\n.ends\nX1 a b rc q=2\n.end\n",
+       "test.cir:5: x1: subcircuit rc (defined at test.cir:2) has no parameter 'q'; its parameters are: r"},
+      {"t\n.subckt rc in out\nR1 in out 1\n.ends\nX1 a b rx\n.end\n", "test.cir:5: x1: unknown subcircuit 'rx' (defined: rc)"},
+      {"t\n.subckt a p\nX1 p b\n.ends\n.subckt b p\nX2 p a\n.ends\nX9 n a\n.end\n",
+       "test.cir:6: x2: subcircuit a (defined at test.cir:2) contains itself: a -> b -> a"},
+      {"t\n.subckt a p\nR1 p 0 1\n.tran 1u 1m\n.ends\nX1 n a\n.end\n",
+       "test.cir:4: '.tran' cannot stand inside a .subckt (a at test.cir:2)"},
+      {"t\n.subckt a p\nR1 p 0 1\n.end\n", "test.cir:2: .subckt a has no .ends"},
+      {"t\n.ends\n.end\n", "test.cir:2: .ends with no .subckt before it"},
+      {"t\n.subckt a p\n.ends\n.subckt A q\n.ends\n.end\n", "test.cir:4: subcircuit 'a' is already defined at test.cir:2"},
+      {"t\n.lib typ\nR1 a 0 1\n.end\n", "test.cir:4: .lib typ has no .endl"},
+      {"t\n.endl\n.end\n", "test.cir:2: .endl with no .lib SECTION before it"},
+      {"t\n.tf v(a) r1\n.end\n", "test.cir:2: .tf: 'r1' is not a V or I source"},
+      {"t\n.tf i(v1) v1\n.end\n", "test.cir:2: .tf: the output of .tf is a voltage v(n) or v(a,b): expected '.tf v(out) SRC or "
+       ".tf v(out,ref) SRC'"},
+      {"t\n.four 0 v(a)\n.end\n", "test.cir:2: .four: the fundamental frequency must be positive"},
+      {"t\n.four 1k 1 v(a)\n.end\n", "test.cir:2: .four: the number of harmonics must be a whole number from 2 to 1000"},
+      {"t\n.options method=euler\n.end\n", "test.cir:2: .options: method is gear or trap, not 'euler'"},
+      {"t\nV1 a 0 PWL(0 0 1 1) r=0.5\n.end\n", "test.cir:2: v1: PWL r= must be one of the waveform's times"},
+      {"t\nV1 a 0 EXP(1)\n.end\n", "test.cir:2: v1: EXP takes 2 to 6 values (v1 v2 [td1 [tau1 [td2 [tau2]]]]), found 1"},
       {"t\n.param 2x=1\n.end\n", "test.cir:2: .param: '2x' cannot name a parameter"},
       {"t\n.param x\n.end\n", "test.cir:2: .param: expected name=value"},
       {"t\nR1 a 0 {1/0}\n.end\n", "test.cir:2: r1: {1/0} is not finite"},
-      {"t\nR1 a 0 {2*(1+3}\n.end\n", "test.cir:2: r1: bad expression {2*(1+3}: Missing parenthesis"},
+      {"t\nR1 a 0 {2*(1+3}\n.end\n", "test.cir:2: r1: bad expression {2*(1+3}: missing ')' at the end"},
       {"t\nR1 a 0 {3\n.end\n", "test.cir:2: '{' with no '}' to close it on this line"},
       {"t\n.noise v(out) vin dec 10 1 1k\n.end\n",
-       "test.cir:2: unsupported analysis '.noise' (analyses: .op, .dc, .tran, .ac)"},
-      {"t\n.subckt amp a b\n.end\n", "test.cir:2: unknown dot command '.subckt'"},
-      {"t\n.options reltol=1e-4 itl4=100\n.end\n",
-       "test.cir:2: .options: unknown option 'itl4' (known: reltol, abstol, vntol, gmin, maxstep, solver)"},
+       "test.cir:2: unsupported analysis '.noise' (analyses: .op, .dc, .tran, .ac, .tf, .four)"},
+      {"t\n.foo 1\n.end\n", "test.cir:2: unknown dot command '.foo'"},
+      {"t\n.options reltol=1e-4 itl9=100\n.end\n",
+       "test.cir:2: .options: unknown option 'itl9' (known: method, solver, abstol, chgtol, gmin, itl1, itl2, itl4, maxstep, pivrel, "
+       "pivtol, reltol, temp, tnom, trtol, vntol)"},
       {"t\n.options gmin=0\n.end\n", "test.cir:2: .options: gmin must be positive"},
-      {"t\nV1 a 0 PULSE(0 1 0 1n 1n)\n.end\n",
-       "test.cir:2: v1: PULSE takes 7 values (v1 v2 td tr tf pw per), found 5"},
-      {"t\nV1 a 0 SIN(0 1)\n.end\n", "test.cir:2: v1: SIN takes 3 to 6 values (vo va freq [td [theta [phase]]]), found 2"},
+      {"t\nV1 a 0 PULSE(0 1 0 1n 1n 1 2 3)\n.end\n",
+       "test.cir:2: v1: PULSE takes 2 to 7 values (v1 v2 [td [tr [tf [pw [per]]]]]), found 8"},
+      {"t\nV1 a 0 SIN(0)\n.end\n", "test.cir:2: v1: SIN takes 2 to 6 values (vo va [freq [td [theta [phase]]]]), found 1"},
       {"t\nV1 a 0 PWL(0 0 1)\n.end\n", "test.cir:2: v1: PWL takes time-value pairs, found 3 values"},
       {"t\nV1 a 0 PWL(0 0 2 1 1 0)\n.end\n", "test.cir:2: v1: PWL times must not decrease"},
       {"t\nV1 a 0 SIN(0 1 1k\n.end\n", "test.cir:2: v1: sin( has no ')'"},
       {"t\nV1 a 0 DC 1 DC 2\n.end\n", "test.cir:2: v1: the DC value is given twice"},
       {"t\nV1 a 0 1 2\n.end\n",
-       "test.cir:2: v1: unexpected '2': expected 'Vname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...)]'"},
+       "test.cir:2: v1: unexpected '2': expected 'Vname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...) | "
+       "EXP(...) | SFFM(...)]'"},
       {"t\nI1 a\n.end\n",
        "test.cir:2: i1: wrong number of fields: expected 'Iname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | "
-       "PWL(...)]' (3 fields), found 2"},
+       "PWL(...) | EXP(...) | SFFM(...)]' (3 fields), found 2"},
       {"t\nN1 a b Elsmoor L1=1 l1=2\n.end\n", "test.cir:2: n1: parameter 'l1' is given twice"},
       {"t\nN1 a b Elsmoor L1=1 k12\n.end\n", "test.cir:2: n1: expected name=value, found 'k12'"},
       {"t\nN1\n.end\n", "test.cir:2: n1: no component named: expected 'Nname node ... COMPONENT [name=value ...]'"},

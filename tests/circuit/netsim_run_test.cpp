@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 namespace fs = std::filesystem;
@@ -60,6 +61,10 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
       // Threshold - vT overflows to infinity.
       {"infinite_switching", "t\nV1 a 0 1\nR1 a b 1k\nVc c 0 -1e308\nN1 b 0 c 0 Fennick R_closed=1 G_open=1u Threshold=1e308\n"
                              ".tran 1u 1m\n.end\n", 3, {"n1 (Fennick)", "switching function is inf", "t = 0 s"}},
+      {"scale_without_unit", "t\nV1 a 0 1\nN1 a 0 b 0 c 0 Elsmoor L1=1m\n.op\n.end\n", 2,
+       {"scale_without_unit.cir:3: n1: 'L1' is in mH: write 1m as 1mH, or 1 for 1 mH"}},
+      {"behaviour_not_finite", "t\nV1 a 0 -1\nB1 b 0 V={sqrt(v(a))}\nR1 b 0 1\n.op\n.end\n", 3,
+       {"operating point: b1: ", " is not finite (", ") at v(a) = "}},
   };
   for (const auto& c : std::span(cases)) {
     const auto o = run_netlist(c.name, c.text);
@@ -95,6 +100,45 @@ TEST(RunOutputs, EveryFormatAndOneFileSetPerAnalysis) {
   std::string header;
   std::getline(csv, header);
   EXPECT_EQ(header, "frequency,v(a).re,v(a).im,v(b).re,v(b).im,i(v1).re,i(v1).im");
+}
+
+TEST(RunOutputs, TransferFunctionAndFourierPrintAndFourierWritesItsCsv) {
+  const fs::path dir = capfront::test_support::private_temp_folder() / "run_four";
+  fs::create_directories(dir);
+  // .tf first: it prints its values and writes no table, and the transient after it streams its own.
+  std::ofstream(dir / "four.cir") << "four\n.options method=gear\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nR2 b 0 1k\n"
+                                     ".tf v(b) v1\n.tran 10u 2m\n.four 1k v(b)\n.print v(b)\n";
+  const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + (dir / "four.cir").string() + " -o " +
+                              (dir / "out.csv").string() + " >" + (dir / "stdout").string() + " 2>" +
+                              (dir / "stderr").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto text = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string out = text("stdout"), err = text("stderr");
+  EXPECT_NE(out.find("transfer_function = 0.5\noutput_impedance_at_v(b) = 500\nv1#input_impedance = 2000\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("Fourier analysis for v(b):\n  No. Harmonics: 10, THD: "), std::string::npos) << out;
+  EXPECT_NE(err.find("netsim: note: " + (dir / "four.cir").string() + ":2: .options method=gear is taken as"),
+            std::string::npos) << err;
+  std::vector<std::string> table;
+  {
+    std::ifstream tran(dir / "out.csv");
+    for (std::string row; std::getline(tran, row);) table.push_back(row);
+  }
+  ASSERT_EQ(table.size(), 202u);  // the header and a row every 10 us to 2 ms
+  EXPECT_EQ(table[0], "time,v(b)");
+  EXPECT_TRUE(table[201].starts_with("0.002,")) << table[201];
+  std::ifstream csv(dir / "out.four.csv");
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(csv, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "signal,harmonic,frequency,magnitude,phase,normalized_magnitude,normalized_phase,thd_percent");
+  ASSERT_TRUE(lines[2].starts_with("v(b),1,1000,")) << lines[2];
+  EXPECT_NEAR(std::stod(lines[2].substr(12)), 0.5, 0.01) << lines[2];  // half the source's amplitude
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ TEST(NetsimInspect, GaldryPrintsTheWholeObject) {
   EXPECT_EQ(r.out,
             R"({"component": "Galdry", "inputs": ["time", "p1.v", "n1.v", "i", "v"], )"
             R"("parameters": [["p1.Temperature", 0], ["p1.GMIN", 0], ["n1.Temperature", 0], ["n1.GMIN", 0], ["R", 50]], )"
-            R"("equations": [{"differential": [], "constant": [0, 0, 0, -50, 1], "slots": {}}], "group": {}})"
+            R"("equations": [{"differential": [], "constant": [0, 0, 0, -50, 1], "slots": {}}], "group": {}, )"
+            R"("units": {"R": "ohm"}})"
             "\n");
 }
 

@@ -1,0 +1,134 @@
+// Analysis cards: .op, .dc, .tran, .ac, .tf and .four.
+#include "reader_context.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace capfront::circuit::reader {
+
+namespace {
+
+void read_op(const context& c, netlist& n) {
+  if (c.s.tokens.size() > 1) c.fail(c.s.tokens[1], ".op takes nothing after it");
+  n.analyses.emplace_back(c.analysis_here()).op = op_analysis{};
+}
+
+void read_dc(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  check_positional(c, t.size());
+  c.expect_fields(t.size(), 5, ".dc SRC start stop step");
+  const std::string source = lower(t[1].text);
+  if (!is_word(t[1]) || (source[0] != 'v' && source[0] != 'i'))
+    c.fail(t[1], quoted(t[1]) + " is not a V or I source");
+  dc_analysis dc{source, c.number(t[2]), c.number(t[3]), c.number(t[4])};
+  if (dc.step == 0 || (dc.stop - dc.start) / dc.step < 0)
+    c.fail(t[4], "the step must be non-zero and go from start towards stop");
+  if ((dc.stop - dc.start) / dc.step > 1e7) c.fail(t[4], "the sweep would take more than 10 million points");
+  n.analyses.emplace_back(c.analysis_here()).dc = dc;
+}
+
+void read_tran(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  check_positional(c, t.size());
+  tran_analysis tran;
+  std::size_t fields = t.size();
+  if (is_word(t.back()) && lower(t.back().text) == "uic") {
+    tran.uic = true;
+    --fields;
+  }
+  if (fields < 3 || fields > 5)
+    c.fail(t[std::min<std::size_t>(fields, 5) - (fields > 5 ? 0 : 1)],
+           "wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found " +
+               std::to_string(t.size()));
+  tran.tstep = c.number(t[1]);
+  tran.tstop = c.number(t[2]);
+  if (fields > 3) tran.tstart = c.number(t[3]);
+  if (fields > 4) tran.tmax = c.number(t[4]);
+  if (!(tran.tstep > 0)) c.fail(t[1], "tstep must be positive");
+  if (!(tran.tstop > 0)) c.fail(t[2], "tstop must be positive");
+  if (!(tran.tstart >= 0 && tran.tstart < tran.tstop)) c.fail(t[3], "tstart must lie in [0, tstop)");
+  if (tran.tmax && !(*tran.tmax > 0)) c.fail(t[4], "tmax must be positive");
+  n.analyses.emplace_back(c.analysis_here()).tran = tran;
+}
+
+void read_ac(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  check_positional(c, t.size());
+  c.expect_fields(t.size(), 5, ".ac dec|oct|lin n fstart fstop");
+  ac_analysis ac;
+  const std::string kind = lower(t[1].text);
+  if (kind == "dec") ac.kind = ac_analysis::spacing::dec;
+  else if (kind == "oct") ac.kind = ac_analysis::spacing::oct;
+  else if (kind == "lin") ac.kind = ac_analysis::spacing::lin;
+  else c.fail(t[1], quoted(t[1]) + " is not dec, oct or lin");
+  const double points = c.number(t[2]);
+  if (!(points >= 1 && points <= 1e7 && points == std::floor(points)))
+    c.fail(t[2], "the number of points must be a whole number from 1");
+  ac.points = static_cast<int>(points);
+  ac.fstart = c.number(t[3]);
+  ac.fstop = c.number(t[4]);
+  if (!(ac.fstart > 0) && ac.kind != ac_analysis::spacing::lin) c.fail(t[3], "fstart must be positive");
+  if (!(ac.fstart >= 0)) c.fail(t[3], "fstart must not be negative");
+  if (!(ac.fstop >= ac.fstart)) c.fail(t[4], "fstop must not be below fstart");
+  n.analyses.emplace_back(c.analysis_here()).ac = ac;
+}
+
+// .tf v(out[,ref]) SRC
+void read_tf(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  const std::string form = ".tf v(out) SRC or .tf v(out,ref) SRC";
+  if (t.size() < 3) c.fail(t.back(), "expected '" + form + "'");
+  std::size_t j = 1;
+  const output_request out = read_output(c, j);
+  if (out.kind != output_request::quantity::v || out.ac_form != 0)
+    c.fail(t[1], "the output of .tf is a voltage v(n) or v(a,b): expected '" + form + "'");
+  if (j + 1 != t.size() || !is_word(t[j])) c.fail(t[std::min(j, t.size() - 1)], "expected '" + form + "'");
+  const std::string input = lower(t[j].text);
+  if (input[0] != 'v' && input[0] != 'i') c.fail(t[j], "'" + shown(t[j]) + "' is not a V or I source");
+  n.analyses.emplace_back(c.analysis_here()).tf = tf_analysis{out.operands, out.column, input};
+}
+
+// .four FREQ [NHARM] out1 out2 ... (ngspice also takes .fourier)
+void read_four(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  if (t.size() < 3) c.fail(t.back(), "expected '.four FREQ [NHARM] v(out) ...'");
+  four_card card;
+  card.where = c.at(t[0]);
+  card.frequency = c.number(t[1]);
+  if (!(card.frequency > 0)) c.fail(t[1], "the fundamental frequency must be positive");
+  std::size_t j = 2;
+  if (is_number(t[j]) && (j + 1 == t.size() || t[j + 1].kind != token::type::open)) {
+    const double harmonics = c.number(t[j++]);
+    if (!(harmonics >= 2 && harmonics <= 1000 && harmonics == std::floor(harmonics)))
+      c.fail(t[2], "the number of harmonics must be a whole number from 2 to 1000");
+    card.harmonics = static_cast<int>(harmonics);
+  }
+  if (j == t.size()) c.fail(t.back(), "expected '.four FREQ [NHARM] v(out) ...': no output named");
+  while (j < t.size()) {
+    const token& at = t[j];
+    output_request out = read_output(c, j);
+    if (out.ac_form != 0) c.fail(at, out.column + " is an AC output; .four reads a transient");
+    card.signals.push_back(std::move(out));
+  }
+  n.fourier.push_back(std::move(card));
+}
+
+void unsupported(const context& c, netlist&) {
+  throw netlist_error(c.at(c.s.tokens.front()),
+                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four)");
+}
+
+}  // namespace
+
+void add_analysis_cards(std::map<std::string, card>& cards) {
+  cards[".op"] = {read_op, false};
+  cards[".dc"] = {read_dc, false};
+  cards[".tran"] = {read_tran, false};
+  cards[".ac"] = {read_ac, false};
+  cards[".tf"] = {read_tf, false};
+  cards[".four"] = {read_four, false};
+  cards[".fourier"] = {read_four, false};
+  for (const char* name : {".noise", ".pz", ".sens", ".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
+}
+
+}  // namespace capfront::circuit::reader
