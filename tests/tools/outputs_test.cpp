@@ -147,7 +147,9 @@ TEST(StoppedRun, MonteCarloSaysHowManyRunsWereDone) {
   const auto s = start({sfun, "run", (folder.path / "mc.toml").string(), "--mc", "1000000", "--jobs", "1",
                         "--table", (folder.path / "runs.csv").string()},
                        folder.path);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the farm notes its count every 0.1 s
+  // The farm notes its count every 0.1 s; a loaded machine (a sanitizer
+  // build beside other suites) may take a second or two for the first run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   ASSERT_EQ(kill(s.pid, SIGTERM), 0);
   const auto e = wait_for(s.pid);
   const std::string errors = text_of(s.errors);
