@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <span>
+#include <vector>
 
 namespace {
 std::atomic<long> allocations{0};
@@ -43,6 +45,26 @@ TEST(Integrator, CallbacksAllocateNothing) {
   }
   EXPECT_EQ(allocations.load() - before, 0);
   EXPECT_EQ(g[0], 0.5 - 0.25);  // Threshold - vT, with vT = v(in) = 0.25
+}
+
+TEST(Integrator, BehaviouralSourceCallbacksAllocateNothing) {
+  const auto n = parse_netlist("b\nV1 in 0 SIN(0 1 1k)\nR1 in a 1k\nB1 a 0 I={1m*v(a)**3 + sin(v(in))*time}\n"
+                               "B2 b 0 V={tanh(v(a))}\nR2 b 0 1k\nE1 c 0 VALUE={v(b)*i(v1)}\nR3 c 0 1k\n"
+                               "F1 0 d v1 2\nR4 d 0 1k\nC1 d 0 1n\n.options solver=klu\n.tran 1u 1m\n.end\n",
+                               "test.cir");
+  auto c = build(n);
+  dae_system dae(*c);
+  const int size = dae.size();
+  Eigen::VectorXd y = Eigen::VectorXd::Constant(size, 0.25), yp = Eigen::VectorXd::Zero(size), F(size), Ft(size);
+  std::vector<double> values(dae.nonzeros());
+  const long before = allocations.load();
+  for (int k = 0; k < 100; ++k) {
+    const double t = 1e-6 * k;
+    EXPECT_EQ(dae.residual(t, y.data(), yp.data(), F.data()), 0);
+    EXPECT_EQ(dae.jacobian(t, y.data(), yp.data(), 1e6, std::span<double>(values)), 0);
+    EXPECT_EQ(dae.time_derivative(t, y.data(), Ft.data()), 0);
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
 }
 
 }  // namespace
