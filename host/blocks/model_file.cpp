@@ -161,8 +161,11 @@ class model_reader {
 
   void read_blocks(const std::vector<std::filesystem::path>& files) {
     const auto& blocks = table("blocks", true);
-    for (const auto& [key, value] : blocks) {
-      const std::string name(key.str());
+    for (const auto& entry : blocks) {
+      // Named, not bound: clang 14, which builds the fuzz targets, cannot
+      // capture a structured binding in the lambdas below.
+      const auto& value = entry.second;
+      const std::string name(entry.first.str());
       if (name.empty() || name.find_first_of(". \t-") != std::string::npos)
         f_->fail(value, fmt::format("block name '{}' may not hold a point, a dash or a space", name));
       if (!value.is_table()) f_->fail(value, fmt::format("block '{}' is a table [blocks.{}]", name, name));
