@@ -8,6 +8,7 @@
 #include "front_end_model.h"
 #include "front_end_response.h"
 #include "scheduler.h"
+#include "test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +50,7 @@ gain = 3
 )";
 
 blocks::run_result run_stateful() {
-  const auto file = fs::temp_directory_path() / "capfront_bench_stateful.toml";
+  const auto file = capfront::test_support::private_temp_folder() / "stateful.toml";
   std::ofstream(file) << stateful_model;
   auto m = blocks::read_model(file, {{CAPFRONT_BUILD_PLUGIN_DIR}});
   const auto s = blocks::plan_schedule(m);
