@@ -58,6 +58,9 @@ struct source_spec {
   waveform transient;
   double ac_magnitude = 0.0;
   double ac_phase_deg = 0.0;
+  // EXTERNAL: the value is set from outside between the integrator's stops
+  // (a block diagram's input), held in `dc`, which starts at 0.
+  bool external = false;
 };
 
 struct element {

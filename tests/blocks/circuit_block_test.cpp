@@ -1,0 +1,247 @@
+// Circuit netlists as blocks of a diagram, against closed forms: a divider
+// at every instant, an RC's step response within the engine's tolerance,
+// feed-through as the circuit implies it, and the faults a user meets.
+#include "circuit_block.h"
+#include "diagram_fixture.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <utility>
+
+namespace {
+
+using namespace capfront::test;
+
+// Writes a netlist beside the test's model file, named after the test.
+std::string write_netlist(const std::string& text) {
+  const auto model = write_model("");
+  const auto file = model.parent_path() / (model.stem().string() + ".cir");
+  std::ofstream(file) << text;
+  return file.filename().string();
+}
+
+// The circuit block 'net' of the tests: `netlist` at 0.1 ms, its input u
+// driving vin, with `outputs` (the inside of the TOML table) and `more` keys.
+std::string net_block(const std::string& netlist, const std::string& outputs, const std::string& more = "") {
+  return fmt::format("[blocks.net]\nnetlist = \"{}\"\nsample_time = 1e-4\ninputs = {{ u = \"vin\" }}\n"
+                     "outputs = {{ {} }}\n{}\n", netlist, outputs, more);
+}
+
+const char* divider = R"(divider
+vin in 0 EXTERNAL
+r1 in out 1k
+r2 out 0 3k
+)";
+
+const char* rc = R"(rc
+vin in 0 external
+r1 in c 1k
+c1 c 0 1u
+)";
+
+TEST(CircuitBlock, DividerGivesTheDividedInputAtEveryInstant) {
+  const auto r = run_model_text(fmt::format(R"toml(
+connections = ["u.out -> net.u"]
+[model]
+stop_time = 2e-3
+[blocks.u]
+type = "expression"
+expression = "sin(2 * pi * 1e3 * t) + 0.25"
+sample_time = 1e-4
+{}[log]
+signals = ["u.out", "net.out", "net.across_r1", "net.supply"]
+)toml", net_block(write_netlist(divider), R"o(out = "v(out)", across_r1 = "v(in,out)", supply = "i(vin)")o")));
+  const auto& u = r.signal("u.out").re;
+  ASSERT_EQ(u.size(), 21u);
+  for (size_t k = 0; k < u.size(); ++k) {
+    const double scale = 1e-12 * (1.0 + std::abs(u[k]));
+    EXPECT_NEAR(r.signal("net.out").re[k], 0.75 * u[k], scale) << "instant " << k;
+    EXPECT_NEAR(r.signal("net.across_r1").re[k], 0.25 * u[k], scale) << "instant " << k;
+    // SPICE's sign: the current flows into the source's + node.
+    EXPECT_NEAR(r.signal("net.supply").re[k], -u[k] / 4e3, 1e-3 * scale) << "instant " << k;
+  }
+}
+
+// A .param the block's table sets is the one every expression of the
+// netlist uses: r2 = {2 * rl} with rl = 500 makes the divider 1/2, not 2/3.
+TEST(CircuitBlock, ParametersReplaceTheNetlistsOwn) {
+  const std::string netlist = write_netlist("t\n.param rl = 1k\nvin in 0 external\nr1 in out 1k\nr2 out 0 {2 * rl}\n");
+  for (const auto& [parameters, ratio] : {std::pair{"", 2.0 / 3.0}, std::pair{"parameters = { RL = 500 }", 0.5}}) {
+    const auto r = run_model_text(fmt::format(R"toml(
+connections = ["u.out -> net.u"]
+[model]
+stop_time = 1e-3
+[blocks.u]
+type = "constant"
+value = 3
+{}[log]
+signals = ["net.out"]
+)toml", net_block(netlist, R"o(out = "v(out)")o", parameters)));
+    for (double v : r.signal("net.out").re) EXPECT_NEAR(v, 3.0 * ratio, 1e-12) << parameters;
+  }
+}
+
+TEST(CircuitBlock, RcFollowsTheStepOfItsDriver) {
+  // A step from 0 to 2 at 0.3 ms into R = 1k, C = 1u (RC = 1 ms): the
+  // capacitor holds 0 up to the step, then 2 (1 - e^(-(t - 0.3 ms)/RC)).
+  const auto r = run_model_text(fmt::format(R"toml(
+connections = ["u.out -> net.u"]
+[model]
+stop_time = 5e-3
+[blocks.u]
+type = "step"
+time = 3e-4
+after = 2
+sample_time = 1e-4
+{}[log]
+signals = ["net.vc", "net.ir"]
+)toml", net_block(write_netlist(rc), R"o(vc = "v(c)", ir = "i(vin)")o")));
+  const auto& t = r.result.table.x;
+  const auto& vc = r.signal("net.vc").re;
+  const auto& ir = r.signal("net.ir").re;
+  ASSERT_EQ(t.size(), 51u);
+  for (size_t k = 0; k < t.size(); ++k) {
+    const double tau = t[k] - 3e-4;
+    const double want = tau < -1e-12 ? 0.0 : 2.0 * (1.0 - std::exp(-tau / 1e-3));
+    // netsim's reltol 1e-3 reads as SPICE's: a few parts in 1e6 here.
+    EXPECT_NEAR(vc[k], want, 1e-5) << "t = " << t[k];
+    // The current jumps with the step, at its instant: (u - vc) / R.
+    const double u = tau < -1e-12 ? 0.0 : 2.0;
+    EXPECT_NEAR(-ir[k], (u - want) / 1e3, 2e-7) << "t = " << t[k];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The RC's input is a step less its own capacitor voltage, through a sum:
+// the loop closes through the capacitor, which the input cannot move at an
+// instant, so it runs. With the input held between instants the capacitor
+// follows the exact zero-order-hold recursion
+//   vc[n+1] = a vc[n] + (1 - a) (s - vc[n]),  a = e^(-h/RC).
+TEST(CircuitBlock, LoopThroughACapacitorRuns) {
+  const auto r = run_model_text(fmt::format(R"toml(
+connections = ["s.out -> e.in1", "net.vc -> e.in2", "e.out -> net.u"]
+[model]
+stop_time = 3e-3
+[blocks.s]
+type = "constant"
+value = 1
+sample_time = 1e-4
+[blocks.e]
+type = "sum"
+signs = "+-"
+{}[log]
+signals = ["net.vc"]
+)toml", net_block(write_netlist(rc), R"o(vc = "v(c)")o")));
+  const auto& vc = r.signal("net.vc").re;
+  ASSERT_EQ(vc.size(), 31u);
+  const double a = std::exp(-1e-4 / 1e-3);
+  // The circuit, feeding nothing through, runs before the sum at t = 0: its
+  // operating point sees the sum's output before the sum's first hit (0),
+  // and the sum's 1 at t = 0 drives the first interval. The loop then pulls
+  // the capacitor to the fixed point 1/2.
+  double want = 0.0;
+  for (size_t k = 0; k < vc.size(); ++k) {
+    // A restart at every instant: each interval starts the integrator at
+    // first order again, a few parts in 1e5 in all, well inside reltol 1e-3.
+    EXPECT_NEAR(vc[k], want, 3e-5) << "instant " << k;
+    want = a * want + (1.0 - a) * (1.0 - want);
+  }
+}
+
+TEST(CircuitBlock, LoopThroughADividerIsAlgebraic) {
+  const std::string message = model_error(fmt::format(R"toml(
+connections = ["s.out -> e.in1", "net.out -> e.in2", "e.out -> net.u"]
+[model]
+stop_time = 1e-3
+[blocks.s]
+type = "constant"
+value = 1
+[blocks.e]
+type = "sum"
+signs = "+-"
+{})toml", net_block(write_netlist(divider), R"o(out = "v(out)")o")));
+  EXPECT_NE(message.find("algebraic loop"), std::string::npos) << message;
+  EXPECT_NE(message.find("net -> e -> net"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The B source's square root has no value once its input goes below -1:
+// the circuit fails at the step (0.3 ms), a block's run-time error, and the
+// rows logged up to the last complete instant are written.
+TEST(CircuitBlock, ASolverFailureStopsTheRunAtTheBlockAndTime) {
+  capfront::test_support::scratch_folder folder;
+  std::ofstream(folder.path / "root.cir") << "root\nvin in 0 external\nr0 in 0 1k\nb1 out 0 v=sqrt(v(in)+1)\n"
+                                             "r1 out c 1k\nc1 c 0 1u\n";
+  std::ofstream(folder.path / "root.toml") << R"toml(
+connections = ["u.out -> net.u"]
+[model]
+stop_time = 1e-3
+csv = "root.csv"
+[blocks.u]
+type = "step"
+time = 3e-4
+after = -2
+sample_time = 1e-4
+[blocks.net]
+netlist = "root.cir"
+sample_time = 1e-4
+inputs = { u = "vin" }
+outputs = { vc = "v(c)" }
+[log]
+signals = ["net.vc"]
+)toml";
+  const auto r = capfront::test_support::run_tool(fmt::format("'{}' run '{}'", SFUN_PROGRAM, (folder.path / "root.toml").string()));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("at t = 0.0003"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 'net' (circuit): "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("b1"), std::string::npos) << r.err;  // the engine's message names the element
+  std::ifstream csv(folder.path / "root.csv");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(csv, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), 4u);  // the header and t = 0, 0.1 ms, 0.2 ms
+}
+
+// What a user gets wrong in the block's table, each at its place.
+TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
+  const std::string netlist = write_netlist("t\nvin in 0 external\nvfix f 0 1\nr1 in out 1k\nr2 out f 1k\n.param rl = 1k\n");
+  const auto model = [&](const std::string& block) {
+    return fmt::format("[model]\nstop_time = 1e-3\n[blocks.net]\nnetlist = \"{}\"\nsample_time = 1e-4\n{}\n", netlist,
+                       block);
+  };
+  const struct {
+    std::string block, message;
+  } cases[] = {
+      {"inputs = { u = \"vfix\" }\noutputs = { o = \"v(out)\" }", "source vfix is not EXTERNAL"},
+      {"inputs = { u = \"vnone\" }\noutputs = { o = \"v(out)\" }", "the netlist has no V or I source vnone"},
+      {"inputs = { u = \"vin\", w = \"vin\" }\noutputs = { o = \"v(out)\" }", "two inputs drive vin"},
+      {"outputs = { o = \"v(nowhere)\" }", "no node nowhere"},
+      {"outputs = { o = \"w(out)\" }", "'w(out)' is no output"},
+      {"outputs = { o = \"i(r1)\" }", "r1 is no voltage source, inductor or E source"},
+      {"", "needs 'outputs'"},
+      {"outputs = { o = \"v(out)\" }\nparameters = { rx = 2 }", "the netlist has no .param rx"},
+      {"outputs = { o = \"v(out)\" }\nplugin = \"x\"", "takes no 'plugin' or 'type'"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = model_error(model(c.block));
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.block << "\n" << message;
+  }
+  EXPECT_NE(model_error("[model]\nstop_time = 1\n[blocks.net]\nnetlist = \"none.cir\"\nsample_time = 1e-4\n"
+                        "outputs = { o = \"v(a)\" }\n").find("none.cir"),
+            std::string::npos);
+  const std::string no_period = model_error(model("outputs = { o = \"v(out)\" }").replace(
+      model("").find("sample_time"), std::string("sample_time = 1e-4").size(), "sample_time = 0"));
+  EXPECT_NE(no_period.find("needs a 'sample_time' of a positive"), std::string::npos) << no_period;
+}
+
+}  // namespace
