@@ -169,6 +169,10 @@ class circuit_node : public configurable_node {
   bool feeds_through(int) const override { return feed_through_; }
   bool runs_between_instants() const override { return false; }
   bool has_update() const override { return true; }
+  std::optional<double> parameter(const std::string& key) const {
+    const auto p = netlist_.parameters.find(key);
+    return p == netlist_.parameters.end() ? std::nullopt : std::optional<double>(p->second);
+  }
   const circuit_block_facts& facts() const {
     facts_.counts = counts();
     return facts_;
@@ -297,6 +301,11 @@ std::unique_ptr<configurable_node> make_circuit_block(const toml_file& file, con
 const circuit_block_facts* circuit_facts(const diagram_node& node) {
   const auto* c = dynamic_cast<const circuit_node*>(&node);
   return c ? &c->facts() : nullptr;
+}
+
+std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name) {
+  const auto* c = dynamic_cast<const circuit_node*>(&node);
+  return c ? c->parameter(lower(name)) : std::nullopt;
 }
 
 }  // namespace capfront::blocks

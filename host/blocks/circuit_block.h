@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -45,5 +47,9 @@ struct circuit_block_facts {
   circuit_block_counts counts;  // of the run so far
 };
 const circuit_block_facts* circuit_facts(const diagram_node& node);
+
+// A circuit block's .param `name` (lower-cased) as the block runs with it,
+// or nothing when the netlist has no such parameter.
+std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name);
 
 }  // namespace capfront::blocks

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -242,6 +246,92 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
   const std::string no_period = model_error(model("outputs = { o = \"v(out)\" }").replace(
       model("").find("sample_time"), std::string("sample_time = 1e-4").size(), "sample_time = 0"));
   EXPECT_NE(no_period.find("needs a 'sample_time' of a positive"), std::string::npos) << no_period;
+}
+
+}  // namespace
+
+namespace {
+
+// sfun check names what the circuit block is made of and whether it feeds
+// through; sfun run's summary gives the circuit's own integration counts.
+TEST(CircuitBlock, CheckAndRunSummaryDescribeTheCircuit) {
+  capfront::test_support::scratch_folder folder;
+  std::ofstream(folder.path / "rc.cir") << rc;
+  std::ofstream(folder.path / "divider.cir") << divider;
+  const struct {
+    std::string netlist, outputs, says;
+  } cases[] = {
+      {"rc.cir", R"o(vc = "v(c)")o", "circuit: 3 unknowns; inputs u = vin; outputs vc = v(c); no feed-through"},
+      {"divider.cir", R"o(o = "v(out)", s = "i(vin)")o",
+       "circuit: 3 unknowns; inputs u = vin; outputs o = v(out), s = i(vin); feed-through from its inputs to its outputs"},
+  };
+  for (const auto& c : cases) {
+    const fs::path model = folder.path / "m.toml";
+    std::ofstream(model) << "connections = [\"u.out -> net.u\"]\n[model]\nstop_time = 1e-3\n[blocks.u]\ntype = \"step\"\n"
+                            "time = 3e-4\nsample_time = 1e-4\n"
+                         << net_block(c.netlist, c.outputs);
+    const auto checked = capfront::test_support::run_tool(fmt::format("'{}' check '{}'", SFUN_PROGRAM, model.string()));
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find(c.says), std::string::npos) << checked.out;
+    const auto run = capfront::test_support::run_tool(fmt::format("'{}' run '{}'", SFUN_PROGRAM, model.string()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto at = run.err.find("sfun run: circuit 'net' (circuit): ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    // The RC integrates between its instants; the divider has nothing to
+    // integrate but the engine still steps from stop to stop.
+    const long steps = std::stol(run.err.substr(at + std::string("sfun run: circuit 'net' (circuit): ").size()));
+    EXPECT_GE(steps, 10) << run.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A Monte Carlo over the RC's .param r: every run's last capacitor voltage
+// is 2 (1 - e^(-1.7 ms / (r C))), and the table is the same byte for byte
+// for one thread and eight.
+TEST(CircuitBlock, MonteCarloOverANetlistParameterIsTheSameForAnyJobs) {
+  capfront::test_support::scratch_folder folder;
+  std::ofstream(folder.path / "rcp.cir") << "rc\n.param r = 1k\nvin in 0 external\nr1 in c {r}\nc1 c 0 1u\n";
+  const fs::path model = folder.path / "mc.toml";
+  std::ofstream(model) << "connections = [\"u.out -> net.u\"]\n[model]\nstop_time = 2e-3\n[blocks.u]\ntype = \"step\"\n"
+                          "time = 3e-4\nafter = 2\nsample_time = 1e-4\n"
+                       << net_block("rcp.cir", R"o(vc = "v(c)")o")
+                       << "[log]\nsignals = [\"net.vc\"]\n[measure]\nlast = \"MAX net.vc\"\n"
+                          "[tolerance]\n\"net.r\" = \"tol=20%\"\n";
+  std::string tables[2];
+  for (int k = 0; k < 2; ++k) {
+    const fs::path table = folder.path / fmt::format("table{}.csv", k);
+    const auto r = capfront::test_support::run_tool(fmt::format("'{}' run '{}' --mc 24 --quiet --jobs {} --table '{}'",
+                                                                SFUN_PROGRAM, model.string(), k == 0 ? 1 : 8,
+                                                                table.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    tables[k] = file_text(table);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  std::istringstream rows(tables[0]);
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "run,net.r,last,failure");
+  int runs = 0;
+  double lowest = 1e300, highest = 0.0;
+  while (std::getline(rows, line)) {
+    double resistance = 0.0, last = 0.0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%*d,%lf,%lf,", &resistance, &last), 2) << line;
+    EXPECT_NEAR(last, 2.0 * (1.0 - std::exp(-1.7e-3 / (resistance * 1e-6))), 1e-5) << line;
+    lowest = std::min(lowest, resistance), highest = std::max(highest, resistance);
+    ++runs;
+  }
+  EXPECT_EQ(runs, 24);
+  EXPECT_GT(highest - lowest, 100.0);  // the draws did spread the resistance
+  EXPECT_GE(lowest, 800.0 - 1e-9);
+  EXPECT_LE(highest, 1200.0 + 1e-9);
 }
 
 }  // namespace
