@@ -1,8 +1,10 @@
 // Circuit netlists as blocks of a diagram, against closed forms: a divider
 // at every instant, an RC's step response within the engine's tolerance,
 // feed-through as the circuit implies it, and the faults a user meets.
+#include "circuit.h"
 #include "circuit_block.h"
 #include "diagram_fixture.h"
+#include "simulation.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <sstream>
 #include <utility>
 
@@ -332,6 +335,71 @@ TEST(CircuitBlock, MonteCarloOverANetlistParameterIsTheSameForAnyJobs) {
   EXPECT_GT(highest - lowest, 100.0);  // the draws did spread the resistance
   EXPECT_GE(lowest, 800.0 - 1e-9);
   EXPECT_LE(highest, 1200.0 + 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// examples/bridge_in_the_loop: the diagram's bridge output against netsim
+// running the same circuit with the diagram's sources as waveforms, and the
+// lock-in's figures against the closed forms of its low-pass.
+TEST(CircuitBlock, BridgeInTheLoopExampleMatchesNetsimAndItsReadme) {
+  const fs::path folder = fs::path(EXAMPLES_DIR) / "bridge_in_the_loop";
+  diagram_run d;
+  d.model = capfront::blocks::read_model(folder / "bridge.toml", build_plugin_folders);
+  d.schedule = capfront::blocks::plan_schedule(d.model);
+  d.result = capfront::blocks::run_diagram(d.model, d.schedule);
+  const auto& out = d.signal("bridge.out").re;
+  const auto& lockin = d.signal("lowpass.out").re;
+  ASSERT_EQ(out.size(), 30001u);
+
+  namespace ckt = capfront::circuit;
+  const auto netlist = ckt::read_netlist(folder / "bridge_netsim.cir");
+  auto c = ckt::elaborate(netlist, build_plugin_folders);
+  const auto ran = ckt::simulate(netlist, *c, {});
+  const auto& rows = ran.results.at(0).table;
+  // netsim writes two rows at each switching event: take the last row of
+  // each instant of the 100 ns grid.
+  std::vector<double> reference(out.size(), std::nan(""));
+  for (size_t k = 0; k < rows.rows(); ++k) reference.at(size_t(std::lround(rows.x[k] / 1e-7))) = rows.signals[0].re[k];
+  for (size_t n = 0; n < out.size(); ++n) {
+    // Just after a step the two settle the switched capacitor's charge
+    // each in its own way for a few instants.
+    if ((n >= 10000 && n < 10006) || (n >= 20000 && n < 20006)) continue;
+    EXPECT_NEAR(out[n], reference[n], 1e-6) << "instant " << n;
+  }
+
+  // The lock-in: the product with -2 cos(2 pi 100k t), then
+  // y[n] = 0.999 y[n-1] + 0.001 x[n]. Over the carrier period before each
+  // step (and the end) its mean is the in-phase amplitude of the bridge
+  // output, which netsim's rows give as the mean of v(out) (-2 cos).
+  const auto period_mean = [](const std::vector<double>& v, size_t end, const auto& weight) {
+    double sum = 0.0;
+    for (size_t n = end - 100; n < end; ++n) sum += v[n] * weight(n);
+    return sum / 100.0;
+  };
+  const auto one = [](size_t) { return 1.0; };
+  const auto reference_phase = [](size_t n) { return -2.0 * std::cos(2.0 * std::numbers::pi * 1e5 * double(n) * 1e-7); };
+  const double readme[] = {0.11082, 0.22162, 0.07389};  // the README's figures
+  const size_t ends[] = {10000, 20000, 30001};
+  for (int k = 0; k < 3; ++k) {
+    const double in_phase = period_mean(reference, ends[k], reference_phase);
+    const double demodulated = period_mean(lockin, ends[k], one);
+    EXPECT_NEAR(demodulated, in_phase, 1e-4 * in_phase) << "segment " << k;
+    EXPECT_NEAR(demodulated, readme[k], 1e-5) << "segment " << k;
+  }
+  // Settling of the period mean to within 1 % of each change: the pole's
+  // a^n = 0.01, n = ln 0.01 / ln 0.999 instants of 100 ns (460.3 us),
+  // the README's 460 us.
+  const double settle = std::log(0.01) / std::log(0.999) * 1e-7;
+  for (size_t start : {size_t(10000), size_t(20000)}) {
+    const double from = period_mean(lockin, start, one), to = period_mean(lockin, start + 10000 > 30001 ? 30001 : start + 10000, one);
+    size_t n = start + 100;
+    while (std::abs(period_mean(lockin, n, one) - to) > 0.01 * std::abs(to - from)) ++n;
+    EXPECT_NEAR(double(n - 50 - start) * 1e-7, settle, 2e-6) << "step at " << double(start) * 1e-7;
+    EXPECT_NEAR(settle, 460e-6, 0.5e-6);
+  }
 }
 
 }  // namespace
