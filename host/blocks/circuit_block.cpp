@@ -78,7 +78,7 @@ class circuit_node : public configurable_node {
   circuit_node(const toml_file& f, const std::string& name, const toml::table& t,
                std::span<const std::filesystem::path> folders, double stop_time, std::vector<run_file>& read)
       : configurable_node(name, {}, {}, "circuit", sample_time{}) {
-    f.only_keys(t, {"netlist", "sample_time", "inputs", "outputs", "parameters"}, fmt::format("circuit block '{}'", name));
+    f.only_keys(t, {"netlist", "sample_time", "inputs", "outputs", "parameters", "hold"}, fmt::format("circuit block '{}'", name));
     const std::string written = f.required_string(t, "netlist");
     std::filesystem::path file = written;
     if (file.is_relative()) file = f.path().parent_path() / file;
@@ -88,6 +88,13 @@ class circuit_node : public configurable_node {
       f.fail(t.get("sample_time") ? *t.get("sample_time") : static_cast<const toml::node&>(t),
              fmt::format("circuit block '{}' needs a 'sample_time' of a positive, finite period", name));
     period_ = own.period;
+    if (const auto hold = f.string(t, "hold")) {
+      if (*hold != "zero" && *hold != "linear")
+        f.fail(*t.get("hold"), fmt::format("'hold' is \"zero\" (inputs held between instants) or \"linear\" (each "
+                                           "carried on along the line through its last two instants), not \"{}\"",
+                                           *hold));
+      linear_hold_ = *hold == "linear";
+    }
 
     ckt::parameter_values replaced;
     if (const toml::node* p = t.get("parameters")) {
@@ -180,6 +187,7 @@ class circuit_node : public configurable_node {
 
   void hit(double t) override {
     try {
+      now_ = t;
       if (!run_) {
         take_inputs();
         dae_ = std::make_unique<ckt::dae_system>(*circuit_);
@@ -216,21 +224,34 @@ class circuit_node : public configurable_node {
     std::string name;
     ckt::source_spec* drive = nullptr;
     bool current = false;
+    // The linear hold: the input at the instant before the one in the source.
+    double previous = 0.0;
+    std::optional<double> previous_time;
   };
 
   [[noreturn]] void fail(const std::exception& e) const {
     throw run_error(fmt::format("{}: {}", label(), e.what()));
   }
 
-  // Sets each EXTERNAL source to its input; whether any value changed.
+  // Sets each EXTERNAL source to its input at the instant now_ (and, with
+  // the linear hold, to the slope from the input's previous instant);
+  // whether any value or slope changed.
   bool take_inputs() {
     bool changed = false;
     for (size_t k = 0; k < inputs_.size(); ++k) {
       const double v = in(k).real();
       if (!std::isfinite(v))
         throw run_error(fmt::format("{}: input '{}' ({}) is not finite", label(), input_names()[k], inputs_[k].name));
-      changed = changed || v != inputs_[k].drive->dc;
-      inputs_[k].drive->dc = v;
+      bound_input& b = inputs_[k];
+      double slope = 0.0;
+      if (linear_hold_) {
+        if (run_ && b.drive->external_from < now_) b.previous = b.drive->dc, b.previous_time = b.drive->external_from;
+        if (b.previous_time) slope = (v - b.previous) / (now_ - *b.previous_time);
+      }
+      changed = changed || v != b.drive->dc || slope != b.drive->external_slope;
+      b.drive->dc = v;
+      b.drive->external_slope = slope;
+      b.drive->external_from = now_;
     }
     return changed;
   }
@@ -279,7 +300,8 @@ class circuit_node : public configurable_node {
   static void no_rows(double, const Eigen::VectorXd&) {}
 
   double period_ = 0.0, stop_time_ = 0.0;
-  bool uic_ = false, feed_through_ = true;
+  bool uic_ = false, feed_through_ = true, linear_hold_ = false;
+  double now_ = 0.0;  // the instant of the last hit
   std::optional<double> tmax_;
   ckt::netlist netlist_;
   std::unique_ptr<ckt::circuit> circuit_;

@@ -49,18 +49,20 @@ r1 in c 1k
 c1 c 0 1u
 )";
 
+// A model of `stop` seconds in which the expression source u (at 0.1 ms)
+// drives the circuit block `net`, logging `signals` (a TOML array's inside).
+std::string driven_model(const std::string& expression, const std::string& stop, const std::string& net,
+                         const std::string& signals) {
+  return fmt::format("connections = [\"u.out -> net.u\"]\n[model]\nstop_time = {}\n[blocks.u]\ntype = \"expression\"\n"
+                     "expression = \"{}\"\nsample_time = 1e-4\n{}[log]\nsignals = [{}]\n",
+                     stop, expression, net, signals);
+}
+
 TEST(CircuitBlock, DividerGivesTheDividedInputAtEveryInstant) {
-  const auto r = run_model_text(fmt::format(R"toml(
-connections = ["u.out -> net.u"]
-[model]
-stop_time = 2e-3
-[blocks.u]
-type = "expression"
-expression = "sin(2 * pi * 1e3 * t) + 0.25"
-sample_time = 1e-4
-{}[log]
-signals = ["u.out", "net.out", "net.across_r1", "net.supply"]
-)toml", net_block(write_netlist(divider), R"o(out = "v(out)", across_r1 = "v(in,out)", supply = "i(vin)")o")));
+  const auto r = run_model_text(driven_model(
+      "sin(2 * pi * 1e3 * t) + 0.25", "2e-3",
+      net_block(write_netlist(divider), R"o(out = "v(out)", across_r1 = "v(in,out)", supply = "i(vin)")o"),
+      R"o("u.out", "net.out", "net.across_r1", "net.supply")o"));
   const auto& u = r.signal("u.out").re;
   ASSERT_EQ(u.size(), 21u);
   for (size_t k = 0; k < u.size(); ++k) {
@@ -130,6 +132,33 @@ namespace {
 // instant, so it runs. With the input held between instants the capacitor
 // follows the exact zero-order-hold recursion
 //   vc[n+1] = a vc[n] + (1 - a) (s - vc[n]),  a = e^(-h/RC).
+// With hold = "linear" the source follows, over each interval, the line
+// through the input's last two instants (flat over the first). On such a
+// segment u0 + s·t the RC's capacitor goes, over h, exactly to
+//   vc(h) = u0 + s (h - RC) + (vc0 - u0 + s RC) e^(-h/RC);
+// with the default hold, s = 0 throughout.
+TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
+  for (const bool linear : {false, true}) {
+    const auto r = run_model_text(
+        driven_model("sin(2 * pi * 500 * t) + 0.3", "3e-3",
+                     net_block(write_netlist(rc), R"o(vc = "v(c)")o", linear ? "hold = \"linear\"" : ""),
+                     R"o("u.out", "net.vc")o"));
+    const auto& u = r.signal("u.out").re;
+    const auto& vc = r.signal("net.vc").re;
+    ASSERT_EQ(vc.size(), 31u);
+    const double h = 1e-4, tau = 1e-3, e = std::exp(-h / tau);
+    // Feeding nothing through, the circuit runs before its driver at t = 0:
+    // its operating point sees the driver's output before its first hit (0).
+    double want = 0.0;
+    for (size_t n = 0; n < vc.size(); ++n) {
+      // Restarted at every instant, as in the loop below: a few parts in 1e5.
+      EXPECT_NEAR(vc[n], want, 3e-5) << (linear ? "linear" : "zero") << ", instant " << n;
+      const double s = linear && n > 0 ? (u[n] - u[n - 1]) / h : 0.0;
+      want = u[n] + s * (h - tau) + (want - u[n] + s * tau) * e;
+    }
+  }
+}
+
 TEST(CircuitBlock, LoopThroughACapacitorRuns) {
   const auto r = run_model_text(fmt::format(R"toml(
 connections = ["s.out -> e.in1", "net.vc -> e.in2", "e.out -> net.u"]
@@ -238,6 +267,7 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
       {"", "needs 'outputs'"},
       {"outputs = { o = \"v(out)\" }\nparameters = { rx = 2 }", "the netlist has no .param rx"},
       {"outputs = { o = \"v(out)\" }\nplugin = \"x\"", "takes no 'plugin' or 'type'"},
+      {"outputs = { o = \"v(out)\" }\nhold = \"cubic\"", "'hold' is \"zero\""},
   };
   for (const auto& c : cases) {
     const std::string message = model_error(model(c.block));
