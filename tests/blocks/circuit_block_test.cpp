@@ -159,6 +159,33 @@ TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
   }
 }
 
+// A Fennick switch that its own capacitor's voltage closes: the crossing
+// of 0.5 V falls inside an interval (at RC ln 2 = 0.693 ms) and is located
+// there, not at the next instant: a crossing late by d would leave vc off by
+// about 500 V/s times d, so the tolerance pins it to 40 ns. Before it vc = 1 - e^(-t/RC); after it the
+// switch (1 ohm) puts R2 = 1k across C:
+//   vc = v8 + (0.5 - v8) e^(-(t - tc)/tau'), v8 = 1001/2001, tau' = (1k || 1001) C.
+TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
+  const std::string netlist = write_netlist("t\nvin in 0 external\nr1 in c 1k\nc1 c 0 1u\n"
+                                            "n1 c sw c 0 Fennick Op_mode=1 R_closed=1 G_open=1n Threshold=0.5\n"
+                                            "r2 sw 0 1k\n");
+  const auto r = run_model_text(driven_model("1", "2e-3", net_block(netlist, R"o(vc = "v(c)")o"), R"o("net.vc")o"));
+  const auto& t = r.result.table.x;
+  const auto& vc = r.signal("net.vc").re;
+  ASSERT_EQ(vc.size(), 21u);
+  const double tc = 1e-3 * std::log(2.0), v8 = 1001.0 / 2001.0, tau = 1e3 * 1001.0 / 2001.0 * 1e-6;
+  // The operating point, the circuit running before its driver, sees 0.
+  for (size_t n = 1; n < vc.size(); ++n) {
+    const double want = t[n] < tc ? 1.0 - std::exp(-t[n] / 1e-3) : v8 + (0.5 - v8) * std::exp(-(t[n] - tc) / tau);
+    EXPECT_NEAR(vc[n], want, 2e-5) << "t = " << t[n];
+  }
+  const auto net = std::find_if(r.model.nodes.begin(), r.model.nodes.end(), [](const auto& b) { return b->name() == "net"; });
+  ASSERT_NE(net, r.model.nodes.end());
+  const auto* facts = capfront::blocks::circuit_facts(**net);
+  ASSERT_NE(facts, nullptr);
+  EXPECT_EQ(facts->counts.events, 1);
+}
+
 TEST(CircuitBlock, LoopThroughACapacitorRuns) {
   const auto r = run_model_text(fmt::format(R"toml(
 connections = ["s.out -> e.in1", "net.vc -> e.in2", "e.out -> net.u"]
