@@ -358,13 +358,8 @@ std::string file_text(const fs::path& file) {
 // for one thread and eight.
 TEST(CircuitBlock, MonteCarloOverANetlistParameterIsTheSameForAnyJobs) {
   capfront::test_support::scratch_folder folder;
-  std::ofstream(folder.path / "rcp.cir") << "rc\n.param r = 1k\nvin in 0 external\nr1 in c {r}\nc1 c 0 1u\n";
+  for (const char* name : {"mc.toml", "rcp.cir"}) fs::copy_file(fs::path(TESTS_DIR) / "circuit_mc" / name, folder.path / name);
   const fs::path model = folder.path / "mc.toml";
-  std::ofstream(model) << "connections = [\"u.out -> net.u\"]\n[model]\nstop_time = 2e-3\n[blocks.u]\ntype = \"step\"\n"
-                          "time = 3e-4\nafter = 2\nsample_time = 1e-4\n"
-                       << net_block("rcp.cir", R"o(vc = "v(c)")o")
-                       << "[log]\nsignals = [\"net.vc\"]\n[measure]\nlast = \"MAX net.vc\"\n"
-                          "[tolerance]\n\"net.r\" = \"tol=20%\"\n";
   std::string tables[2];
   for (int k = 0; k < 2; ++k) {
     const fs::path table = folder.path / fmt::format("table{}.csv", k);
