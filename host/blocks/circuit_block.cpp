@@ -87,6 +87,9 @@ class circuit_node : public configurable_node {
     if (!t.get("sample_time") || !(own.period > 0.0) || !std::isfinite(own.period))
       f.fail(t.get("sample_time") ? *t.get("sample_time") : static_cast<const toml::node&>(t),
              fmt::format("circuit block '{}' needs a 'sample_time' of a positive, finite period", name));
+    if (own.offset != 0.0)
+      f.fail(*t.get("sample_time"), fmt::format("circuit block '{}' starts at t = 0, where its operating point is: its "
+                                                "'sample_time' takes no offset", name));
     period_ = own.period;
     if (const auto hold = f.string(t, "hold")) {
       if (*hold != "zero" && *hold != "linear")
@@ -155,7 +158,10 @@ class circuit_node : public configurable_node {
       try {
         probes_.push_back(ckt::probes_of(*circuit_, {r}).front());
       } catch (const std::exception& e) {
-        f.fail(v, fmt::format("circuit block '{}': {}", name, e.what()));
+        // The engine names the line of a .print; this output is the model's.
+        std::string message = e.what();
+        if (const std::string line = file.string() + ":0: "; message.starts_with(line)) message.erase(0, line.size());
+        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name, message, written));
       }
       outputs.push_back(std::string(key.str()));
       facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));
