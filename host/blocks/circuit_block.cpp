@@ -109,9 +109,12 @@ class circuit_node : public configurable_node {
     static const toml::table no_parameters;
     try {
       netlist_ = ckt::read_netlist(file);
+      // A .param, or an element's value or an N line's parameter as a .tol
+      // names it ("r1", "n1.l1"), which the netlist's own .tol may spread.
       for (const auto& [key, v] : *(t.get("parameters") ? t.get("parameters")->as_table() : &no_parameters))
-        if (!netlist_.parameters.contains(lower(std::string(key.str()))))
-          f.fail(v, fmt::format("circuit block '{}': the netlist has no .param {}", name, key.str()));
+        if (!ckt::tolerance_target_value(netlist_, lower(std::string(key.str()))))
+          f.fail(v, fmt::format("circuit block '{}': the netlist has no .param, element or component parameter {}", name,
+                                key.str()));
       if (!replaced.empty()) netlist_ = ckt::netlist_at(netlist_, replaced);
       circuit_ = ckt::elaborate(netlist_, folders);
     } catch (const file_error&) {
@@ -182,10 +185,8 @@ class circuit_node : public configurable_node {
   bool feeds_through(int) const override { return feed_through_; }
   bool runs_between_instants() const override { return false; }
   bool has_update() const override { return true; }
-  std::optional<double> parameter(const std::string& key) const {
-    const auto p = netlist_.parameters.find(key);
-    return p == netlist_.parameters.end() ? std::nullopt : std::optional<double>(p->second);
-  }
+  std::optional<double> parameter(const std::string& key) const { return ckt::tolerance_target_value(netlist_, key); }
+  const std::vector<ckt::tolerance_card>& tolerances() const { return netlist_.tolerances; }
   const circuit_block_facts& facts() const {
     facts_.counts = counts();
     return facts_;
@@ -334,6 +335,13 @@ const circuit_block_facts* circuit_facts(const diagram_node& node) {
 std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name) {
   const auto* c = dynamic_cast<const circuit_node*>(&node);
   return c ? c->parameter(lower(name)) : std::nullopt;
+}
+
+std::vector<std::pair<std::string, analysis::tolerance>> circuit_tolerances(const diagram_node& node) {
+  std::vector<std::pair<std::string, analysis::tolerance>> out;
+  if (const auto* c = dynamic_cast<const circuit_node*>(&node))
+    for (const auto& card : c->tolerances()) out.emplace_back(node.name() + "." + card.name, card.tol);
+  return out;
 }
 
 }  // namespace capfront::blocks

@@ -15,11 +15,13 @@
 
 #include "configurable_node.h"
 #include "run_files.h"
+#include "tolerance.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -48,8 +50,13 @@ struct circuit_block_facts {
 };
 const circuit_block_facts* circuit_facts(const diagram_node& node);
 
-// A circuit block's .param `name` (lower-cased) as the block runs with it,
-// or nothing when the netlist has no such parameter.
+// A circuit block's .param `name` (or an element's value, an N line's
+// parameter, as a .tol names them) as the block runs with it, or nothing
+// when the netlist has no such number.
 std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name);
+
+// The .tol cards of a circuit block's netlist, each named "block.name" as
+// a model's [tolerance] names it; empty for any other block.
+std::vector<std::pair<std::string, analysis::tolerance>> circuit_tolerances(const diagram_node& node);
 
 }  // namespace capfront::blocks

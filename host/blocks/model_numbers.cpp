@@ -33,10 +33,13 @@ model_number find_model_number(const toml_file& f, const model& built, std::stri
   const auto& table = *f.root()["blocks"][block].as_table();
   const std::string rest = text.substr(first + 1);
   if (circuit_facts(**found)) {
-    // A circuit block's .param, set in its 'parameters' table under the key
-    // as written there, whatever its case.
+    // A circuit block's .param (or element value, or N line's parameter),
+    // set in its 'parameters' table under the key as written there,
+    // whatever its case.
     const auto value = circuit_parameter(**found, rest);
-    if (!value) f.fail(where, fmt::format("'{}': the netlist of {} has no .param {}", text, (*found)->label(), rest));
+    if (!value)
+      f.fail(where, fmt::format("'{}': the netlist of {} has no .param, element or component parameter {}", text,
+                                (*found)->label(), rest));
     std::string key = rest;
     if (const auto* given = table["parameters"].as_table())
       for (const auto& [k, v] : *given)

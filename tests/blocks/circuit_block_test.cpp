@@ -292,7 +292,7 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
       {"outputs = { o = \"w(out)\" }", "'w(out)' is no output"},
       {"outputs = { o = \"i(r1)\" }", "r1 is no voltage source, inductor or E source"},
       {"", "needs 'outputs'"},
-      {"outputs = { o = \"v(out)\" }\nparameters = { rx = 2 }", "the netlist has no .param rx"},
+      {"outputs = { o = \"v(out)\" }\nparameters = { rx = 2 }", "the netlist has no .param, element or component parameter rx"},
       {"outputs = { o = \"v(out)\" }\nplugin = \"x\"", "takes no 'plugin' or 'type'"},
       {"outputs = { o = \"v(out)\" }\nhold = \"cubic\"", "'hold' is \"zero\""},
   };
@@ -451,6 +451,46 @@ TEST(CircuitBlock, BridgeInTheLoopExampleMatchesNetsimAndItsReadme) {
     while (std::abs(period_mean(lockin, n, one) - to) > 0.01 * std::abs(to - from)) ++n;
     EXPECT_NEAR(double(n - 50 - start) * 1e-7, settle, 2e-6) << "step at " << double(start) * 1e-7;
     EXPECT_NEAR(settle, 460e-6, 0.5e-6);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The netlist's own .tol cards spread its elements in a Monte Carlo of the
+// model, named block.element; a [tolerance] of the same name in the model
+// takes the card's place. Each run's last voltage is the closed form of its
+// own drawn r and c.
+TEST(CircuitBlock, NetlistTolerancesJoinTheModelsMonteCarlo) {
+  capfront::test_support::scratch_folder folder;
+  std::ofstream(folder.path / "rc.cir") << "rc\nvin in 0 external\nr1 in c 1k\nc1 c 0 1u\n.tol r1 tol=20%\n"
+                                           ".tol c1 gauss(5%, 3)\n";
+  for (const std::string model_tolerance : {"", "[tolerance]\n\"net.r1\" = \"tol=1%\"\n"}) {
+    const fs::path model = folder.path / "mc.toml";
+    std::ofstream(model) << "connections = [\"u.out -> net.u\"]\n[model]\nstop_time = 2e-3\n[blocks.u]\ntype = \"step\"\n"
+                            "time = 3e-4\nafter = 2\nsample_time = 1e-4\n"
+                         << net_block("rc.cir", R"o(vc = "v(c)")o")
+                         << "[log]\nsignals = [\"net.vc\"]\n[measure]\nlast = \"MAX net.vc\"\n" << model_tolerance;
+    const fs::path table = folder.path / "table.csv";
+    const auto r = capfront::test_support::run_tool(
+        fmt::format("'{}' run '{}' --mc 20 --quiet --table '{}'", SFUN_PROGRAM, model.string(), table.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream rows(file_text(table));
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "run,net.r1,net.c1,last,failure");
+    const double spread = model_tolerance.empty() ? 0.2 : 0.01;
+    double widest = 0.0;
+    while (std::getline(rows, line)) {
+      double resistance = 0.0, capacitance = 0.0, last = 0.0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%*d,%lf,%lf,%lf,", &resistance, &capacitance, &last), 3) << line;
+      EXPECT_NEAR(last, 2.0 * (1.0 - std::exp(-1.7e-3 / (resistance * capacitance))), 1e-5) << line;
+      EXPECT_LE(std::abs(resistance / 1e3 - 1.0), spread + 1e-12) << line;
+      EXPECT_LE(std::abs(capacitance / 1e-6 - 1.0), 0.05 * 2.0) << line;  // 3 sigma is 5 %
+      widest = std::max(widest, std::abs(resistance / 1e3 - 1.0));
+    }
+    EXPECT_GT(widest, spread / 4) << model_tolerance;  // drawn, not left at the nominal
   }
 }
 
