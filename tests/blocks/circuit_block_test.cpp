@@ -115,7 +115,7 @@ signals = ["net.vc", "net.ir"]
   for (size_t k = 0; k < t.size(); ++k) {
     const double tau = t[k] - 3e-4;
     const double want = tau < -1e-12 ? 0.0 : 2.0 * (1.0 - std::exp(-tau / 1e-3));
-    // netsim's reltol 1e-3 reads as SPICE's: a few parts in 1e6 here.
+    // netsim's reltol 1e-3 reads as SPICE's: errors of a few 1e-6 V here.
     EXPECT_NEAR(vc[k], want, 1e-5) << "t = " << t[k];
     // The current jumps with the step, at its instant: (u - vc) / R.
     const double u = tau < -1e-12 ? 0.0 : 2.0;
@@ -151,7 +151,7 @@ TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
     // its operating point sees the driver's output before its first hit (0).
     double want = 0.0;
     for (size_t n = 0; n < vc.size(); ++n) {
-      // Restarted at every instant, as in the loop below: a few parts in 1e5.
+      // Restarted at every instant, as in the loop below: errors of a few 1e-5 V.
       EXPECT_NEAR(vc[n], want, 3e-5) << (linear ? "linear" : "zero") << ", instant " << n;
       const double s = linear && n > 0 ? (u[n] - u[n - 1]) / h : 0.0;
       want = u[n] + s * (h - tau) + (want - u[n] + s * tau) * e;
@@ -186,6 +186,18 @@ TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
   EXPECT_EQ(facts->counts.events, 1);
 }
 
+// Under the netlist's .tran uic the circuit starts from its .ic, not from
+// the operating point: with the input at 0 the capacitor discharges from 1 V
+// as e^(-t/RC).
+TEST(CircuitBlock, UicStartsTheCircuitFromItsIc) {
+  const std::string netlist = write_netlist(std::string(rc) + ".ic v(c)=1\n.tran 1u 1m uic\n");
+  const auto r = run_model_text(driven_model("0", "3e-3", net_block(netlist, R"o(vc = "v(c)")o"), R"o("net.vc")o"));
+  const auto& t = r.result.table.x;
+  const auto& vc = r.signal("net.vc").re;
+  ASSERT_EQ(vc.size(), 31u);
+  for (size_t n = 0; n < vc.size(); ++n) EXPECT_NEAR(vc[n], std::exp(-t[n] / 1e-3), 1e-5) << "t = " << t[n];
+}
+
 TEST(CircuitBlock, LoopThroughACapacitorRuns) {
   const auto r = run_model_text(fmt::format(R"toml(
 connections = ["s.out -> e.in1", "net.vc -> e.in2", "e.out -> net.u"]
@@ -211,7 +223,7 @@ signals = ["net.vc"]
   double want = 0.0;
   for (size_t k = 0; k < vc.size(); ++k) {
     // A restart at every instant: each interval starts the integrator at
-    // first order again, a few parts in 1e5 in all, well inside reltol 1e-3.
+    // first order again, errors of a few 1e-5 V in all, well inside reltol 1e-3.
     EXPECT_NEAR(vc[k], want, 3e-5) << "instant " << k;
     want = a * want + (1.0 - a) * (1.0 - want);
   }
