@@ -204,8 +204,10 @@ class circuit_node : public configurable_node {
         tran.tstop = stop_time_;
         tran.uic = uic_;
         tran.tmax = tmax_;
-        run_ = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
-        run_->start(no_rows);
+        // Kept only once started: a run whose start failed has no counts to give.
+        auto run = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
+        run->start(no_rows);
+        run_ = std::move(run);
       } else {
         if (t > run_->time()) run_->advance_to(t, no_rows);
         if (feed_through_ && take_inputs()) run_->restart_after_change();
