@@ -507,3 +507,42 @@ TEST(CircuitBlock, NetlistTolerancesJoinTheModelsMonteCarlo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feed-through as the circuit's elements imply it: what a restart holds
+// (capacitor voltages, inductor currents) does not move with an input.
+TEST(CircuitBlock, FeedThroughFollowsTheCircuit) {
+  const struct {
+    const char* elements;
+    const char* input;
+    const char* output;
+    bool feeds_through;
+  } cases[] = {
+      {"vin in 0 external\nr1 in c 1k\nc1 c 0 1u\n", "vin", "v(c)", false},
+      {"vin in 0 external\nr1 in c 1k\nc1 c 0 1u\n", "vin", "i(vin)", true},
+      {"vin in 0 external\nr1 in out 1k\nr2 out 0 1k\n", "vin", "v(out)", true},
+      // a capacitor across the input source itself: its voltage is the input's
+      {"vin in 0 external\nc1 in 0 1u\nr1 in 0 1k\n", "vin", "v(in)", true},
+      // a capacitor's two nodes, neither tied to ground
+      {"vin in 0 external\nr1 in a 1k\nc1 a b 1u\nr2 b 0 1k\n", "vin", "v(a,b)", false},
+      {"vin in 0 external\nr1 in a 1k\nc1 a b 1u\nr2 b 0 1k\n", "vin", "v(a)", true},
+      // tied to ground through a capacitor and the netlist's own source
+      {"vin in 0 external\nvfix f 0 1\nc1 c f 1u\nr1 in c 1k\n", "vin", "v(c)", false},
+      {"vin in 0 external\nr1 in a 1k\nl1 a 0 1m\n", "vin", "i(l1)", false},
+      // with a current source as an input, inductor currents count as moving
+      // with it (as one in series with the source would), conservatively
+      {"iin 0 a external\nl1 a 0 1m\nr1 a 0 1k\n", "iin", "i(l1)", true},
+      {"iin 0 a external\nc1 a 0 1u\nr1 a 0 1k\n", "iin", "v(a)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string netlist = write_netlist(std::string("t\n") + c.elements);
+    const auto file = write_model(fmt::format("[model]\nstop_time = 1e-3\n[blocks.net]\nnetlist = \"{}\"\nsample_time = 1e-4\n"
+                                              "inputs = {{ u = \"{}\" }}\noutputs = {{ o = \"{}\" }}\n",
+                                              netlist, c.input, c.output));
+    const auto m = capfront::blocks::read_model(file, build_plugin_folders);
+    EXPECT_EQ(m.nodes.at(0)->feeds_through(0), c.feeds_through) << c.elements << c.output;
+  }
+}
+
+}  // namespace
