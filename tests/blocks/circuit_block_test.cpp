@@ -365,24 +365,29 @@ std::string file_text(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The table of runs of `model` under `options`, checked to be the same for
+// one thread and eight.
+std::string table_for_any_jobs(const fs::path& model, const std::string& options) {
+  std::string tables[2];
+  for (int k = 0; k < 2; ++k) {
+    const fs::path table = model.parent_path() / fmt::format("table{}.csv", k);
+    const auto r = capfront::test_support::run_tool(fmt::format("'{}' run '{}' {} --quiet --jobs {} --table '{}'",
+                                                                SFUN_PROGRAM, model.string(), options, k == 0 ? 1 : 8,
+                                                                table.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    tables[k] = file_text(table);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  return tables[0];
+}
+
 // A Monte Carlo over the RC's .param r: every run's last capacitor voltage
 // is 2 (1 - e^(-1.7 ms / (r C))), and the table is the same byte for byte
 // for one thread and eight.
 TEST(CircuitBlock, MonteCarloOverANetlistParameterIsTheSameForAnyJobs) {
   capfront::test_support::scratch_folder folder;
   for (const char* name : {"mc.toml", "rcp.cir"}) fs::copy_file(fs::path(TESTS_DIR) / "circuit_mc" / name, folder.path / name);
-  const fs::path model = folder.path / "mc.toml";
-  std::string tables[2];
-  for (int k = 0; k < 2; ++k) {
-    const fs::path table = folder.path / fmt::format("table{}.csv", k);
-    const auto r = capfront::test_support::run_tool(fmt::format("'{}' run '{}' --mc 24 --quiet --jobs {} --table '{}'",
-                                                                SFUN_PROGRAM, model.string(), k == 0 ? 1 : 8,
-                                                                table.string()));
-    ASSERT_EQ(r.status, 0) << r.err;
-    tables[k] = file_text(table);
-  }
-  EXPECT_EQ(tables[0], tables[1]);
-  std::istringstream rows(tables[0]);
+  std::istringstream rows(table_for_any_jobs(folder.path / "mc.toml", "--mc 24"));
   std::string line;
   std::getline(rows, line);
   EXPECT_EQ(line, "run,net.r,last,failure");
@@ -542,6 +547,31 @@ TEST(CircuitBlock, FeedThroughFollowsTheCircuit) {
                                               netlist, c.input, c.output));
     const auto m = capfront::blocks::read_model(file, build_plugin_folders);
     EXPECT_EQ(m.nodes.at(0)->feeds_through(0), c.feeds_through) << c.elements << c.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sweep of the same .param: each point's last voltage is its closed form,
+// the same table for one thread and eight.
+TEST(CircuitBlock, SweepOverANetlistParameter) {
+  capfront::test_support::scratch_folder folder;
+  fs::copy_file(fs::path(TESTS_DIR) / "circuit_mc" / "rcp.cir", folder.path / "rcp.cir");
+  std::string model = file_text(fs::path(TESTS_DIR) / "circuit_mc" / "mc.toml");
+  model = model.substr(0, model.find("[tolerance]")) + "[sweep]\n\"net.r\" = { list = [500, 1000, 2000] }\n";
+  std::ofstream(folder.path / "sweep.toml") << model;
+  std::istringstream rows(table_for_any_jobs(folder.path / "sweep.toml", ""));
+  std::string line;
+  std::getline(rows, line);
+  EXPECT_EQ(line, "run,net.r,last,failure");
+  for (const double resistance : {500.0, 1000.0, 2000.0}) {
+    ASSERT_TRUE(std::getline(rows, line));
+    double r = 0.0, last = 0.0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%*d,%lf,%lf,", &r, &last), 2) << line;
+    EXPECT_EQ(r, resistance);
+    EXPECT_NEAR(last, 2.0 * (1.0 - std::exp(-1.7e-3 / (resistance * 1e-6))), 1e-5) << line;
   }
 }
 
