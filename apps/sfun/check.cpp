@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include "circuit_block.h"
+
 #include "block_graph.h"
 #include "diagram_picture.h"
 #include "model_inputs.h"
@@ -146,6 +148,11 @@ std::string report(const blocks::model& m, const blocks::block_schedule& s, cons
       out += fmt::format("       out {}: width {}{}{}\n", node.output_names()[p], node.output_width(int(p)),
                          complexity(i, p), unit.empty() ? "" : ", " + unit);
     }
+    if (const auto* c = blocks::circuit_facts(node))
+      out += fmt::format("       circuit: {} unknowns; inputs {}; outputs {}; {}\n", c->unknowns,
+                         c->inputs.empty() ? "none" : fmt::format("{}", fmt::join(c->inputs, ", ")),
+                         fmt::format("{}", fmt::join(c->outputs, ", ")),
+                         c->feed_through ? "feed-through from its inputs to its outputs" : "no feed-through");
     if (node.continuous_states() > 0) {
       out += fmt::format("       continuous states: {}\n", node.continuous_states());
       states += node.continuous_states();

@@ -1,5 +1,7 @@
 #include "model_study.h"
 
+#include "circuit_block.h"
+
 #include "sfun_report.h"
 
 #include "decimal_number.h"
@@ -107,7 +109,23 @@ void read_sweeps(model_study& s, const blocks::model& nominal) {
 
 void read_tolerances(model_study& s, const blocks::model& nominal) {
   const auto* t = optional_table(s.text, "tolerance");
-  if (!t) return;
+  // The .tol cards of the circuit blocks' netlists, after the model's own;
+  // the model's [tolerance] replaces a card of the same name.
+  const auto netlist_tolerances = [&] {
+    for (const auto& node : nominal.nodes)
+      for (const auto& [name, tol] : blocks::circuit_tolerances(*node)) {
+        if (t && t->contains(name)) continue;
+        for (const auto& swept : s.swept)
+          if (swept.name == name) s.text.fail(fmt::format("'{}' is swept; its .tol in the netlist cannot apply too", name));
+        s.toleranced.push_back(blocks::find_model_number(s.text, nominal, name, s.text.root()));
+        s.tolerances.push_back({name, s.toleranced.back().nominal, tol});
+      }
+  };
+  if (!t) {
+    netlist_tolerances();
+    if (const auto fault = analysis::check_parameters(s.tolerances); !fault.empty()) s.text.fail(fault);
+    return;
+  }
   for (const auto& [name, node] : in_file_order(*t)) {
     const std::string& text = string_value(s.text, *node, fmt::format("the tolerance of '{}'", name));
     auto tol = analysis::parse_tolerance(text, decimal_number);
@@ -117,6 +135,7 @@ void read_tolerances(model_study& s, const blocks::model& nominal) {
     s.toleranced.push_back(blocks::find_model_number(s.text, nominal, name, *node));
     s.tolerances.push_back({name, s.toleranced.back().nominal, *tol.value});
   }
+  netlist_tolerances();
   if (const auto fault = analysis::check_parameters(s.tolerances); !fault.empty()) s.text.fail(*t, fault);
 }
 

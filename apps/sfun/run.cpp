@@ -1,5 +1,7 @@
 #include "run_command.h"
 
+#include "circuit_block.h"
+
 #include "block_graph.h"
 #include "model_study.h"
 #include "decimal_number.h"
@@ -235,6 +237,10 @@ int run_model(const run_options& o) {
                              result.hits, result.instants, span, result.table.rows_before + result.table.rows(), wall,
                              distinct,
                              distinct == 1 ? "" : "s");
+    for (const auto& node : model.nodes)
+      if (const auto* c = blocks::circuit_facts(*node))
+        std::cerr << fmt::format("sfun run: circuit {}: {} steps, {} rejected, {} events\n", node->label(),
+                                 c->counts.steps, c->counts.rejected, c->counts.events);
   }
   return stopped_at ? run_failed : run_ok;
 }

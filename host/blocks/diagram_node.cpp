@@ -19,6 +19,13 @@ diagram_node::diagram_node(std::string name, std::vector<std::string> inputs, st
       input_names_(std::move(inputs)),
       output_names_(std::move(outputs)) {}
 
+void diagram_node::set_ports(std::vector<std::string> inputs, std::vector<std::string> outputs) {
+  inputs_.assign(inputs.size(), nullptr);
+  outputs_.assign(outputs.size(), signal_value{});
+  input_names_ = std::move(inputs);
+  output_names_ = std::move(outputs);
+}
+
 std::string diagram_node::label() const { return "'" + name_ + "' (" + kind() + ")"; }
 
 int diagram_node::input_index(std::string_view port) const { return index_in(input_names_, port); }

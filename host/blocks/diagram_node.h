@@ -111,6 +111,8 @@ class diagram_node {
 
  protected:
   signal_value in(size_t port) const { return *inputs_[port]; }
+  // For a block whose ports are known only once its table is read.
+  void set_ports(std::vector<std::string> inputs, std::vector<std::string> outputs);
   std::vector<const signal_value*> inputs_;
   std::vector<signal_value> outputs_;
   double* states_ = nullptr;  // continuous_states() of them, owned by the scheduler

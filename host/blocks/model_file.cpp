@@ -2,6 +2,7 @@
 
 #include "block_declaration.h"
 #include "builtin_blocks.h"
+#include "circuit_block.h"
 #include "model_parameters.h"
 #include "plugin_node.h"
 #include "run_files.h"
@@ -252,6 +253,11 @@ class model_reader {
   }
 
   std::unique_ptr<diagram_node> make_block(const std::string& name, const toml::table& t) {
+    if (t.contains("netlist")) {
+      if (t.contains("plugin") || t.contains("type"))
+        f_->fail(t, fmt::format("block '{}' names a netlist; it takes no 'plugin' or 'type'", name));
+      return make_circuit_block(*f_, name, t, folders_, m_.stop_time, m_.read_files);
+    }
     const auto plugin = f_->string(t, "plugin");
     const auto type = f_->string(t, "type");
     if (plugin && type) f_->fail(t, fmt::format("block '{}' has both 'plugin' and 'type'; it is one or the other", name));
@@ -273,8 +279,8 @@ class model_reader {
       return std::make_unique<plugin_node>(*f_, name, t, std::move(p), std::move(d), *m_.messages);
     }
     if (!type)
-      f_->fail(t, fmt::format("block '{}' needs 'plugin' (a block plug-in), 'type' (a source or built-in block) or "
-                              "'model' (a subsystem file)",
+      f_->fail(t, fmt::format("block '{}' needs 'plugin' (a block plug-in), 'type' (a source or built-in block), "
+                              "'model' (a subsystem file) or 'netlist' (a circuit)",
                               name));
     if (auto s = make_source(*f_, name, *type, t, *m_.messages)) {
       if (*type == "table" && t.get("file")) m_.read_files.push_back({table_path(*f_, t), "the table of block '" + name + "'"});

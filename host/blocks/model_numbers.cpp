@@ -1,12 +1,14 @@
 // The numbers of a model file that sweeps and tolerances set, by name.
 #include "model_file.h"
 
+#include "circuit_block.h"
 #include "plugin_node.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace capfront::blocks {
 
@@ -30,6 +32,22 @@ model_number find_model_number(const toml_file& f, const model& built, std::stri
   if (found == built.nodes.end()) f.fail(where, fmt::format("'{}': there is no block '{}'", text, block));
   const auto& table = *f.root()["blocks"][block].as_table();
   const std::string rest = text.substr(first + 1);
+  if (circuit_facts(**found)) {
+    // A circuit block's .param (or element value, or N line's parameter),
+    // set in its 'parameters' table under the key as written there,
+    // whatever its case.
+    const auto value = circuit_parameter(**found, rest);
+    if (!value)
+      f.fail(where, fmt::format("'{}': the netlist of {} has no .param, element or component parameter {}", text,
+                                (*found)->label(), rest));
+    std::string key = rest;
+    if (const auto* given = table["parameters"].as_table())
+      for (const auto& [k, v] : *given)
+        if (std::equal(k.str().begin(), k.str().end(), rest.begin(), rest.end(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+          key = std::string(k.str());
+    return {text, *value, {"blocks", block, "parameters", key}, -1};
+  }
   const auto* plugin = dynamic_cast<const plugin_node*>(found->get());
   if (!plugin) {
     const toml::node* n = table.get(rest);

@@ -58,6 +58,11 @@ struct source_spec {
   waveform transient;
   double ac_magnitude = 0.0;
   double ac_phase_deg = 0.0;
+  // EXTERNAL: the value is set from outside between the integrator's stops
+  // (a block diagram's input): `dc` (which starts at 0) at external_from,
+  // changing from there at external_slope per second.
+  bool external = false;
+  double external_slope = 0.0, external_from = 0.0;
 };
 
 struct element {

@@ -87,7 +87,7 @@ void read_pwl_options(const context& c, std::size_t& j, waveform& w) {
 element independent_source(const context& c) {
   const tokens& t = c.s.tokens;
   const std::string form = std::string(1, static_cast<char>(std::toupper(c.subject[0]))) +
-                           "name n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...) | EXP(...) | SFFM(...)]";
+                           "name n+ n- [DC v | EXTERNAL] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...) | EXP(...) | SFFM(...)]";
   if (t.size() < 3) c.expect_fields(t.size(), 3, form);
   element e;
   e.nodes = {c.node(t[1]), c.node(t[2])};
@@ -102,6 +102,11 @@ element independent_source(const context& c) {
       }
       e.source.dc = c.number(t[j++]);
       dc_given = true;
+    } else if (word == "external") {
+      if (dc_given || e.source.external) c.fail(at, "EXTERNAL takes the place of the DC value; give one or the other");
+      e.source.external = true;
+      dc_given = true;
+      ++j;
     } else if (word == "ac") {
       if (ac_given) c.fail(at, "AC is given twice");
       if (++j == t.size()) c.fail(at, "AC needs a magnitude");
@@ -117,6 +122,8 @@ element independent_source(const context& c) {
       c.fail(at, "unexpected '" + shown(at) + "': expected '" + form + "'");
     }
   }
+  if (e.source.external && e.source.transient.kind != waveform_kind::none)
+    c.fail(t[0], "an EXTERNAL source takes its value from outside; it has no waveform");
   if (!dc_given) c.state.sources_without_dc.push_back(c.state.n.elements.size());
   return e;
 }

@@ -83,6 +83,7 @@ value_and_slope piecewise(const waveform& w, double t) {
 }
 
 value_and_slope evaluate(const source_spec& s, double t) {
+  if (s.external) return {s.dc + s.external_slope * (t - s.external_from), s.external_slope};
   switch (s.transient.kind) {
     case waveform_kind::sin: return sine(s.transient.args, t);
     case waveform_kind::pulse: return pulse(s.transient.args, t);

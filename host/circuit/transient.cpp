@@ -145,6 +145,11 @@ class ida_run {
   // uic) with its row; then the integration up to `target`, which is a stop.
   void begin(const row_sink& row);
   void advance_to(double target, const row_sink& row, const progress_sink& progress);
+  void restart_after_change() {
+    consistent_start(dae_, t_, targets_from(dae_.model(), y_now_), y_now_, yp_now_);
+    settle_modes(t_, y_now_, yp_now_);
+    restart(t_, y_now_, yp_now_);
+  }
   double time() const { return t_; }
   const Eigen::VectorXd& state() const { return y_now_; }
   // Adds IDA's counts since the last call to the run's statistics.
@@ -528,6 +533,7 @@ void transient_run::start(const row_sink& row) { run_->begin(row); }
 void transient_run::advance_to(double t, const row_sink& row, const progress_sink& progress) {
   run_->advance_to(t, row, progress);
 }
+void transient_run::restart_after_change() { run_->restart_after_change(); }
 double transient_run::time() const { return run_->time(); }
 const Eigen::VectorXd& transient_run::state() const { return run_->state(); }
 void transient_run::finish() { run_->add_statistics(); }

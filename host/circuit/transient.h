@@ -37,6 +37,9 @@ class transient_run {
   void start(const row_sink& row);
   // Integrates up to t (at most tstop).
   void advance_to(double t, const row_sink& row, const progress_sink& progress = nullptr);
+  // After an EXTERNAL source's value changed at time(): the states held,
+  // the algebraic unknowns solved again, the integrator restarted there.
+  void restart_after_change();
   double time() const;
   const Eigen::VectorXd& state() const;
   // Adds the integrator's counts to the statistics; once, at the end.

@@ -284,10 +284,10 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\nV1 a 0 SIN(0 1 1k\n.end\n", "test.cir:2: v1: sin( has no ')'"},
       {"t\nV1 a 0 DC 1 DC 2\n.end\n", "test.cir:2: v1: the DC value is given twice"},
       {"t\nV1 a 0 1 2\n.end\n",
-       "test.cir:2: v1: unexpected '2': expected 'Vname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...) | "
+       "test.cir:2: v1: unexpected '2': expected 'Vname n+ n- [DC v | EXTERNAL] [AC mag [phase]] [SIN(...) | PULSE(...) | PWL(...) | "
        "EXP(...) | SFFM(...)]'"},
       {"t\nI1 a\n.end\n",
-       "test.cir:2: i1: wrong number of fields: expected 'Iname n+ n- [DC v] [AC mag [phase]] [SIN(...) | PULSE(...) | "
+       "test.cir:2: i1: wrong number of fields: expected 'Iname n+ n- [DC v | EXTERNAL] [AC mag [phase]] [SIN(...) | PULSE(...) | "
        "PWL(...) | EXP(...) | SFFM(...)]' (3 fields), found 2"},
       {"t\nN1 a b Elsmoor L1=1 l1=2\n.end\n", "test.cir:2: n1: parameter 'l1' is given twice"},
       {"t\nN1 a b Elsmoor L1=1 k12\n.end\n", "test.cir:2: n1: expected name=value, found 'k12'"},
