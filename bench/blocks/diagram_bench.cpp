@@ -1,7 +1,7 @@
 // A million hits of the chain Arbolin -> Cattrel through the scheduler with
 // one logged signal, against the same number of bare model calls; and the
 // cost of writing the logged table to each sink.
-#include "band_pass_response.h"
+#include "bare_chain.h"
 #include "test_support.h"
 #include "block_graph.h"
 #include "example_parameters.h"
@@ -41,35 +41,10 @@ bp_filter = [10000, 10000, 10000, 1e-9, 1e-9, 10000, 10000, 20000, 10000, 0, 5e-
 sample_time = -1
 )";
 
-const std::vector<fs::path> plugins{CAPFRONT_BUILD_PLUGIN_DIR};
 
 fs::path bench_file(const std::string& name) { return capfront::test_support::private_temp_folder() / name; }
 
-blocks::run_result run_chain() {
-  const auto file = bench_file("chain.toml");
-  std::ofstream(file) << chain_model;
-  auto m = blocks::read_model(file, plugins);
-  const auto s = blocks::plan_schedule(m);
-  return blocks::run_diagram(m, s);
-}
-
-// The chain's models called directly, on the values the model file gives
-// the blocks (trim codes 3 and 5 already applied to the dividers).
-struct bare_chain {
-  bridge_arms arms = {arbolin_transformer[0], arbolin_transformer[1], arbolin_transformer[2],
-                      arbolin_transformer[3], arbolin_transformer[4], arbolin_transformer[8],
-                      arbolin_transformer[5] + arbolin_transformer[7] * 3,
-                      arbolin_transformer[6] + arbolin_transformer[7] * 5};
-  tia_stage tia = {tias[0], tias[1], tias[2], tias[3], tias[4], tias[5]};
-  diffamp_stage amp = {diffamp[0], diffamp[1], diffamp[2], diffamp[3], diffamp[4]};
-  front_end_inputs in = {1.0, 1.1e-12, 1.0e-12, 0.0, 1e-3};
-  std::array<double, 14> b = bp_filter;
-
-  band_pass_result hit() const {
-    const auto y = front_end_response(&arms, &tia, &amp, &in);
-    return band_pass_response(b.data(), y.y_re, y.y_im, y.amplitude);
-  }
-};
+blocks::run_result run_chain() { return run_model_text("chain.toml", chain_model); }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 

@@ -2,7 +2,7 @@
 // unit delay and a forward-Euler discrete integrator after the filter's
 // amplitude, through the scheduler, against the same arithmetic written as
 // bare calls: what memory in the diagram costs on top of the plug-ins.
-#include "band_pass_response.h"
+#include "bare_chain.h"
 #include "block_graph.h"
 #include "example_parameters.h"
 #include "front_end_model.h"
@@ -49,31 +49,17 @@ type = "discrete_integrator"
 gain = 3
 )";
 
-blocks::run_result run_stateful() {
-  const auto file = capfront::test_support::private_temp_folder() / "stateful.toml";
-  std::ofstream(file) << stateful_model;
-  auto m = blocks::read_model(file, {{CAPFRONT_BUILD_PLUGIN_DIR}});
-  const auto s = blocks::plan_schedule(m);
-  return blocks::run_diagram(m, s);
-}
+blocks::run_result run_stateful() { return run_model_text("stateful.toml", stateful_model); }
 
 // The models and the two states as bare code, in the blocks' own order of
 // operations: y = s (the first hit gives the initial 0), then s = y + K·T·u.
 struct bare_stateful {
-  bridge_arms arms = {arbolin_transformer[0], arbolin_transformer[1], arbolin_transformer[2],
-                      arbolin_transformer[3], arbolin_transformer[4], arbolin_transformer[8],
-                      arbolin_transformer[5] + arbolin_transformer[7] * 3,
-                      arbolin_transformer[6] + arbolin_transformer[7] * 5};
-  tia_stage tia = {tias[0], tias[1], tias[2], tias[3], tias[4], tias[5]};
-  diffamp_stage amp = {diffamp[0], diffamp[1], diffamp[2], diffamp[3], diffamp[4]};
-  front_end_inputs in = {1.0, 1.1e-12, 1.0e-12, 0.0, 1e-3};
-  std::array<double, 14> b = bp_filter;
+  bare_chain chain;
   double held = 0.0, sum = 0.0, kt = gain * period;
   bool first = true;
 
   double hit() {
-    const auto y = front_end_response(&arms, &tia, &amp, &in);
-    const auto f = band_pass_response(b.data(), y.y_re, y.y_im, y.amplitude);
+    const auto f = chain.hit();
     benchmark::DoNotOptimize(f);  // the filter's phasor is computed too, as the block computes it
     const double delayed = held;
     constexpr double inf = std::numeric_limits<double>::infinity();
