@@ -120,9 +120,9 @@ class ida_run {
   ida_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats)
       : dae_(dae), tran_(tran), stats_(stats), n_(dae.size()) {
     if (SUNContext_Create(nullptr, &context_) != 0) throw solver_error("transient: no SUNDIALS context");
-    for (N_Vector* v : {&y_, &yp_, &out_, &id_, &tolerances_})
+    for (N_Vector* v : {&y_, &yp_, &out_, &id_, &tolerances_, &local_error_, &weights_})
       if (!(*v = N_VNew_Serial(n_, context_))) throw solver_error("transient: no memory for IDA's vectors");
-    for (N_Vector v : {y_, yp_, out_, id_, tolerances_}) use_plain_loops(v);
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_, local_error_, weights_}) use_plain_loops(v);
     A_ = dae.sparse() ? SUNSparseMatrix(n_, n_, dae.nonzeros(), CSC_MAT, context_) : SUNDenseMatrix(n_, n_, context_);
     if (!A_) throw solver_error("transient: no memory for the Jacobian");
     solver_ = dae.sparse() ? SUNLinSol_KLU(y_, A_, context_) : SUNLinSol_Dense(y_, A_, context_);
@@ -134,7 +134,7 @@ class ida_run {
     mem_.reset();
     if (solver_) SUNLinSolFree(solver_);
     if (A_) SUNMatDestroy(A_);
-    for (N_Vector v : {y_, yp_, out_, id_, tolerances_})
+    for (N_Vector v : {y_, yp_, out_, id_, tolerances_, local_error_, weights_})
       if (v) N_VDestroy(v);
     if (context_) SUNContext_Free(&context_);
   }
@@ -149,6 +149,8 @@ class ida_run {
     consistent_start(dae_, t_, targets_from(dae_.model(), y_now_), y_now_, yp_now_);
     settle_modes(t_, y_now_, yp_now_);
     restart(t_, y_now_, yp_now_);
+    if (change_step_ > 0.0) check(IDASetInitStep(mem_.get(), change_step_), "IDASetInitStep");
+    after_change_ = true;
   }
   double time() const { return t_; }
   const Eigen::VectorXd& state() const { return y_now_; }
@@ -174,6 +176,7 @@ class ida_run {
   void follow_scale(const Eigen::VectorXd& y);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
+  void learn_change_step();
 
   dae_system& dae_;
   const tran_analysis tran_;  // a copy: the caller's may be a temporary
@@ -181,12 +184,18 @@ class ida_run {
   const int n_;
   SUNContext context_ = nullptr;
   N_Vector y_ = nullptr, yp_ = nullptr, out_ = nullptr, id_ = nullptr, tolerances_ = nullptr;
+  N_Vector local_error_ = nullptr, weights_ = nullptr;
   SUNMatrix A_ = nullptr;
   SUNLinearSolver solver_ = nullptr;
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
   Eigen::VectorXd row_buffer_;
   double maxstep_ = 0.0;
+  double first_step_ = 0.0;  // the start's first step, which a restart at an event or corner takes again
+  // The first step after a change of an EXTERNAL source, learnt from the
+  // last such restart, and whether the step just taken is that first one.
+  double change_step_ = 0.0;
+  bool after_change_ = false;
   Eigen::VectorXd base_tolerance_, peak_;  // vntol or abstol, and the largest |y| so far
   // Where the integration stands, and what it carries from one advance to the next.
   std::vector<double> stops_;  // the sources' corners, then the end
@@ -257,6 +266,22 @@ double ida_run::crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::Ve
   return lag;
 }
 
+// A restart begins at first order, whose error grows as the step squared:
+// the step that would have met half the error test, had it been taken, is
+// where the next restart after a change begins. A circuit driven at
+// instants restarts at every one of them, and the dynamics vary slowly from
+// one to the next, so that step is accepted at once instead of being cut
+// down, a quarter at a time, from the start's first step.
+void ida_run::learn_change_step() {
+  after_change_ = false;
+  double h = 0.0;
+  check(IDAGetLastStep(mem_.get(), &h), "IDAGetLastStep");
+  check(IDAGetEstLocalErrors(mem_.get(), local_error_), "IDAGetEstLocalErrors");
+  check(IDAGetErrWeights(mem_.get(), weights_), "IDAGetErrWeights");
+  const double norm = N_VWrmsNorm(local_error_, weights_);
+  change_step_ = h * (norm > 0.0 ? std::clamp(std::sqrt(0.5 / norm), 0.25, 4.0) : 4.0);
+}
+
 void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
   view(y_) = y;
   view(yp_) = yp;
@@ -295,7 +320,8 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
         tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, period / 32.0);
     maxstep_ = maxstep;
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
-    check(IDASetInitStep(mem_.get(), std::min({tran_.tstep, maxstep, period / 100.0})), "IDASetInitStep");
+    first_step_ = std::min({tran_.tstep, maxstep, period / 100.0});
+    check(IDASetInitStep(mem_.get(), first_step_), "IDASetInitStep");
     check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
     // A start whose first derivatives vanish (a sine from zero into an
     // inductor) gives IDA no hint of the step; under a tight abstol the
@@ -309,6 +335,8 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
   } else {
     add_statistics();
     check(IDAReInit(mem_.get(), t, y_, yp_), "IDAReInit");
+    check(IDASetInitStep(mem_.get(), first_step_), "IDASetInitStep");
+    after_change_ = false;
     follow_scale(y);
   }
 }
@@ -425,6 +453,7 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
     realtype tret = t;
     const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
     check(flag, "IDASolve");
+    if (after_change_) learn_change_step();
     y = view(y_);
     yp = view(yp_);
     t = tret;
