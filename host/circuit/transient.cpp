@@ -156,6 +156,7 @@ class ida_run {
   const Eigen::VectorXd& state() const { return y_now_; }
   // Adds IDA's counts since the last call to the run's statistics.
   void add_statistics();
+  std::function<void(double)> on_event;
 
  private:
   void check(int flag, const char* what) const {
@@ -177,6 +178,10 @@ class ida_run {
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
   void learn_change_step();
+  void count_event(double t) {
+    ++stats_.events;
+    if (on_event) on_event(t);
+  }
 
   dae_system& dae_;
   const tran_analysis tran_;  // a copy: the caller's may be a temporary
@@ -500,7 +505,7 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
       dae_.update_modes(t, past.y.data(), true);
       consistent_start(dae_, t, targets, y, yp);
       guard.record(dae_, t, found);
-      ++stats_.events;
+      count_event(t);
       emit_until(t, false, row, nullptr);
       if (t >= tran_.tstart) row(t, y_before);  // the state just before the event, on the old flags
       // The new state may itself turn the flags over again (a switch that
@@ -508,7 +513,7 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
       for (Eigen::VectorXd ahead = y + past.delta * yp; dae_.update_modes(t, ahead.data(), true);
            ahead = y + past.delta * yp) {
         guard.record(dae_, t, found);
-        ++stats_.events;
+        count_event(t);
         consistent_start(dae_, t, targets, y, yp);
       }
       if (t >= tran_.tstart) row(t, y);
@@ -563,6 +568,7 @@ void transient_run::advance_to(double t, const row_sink& row, const progress_sin
   run_->advance_to(t, row, progress);
 }
 void transient_run::restart_after_change() { run_->restart_after_change(); }
+void transient_run::on_event(std::function<void(double)> event) { run_->on_event = std::move(event); }
 double transient_run::time() const { return run_->time(); }
 const Eigen::VectorXd& transient_run::state() const { return run_->state(); }
 void transient_run::finish() { run_->add_statistics(); }

@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 
+#include <functional>
 #include <memory>
 
 namespace capfront::circuit {
@@ -40,6 +41,8 @@ class transient_run {
   // After an EXTERNAL source's value changed at time(): the states held,
   // the algebraic unknowns solved again, the integrator restarted there.
   void restart_after_change();
+  // Called with the time of every switching event, as it is counted.
+  void on_event(std::function<void(double)> event);
   double time() const;
   const Eigen::VectorXd& state() const;
   // Adds the integrator's counts to the statistics; once, at the end.
