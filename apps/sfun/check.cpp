@@ -6,6 +6,7 @@
 #include "diagram_picture.h"
 #include "model_inputs.h"
 #include "plugin_library.h"
+#include "run_order.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -132,8 +133,9 @@ std::string report(const blocks::model& m, const blocks::block_schedule& s, cons
   };
   int states = 0;
   out += "blocks, in execution order:\n";
-  for (size_t k = 0; k < s.order.size(); ++k) {
-    const size_t i = size_t(s.order[k]);
+  const std::vector<int> order = blocks::run_order(m, s);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t i = size_t(order[k]);
     const auto& node = *m.nodes[i];
     out += fmt::format("  {:>3}. {} ({}): {}\n", k + 1, node.name(), node.kind(), describe_time(s, i));
     for (size_t p = 0; p < node.input_names().size(); ++p) {

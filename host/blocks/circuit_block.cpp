@@ -15,6 +15,7 @@
 #include <cctype>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace capfront::blocks {
 
@@ -87,9 +88,6 @@ class circuit_node : public configurable_node {
     if (!t.get("sample_time") || !(own.period > 0.0) || !std::isfinite(own.period))
       f.fail(t.get("sample_time") ? *t.get("sample_time") : static_cast<const toml::node&>(t),
              fmt::format("circuit block '{}' needs a 'sample_time' of a positive, finite period", name));
-    if (own.offset != 0.0)
-      f.fail(*t.get("sample_time"), fmt::format("circuit block '{}' starts at t = 0, where its operating point is: its "
-                                                "'sample_time' takes no offset", name));
     period_ = own.period;
     if (const auto hold = f.string(t, "hold")) {
       if (*hold != "zero" && *hold != "linear")
@@ -183,6 +181,9 @@ class circuit_node : public configurable_node {
   }
 
   bool feeds_through(int) const override { return feed_through_; }
+  // Under uic the states start from .ic whatever the inputs; the operating
+  // point is a DC solution, in which every output moves with the inputs.
+  bool starts_from_inputs() const { return !inputs_.empty() && (feed_through_ || !uic_); }
   bool runs_between_instants() const override { return false; }
   bool has_update() const override { return true; }
   std::optional<double> parameter(const std::string& key) const { return ckt::tolerance_target_value(netlist_, key); }
@@ -197,17 +198,8 @@ class circuit_node : public configurable_node {
       now_ = t;
       if (!run_) {
         take_inputs();
-        dae_ = std::make_unique<ckt::dae_system>(*circuit_);
-        ckt::check_dc_paths(*dae_, 0.0);
-        ckt::tran_analysis tran;
-        tran.tstep = period_;
-        tran.tstop = stop_time_;
-        tran.uic = uic_;
-        tran.tmax = tmax_;
-        // Kept only once started: a run whose start failed has no counts to give.
-        auto run = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
-        run->start(no_rows);
-        run_ = std::move(run);
+        start();
+        first_hit_ = true;
       } else {
         if (t > run_->time()) run_->advance_to(t, no_rows);
         if (feed_through_ && take_inputs()) run_->restart_after_change();
@@ -215,14 +207,23 @@ class circuit_node : public configurable_node {
     } catch (const std::exception& e) {
       fail(e);
     }
-    const auto& y = run_->state();
-    for (size_t k = 0; k < probes_.size(); ++k) outputs_[k] = ckt::value_of(probes_[k], y);
+    read_outputs();
   }
 
-  // The inputs at this instant, for the interval that follows.
+  // The inputs at this instant, for the interval that follows. At the first
+  // hit, inputs that changed since the circuit took them come from drivers
+  // that ran after it, in a loop its start closes: the circuit starts again
+  // from them, and its outputs at this instant are the new start's.
   void update() override {
+    const bool first = std::exchange(first_hit_, false);
     try {
-      if (run_ && take_inputs()) run_->restart_after_change();
+      if (!run_ || !take_inputs()) return;
+      if (first) {
+        start();
+        read_outputs();
+      } else {
+        run_->restart_after_change();
+      }
     } catch (const std::exception& e) {
       fail(e);
     }
@@ -263,6 +264,32 @@ class circuit_node : public configurable_node {
       b.drive->external_from = now_;
     }
     return changed;
+  }
+
+  // From the operating point (or .ic under uic) at t = 0, with the inputs
+  // as they are now, held back to t = 0; then on to the first instant,
+  // which an offset puts later. The counts are those of the run the
+  // circuit goes on with.
+  void start() {
+    run_.reset();
+    stats_ = {};
+    dae_ = std::make_unique<ckt::dae_system>(*circuit_);
+    ckt::check_dc_paths(*dae_, 0.0);
+    ckt::tran_analysis tran;
+    tran.tstep = period_;
+    tran.tstop = stop_time_;
+    tran.uic = uic_;
+    tran.tmax = tmax_;
+    // Kept only once started: a run whose start failed has no counts to give.
+    auto run = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
+    run->start(no_rows);
+    run_ = std::move(run);
+    if (now_ > 0.0) run_->advance_to(now_, no_rows);
+  }
+
+  void read_outputs() {
+    const auto& y = run_->state();
+    for (size_t k = 0; k < probes_.size(); ++k) outputs_[k] = ckt::value_of(probes_[k], y);
   }
 
   circuit_block_counts counts() const {
@@ -310,6 +337,7 @@ class circuit_node : public configurable_node {
 
   double period_ = 0.0, stop_time_ = 0.0;
   bool uic_ = false, feed_through_ = true, linear_hold_ = false;
+  bool first_hit_ = false;  // between the first hit and its update
   double now_ = 0.0;  // the instant of the last hit
   std::optional<double> tmax_;
   ckt::netlist netlist_;
@@ -332,6 +360,11 @@ std::unique_ptr<configurable_node> make_circuit_block(const toml_file& file, con
 const circuit_block_facts* circuit_facts(const diagram_node& node) {
   const auto* c = dynamic_cast<const circuit_node*>(&node);
   return c ? &c->facts() : nullptr;
+}
+
+bool circuit_starts_from_inputs(const diagram_node& node) {
+  const auto* c = dynamic_cast<const circuit_node*>(&node);
+  return c && c->starts_from_inputs();
 }
 
 std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name) {

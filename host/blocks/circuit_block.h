@@ -3,14 +3,17 @@
 //   [blocks.bridge]
 //   netlist = "bridge.cir"          # beside the model file
 //   sample_time = 1e-6              # the instants at which diagram and circuit meet
+//                                   # (or [period, offset])
 //   inputs = { amplitude = "vamp" } # port = an EXTERNAL V or I source
 //   outputs = { out = "v(sum)" }    # port = v(n), v(a,b), i(vname) or inst.var
 //   parameters = { rload = 1e3 }    # .param values replaced
 //
-// Between two instants the circuit is integrated by the engine with its
-// own variable step; each instant is a stop, and a changed input is a
-// discontinuity the integrator restarts at (the states held, the algebraic
-// unknowns solved again). An input holds its value between instants.
+// The circuit starts at t = 0 from its operating point for its inputs at
+// its first instant (run_order.h puts it after its drivers). Between two
+// instants it is integrated by the engine with its own variable step; each
+// instant is a stop, and a changed input is a discontinuity the integrator
+// restarts at (the states held, the algebraic unknowns solved again). An
+// input holds its value between instants.
 #pragma once
 
 #include "configurable_node.h"
@@ -49,6 +52,10 @@ struct circuit_block_facts {
   circuit_block_counts counts;  // of the run so far
 };
 const circuit_block_facts* circuit_facts(const diagram_node& node);
+
+// Whether the block is a circuit whose outputs at its first hit move with
+// its inputs there: its operating point sees them (see run_order.h).
+bool circuit_starts_from_inputs(const diagram_node& node);
 
 // A circuit block's .param `name` (or an element's value, an N line's
 // parameter, as a .tol names them) as the block runs with it, or nothing

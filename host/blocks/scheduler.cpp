@@ -2,6 +2,7 @@
 
 #include "continuous_states.h"
 #include "logged_units.h"
+#include "run_order.h"
 #include "sample_clock.h"
 
 #include <fmt/format.h>
@@ -89,7 +90,7 @@ run_result run_diagram(model& m, const block_schedule& s, const std::function<vo
   };
   std::vector<scheduled> all, timed, updated;
   std::vector<diagram_node*> stateful, between;
-  for (int i : s.order) {
+  for (int i : run_order(m, s)) {
     diagram_node* node = m.nodes[size_t(i)].get();
     const int rate = s.rate_of[size_t(i)];
     all.push_back({node, rate});

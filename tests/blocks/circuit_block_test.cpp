@@ -30,11 +30,13 @@ std::string write_netlist(const std::string& text) {
   return file.filename().string();
 }
 
-// The circuit block 'net' of the tests: `netlist` at 0.1 ms, its input u
-// driving vin, with `outputs` (the inside of the TOML table) and `more` keys.
-std::string net_block(const std::string& netlist, const std::string& outputs, const std::string& more = "") {
-  return fmt::format("[blocks.net]\nnetlist = \"{}\"\nsample_time = 1e-4\ninputs = {{ u = \"vin\" }}\n"
-                     "outputs = {{ {} }}\n{}\n", netlist, outputs, more);
+// The circuit block 'net' of the tests: `netlist` at 0.1 ms (or at
+// `sample_time`), its input u driving vin, with `outputs` (the inside of the
+// TOML table) and `more` keys.
+std::string net_block(const std::string& netlist, const std::string& outputs, const std::string& more = "",
+                      const std::string& sample_time = "1e-4") {
+  return fmt::format("[blocks.net]\nnetlist = \"{}\"\nsample_time = {}\ninputs = {{ u = \"vin\" }}\n"
+                     "outputs = {{ {} }}\n{}\n", netlist, sample_time, outputs, more);
 }
 
 const char* divider = R"(divider
@@ -42,6 +44,15 @@ vin in 0 EXTERNAL
 r1 in out 1k
 r2 out 0 3k
 )";
+
+// A model of `stop` seconds in which a step from 0 to 2 at 0.3 ms, sampled
+// at `sample_time`, drives the circuit block `net`, logging `signals`.
+std::string step_model(const std::string& stop, const std::string& sample_time, const std::string& net,
+                       const std::string& signals) {
+  return fmt::format("connections = [\"u.out -> net.u\"]\n[model]\nstop_time = {}\n[blocks.u]\ntype = \"step\"\n"
+                     "time = 3e-4\nafter = 2\nsample_time = {}\n{}[log]\nsignals = [{}]\n",
+                     stop, sample_time, net, signals);
+}
 
 const char* rc = R"(rc
 vin in 0 external
@@ -96,18 +107,8 @@ signals = ["net.out"]
 TEST(CircuitBlock, RcFollowsTheStepOfItsDriver) {
   // A step from 0 to 2 at 0.3 ms into R = 1k, C = 1u (RC = 1 ms): the
   // capacitor holds 0 up to the step, then 2 (1 - e^(-(t - 0.3 ms)/RC)).
-  const auto r = run_model_text(fmt::format(R"toml(
-connections = ["u.out -> net.u"]
-[model]
-stop_time = 5e-3
-[blocks.u]
-type = "step"
-time = 3e-4
-after = 2
-sample_time = 1e-4
-{}[log]
-signals = ["net.vc", "net.ir"]
-)toml", net_block(write_netlist(rc), R"o(vc = "v(c)", ir = "i(vin)")o")));
+  const auto r = run_model_text(step_model("5e-3", "1e-4", net_block(write_netlist(rc), R"o(vc = "v(c)", ir = "i(vin)")o"),
+                                           R"o("net.vc", "net.ir")o"));
   const auto& t = r.result.table.x;
   const auto& vc = r.signal("net.vc").re;
   const auto& ir = r.signal("net.ir").re;
@@ -147,9 +148,8 @@ TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
     const auto& vc = r.signal("net.vc").re;
     ASSERT_EQ(vc.size(), 31u);
     const double h = 1e-4, tau = 1e-3, e = std::exp(-h / tau);
-    // Feeding nothing through, the circuit runs before its driver at t = 0:
-    // its operating point sees the driver's output before its first hit (0).
-    double want = 0.0;
+    // Its operating point sees the driver's output at t = 0.
+    double want = u[0];
     for (size_t n = 0; n < vc.size(); ++n) {
       // Restarted at every instant, as in the loop below: errors of a few 1e-5 V.
       EXPECT_NEAR(vc[n], want, 3e-5) << (linear ? "linear" : "zero") << ", instant " << n;
@@ -159,31 +159,66 @@ TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
   }
 }
 
-// A Fennick switch that its own capacitor's voltage closes: the crossing
-// of 0.5 V falls inside an interval (at RC ln 2 = 0.693 ms) and is located
-// there, not at the next instant: a crossing late by d would leave vc off by
-// about 500 V/s times d, so the tolerance pins it to 40 ns. Before it vc = 1 - e^(-t/RC); after it the
-// switch (1 ohm) puts R2 = 1k across C:
+// A Fennick switch that its own capacitor's voltage closes, the capacitor
+// starting from 0 (uic) under a constant 1 V: the crossing of 0.5 V falls
+// inside an interval, at tc = RC ln 2 = 0.693 ms, and is located there
+// (the open switch's 1e-15 S moves it by less than 1e-15 s). Before it
+// vc = 1 - e^(-t/RC); after it the switch (1 ohm) puts R2 = 1k across C:
 //   vc = v8 + (0.5 - v8) e^(-(t - tc)/tau'), v8 = 1001/2001, tau' = (1k || 1001) C.
+std::string self_switched_rc(const char* source) {
+  return fmt::format("t\nvin in 0 {}\nr1 in c 1k\nc1 c 0 1u\n"
+                     "n1 c sw c 0 Fennick Op_mode=1 R_closed=1 G_open=1e-15 Threshold=0.5\n"
+                     "r2 sw 0 1k\n.ic v(c)=0\n.options reltol=1e-7\n.tran 1e-4 2e-3 uic\n", source);
+}
+
 TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
-  const std::string netlist = write_netlist("t\nvin in 0 external\nr1 in c 1k\nc1 c 0 1u\n"
-                                            "n1 c sw c 0 Fennick Op_mode=1 R_closed=1 G_open=1n Threshold=0.5\n"
-                                            "r2 sw 0 1k\n");
+  const std::string netlist = write_netlist(self_switched_rc("external"));
   const auto r = run_model_text(driven_model("1", "2e-3", net_block(netlist, R"o(vc = "v(c)")o"), R"o("net.vc")o"));
   const auto& t = r.result.table.x;
   const auto& vc = r.signal("net.vc").re;
   ASSERT_EQ(vc.size(), 21u);
   const double tc = 1e-3 * std::log(2.0), v8 = 1001.0 / 2001.0, tau = 1e3 * 1001.0 / 2001.0 * 1e-6;
-  // The operating point, the circuit running before its driver, sees 0.
-  for (size_t n = 1; n < vc.size(); ++n) {
+  for (size_t n = 0; n < vc.size(); ++n) {
     const double want = t[n] < tc ? 1.0 - std::exp(-t[n] / 1e-3) : v8 + (0.5 - v8) * std::exp(-(t[n] - tc) / tau);
-    EXPECT_NEAR(vc[n], want, 2e-5) << "t = " << t[n];
+    EXPECT_NEAR(vc[n], want, 1e-7) << "t = " << t[n];
   }
   const auto net = std::find_if(r.model.nodes.begin(), r.model.nodes.end(), [](const auto& b) { return b->name() == "net"; });
   ASSERT_NE(net, r.model.nodes.end());
   const auto* facts = capfront::blocks::circuit_facts(**net);
   ASSERT_NE(facts, nullptr);
   EXPECT_EQ(facts->counts.events, 1);
+}
+
+// The RC's operating point sees its driver's 1 V at t = 0, though the RC,
+// feeding nothing through, could run before the driver: the capacitor
+// holds 1 V from the first instant on, with nothing to charge.
+TEST(CircuitBlock, OperatingPointSeesTheDriversFirstOutput) {
+  const auto r = run_model_text(driven_model("1", "1e-3", net_block(write_netlist(rc), R"o(vc = "v(c)")o"), R"o("net.vc")o"));
+  const auto& vc = r.signal("net.vc").re;
+  ASSERT_EQ(vc.size(), 11u);
+  for (size_t n = 0; n < vc.size(); ++n) EXPECT_NEAR(vc[n], 1.0, 1e-12) << "instant " << n;
+}
+
+// A sample time with an offset: the circuit starts at t = 0 and meets the
+// diagram at 50 us + k 100 us, its input a step to 2 V at 300 us sampled at
+// the same instants (first seen at 350 us). Its own pulse, 0 to 1 V at t = 0
+// (in 1 ns), charges C from t = 0, not from the first instant:
+//   vc = 1 - e^(-t/RC) + 2 (1 - e^(-(t - 350 us)/RC)) after 350 us.
+TEST(CircuitBlock, AnOffsetMeetsTheDiagramLaterThanTheCircuitStarts) {
+  const std::string netlist =
+      write_netlist("t\nvin in m external\nvs m 0 pulse(0 1 0 1n 1n 1 2)\nr1 in c 1k\nc1 c 0 1u\n");
+  const std::string offset = "[1e-4, 5e-5]";
+  const auto r =
+      run_model_text(step_model("1e-3", offset, net_block(netlist, R"o(vc = "v(c)")o", "", offset), R"o("net.vc")o"));
+  const auto& t = r.result.table.x;
+  const auto& vc = r.signal("net.vc").re;
+  ASSERT_EQ(vc.size(), 10u);
+  for (size_t n = 0; n < vc.size(); ++n) {
+    EXPECT_NEAR(t[n], 5e-5 + double(n) * 1e-4, 1e-15);
+    const double after = t[n] - 3.5e-4;
+    const double want = 1.0 - std::exp(-t[n] / 1e-3) + (after < -1e-12 ? 0.0 : 2.0 * (1.0 - std::exp(-after / 1e-3)));
+    EXPECT_NEAR(vc[n], want, 1e-5) << "t = " << t[n];
+  }
 }
 
 // Under the netlist's .tran uic the circuit starts from its .ic, not from
@@ -211,21 +246,27 @@ sample_time = 1e-4
 type = "sum"
 signs = "+-"
 {}[log]
-signals = ["net.vc"]
+signals = ["net.vc", "e.out"]
 )toml", net_block(write_netlist(rc), R"o(vc = "v(c)")o")));
   const auto& vc = r.signal("net.vc").re;
+  const auto& u = r.signal("e.out").re;
   ASSERT_EQ(vc.size(), 31u);
   const double a = std::exp(-1e-4 / 1e-3);
-  // The circuit, feeding nothing through, runs before the sum at t = 0: its
-  // operating point sees the sum's output before the sum's first hit (0),
-  // and the sum's 1 at t = 0 drives the first interval. The loop then pulls
-  // the capacitor to the fixed point 1/2.
-  double want = 0.0;
+  // The loop closes through the operating point at t = 0, so the circuit
+  // runs before the sum there: the sum sees its first evaluation, the
+  // operating point of the input before the sum's first hit (0), and gives
+  // 1; the circuit then starts again from the sum's 1, vc(0) = 1. From
+  // there the loop pulls the capacitor to the fixed point 1/2.
+  EXPECT_EQ(u[0], 1.0);
+  double want = 1.0;
   for (size_t k = 0; k < vc.size(); ++k) {
     // A restart at every instant: each interval starts the integrator at
     // first order again, errors of a few 1e-5 V in all, well inside reltol 1e-3.
     EXPECT_NEAR(vc[k], want, 3e-5) << "instant " << k;
-    want = a * want + (1.0 - a) * (1.0 - want);
+    if (k > 0) {
+      EXPECT_NEAR(u[k], 1.0 - vc[k], 1e-15) << "instant " << k;
+    }
+    want = a * want + (1.0 - a) * (k == 0 ? 1.0 : 1.0 - want);
   }
 }
 
