@@ -239,8 +239,8 @@ int run_model(const run_options& o) {
                              distinct == 1 ? "" : "s");
     for (const auto& node : model.nodes)
       if (const auto* c = blocks::circuit_facts(*node))
-        std::cerr << fmt::format("sfun run: circuit {}: {} steps, {} rejected, {} events\n", node->label(),
-                                 c->counts.steps, c->counts.rejected, c->counts.events);
+        std::cerr << fmt::format("sfun run: circuit {}: {} steps, {} rejected, {}\n", node->label(), c->counts.steps,
+                                 c->counts.rejected, blocks::switching_events(*c));
   }
   return stopped_at ? run_failed : run_ok;
 }

@@ -6,6 +6,7 @@
 #include "probes.h"
 #include "operating_point.h"
 #include "transient.h"
+#include "plot_layout.h"
 
 #include <fmt/format.h>
 
@@ -268,11 +269,12 @@ class circuit_node : public configurable_node {
 
   // From the operating point (or .ic under uic) at t = 0, with the inputs
   // as they are now, held back to t = 0; then on to the first instant,
-  // which an offset puts later. The counts are those of the run the
-  // circuit goes on with.
+  // which an offset puts later. The counts and events are those of the
+  // run the circuit goes on with.
   void start() {
     run_.reset();
     stats_ = {};
+    facts_.event_times.clear();
     dae_ = std::make_unique<ckt::dae_system>(*circuit_);
     ckt::check_dc_paths(*dae_, 0.0);
     ckt::tran_analysis tran;
@@ -282,6 +284,7 @@ class circuit_node : public configurable_node {
     tran.tmax = tmax_;
     // Kept only once started: a run whose start failed has no counts to give.
     auto run = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
+    run->on_event([this](double t) { facts_.event_times.push_back(t); });
     run->start(no_rows);
     run_ = std::move(run);
     if (now_ > 0.0) run_->advance_to(now_, no_rows);
@@ -365,6 +368,18 @@ const circuit_block_facts* circuit_facts(const diagram_node& node) {
 bool circuit_starts_from_inputs(const diagram_node& node) {
   const auto* c = dynamic_cast<const circuit_node*>(&node);
   return c && c->starts_from_inputs();
+}
+
+std::string switching_events(const circuit_block_facts& facts) {
+  const auto& times = facts.event_times;
+  if (times.empty()) return "no switching events";
+  const size_t shown = std::min<size_t>(5, times.size());
+  const auto scale = output::engineering_scale(*std::max_element(times.begin(), times.begin() + long(shown)), "s");
+  std::string text = fmt::format("{} switching event{} at ", times.size(), times.size() == 1 ? "" : "s");
+  for (size_t k = 0; k < shown; ++k) text += fmt::format("{}{:.6g}", k ? ", " : "", times[k] * scale.factor);
+  text += fmt::format(" {}", output::scaled_unit(scale, "s"));
+  if (times.size() > shown) text += fmt::format(" and {} more", times.size() - shown);
+  return text;
 }
 
 std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name) {

@@ -50,8 +50,11 @@ struct circuit_block_facts {
   std::vector<std::string> inputs, outputs;  // "port = vname", "port = v(n)"
   bool feed_through = false;
   circuit_block_counts counts;  // of the run so far
+  std::vector<double> event_times;  // of its switching events, in s
 };
 const circuit_block_facts* circuit_facts(const diagram_node& node);
+// "1 switching event at 0.693147 ms", the first few times of many.
+std::string switching_events(const circuit_block_facts& facts);
 
 // Whether the block is a circuit whose outputs at its first hit move with
 // its inputs there: its operating point sees them (see run_order.h).

@@ -161,8 +161,9 @@ TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
 
 // A Fennick switch that its own capacitor's voltage closes, the capacitor
 // starting from 0 (uic) under a constant 1 V: the crossing of 0.5 V falls
-// inside an interval, at tc = RC ln 2 = 0.693 ms, and is located there
-// (the open switch's 1e-15 S moves it by less than 1e-15 s). Before it
+// inside an interval, at tc = RC ln 2 = 0.693 ms, and is located there, as
+// netsim run of the same netlist locates it, to 1e-12 s (at reltol 1e-7;
+// the open switch's 1e-15 S moves it by less than 1e-15 s). Before it
 // vc = 1 - e^(-t/RC); after it the switch (1 ohm) puts R2 = 1k across C:
 //   vc = v8 + (0.5 - v8) e^(-(t - tc)/tau'), v8 = 1001/2001, tau' = (1k || 1001) C.
 std::string self_switched_rc(const char* source) {
@@ -187,6 +188,18 @@ TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
   const auto* facts = capfront::blocks::circuit_facts(**net);
   ASSERT_NE(facts, nullptr);
   EXPECT_EQ(facts->counts.events, 1);
+  ASSERT_EQ(facts->event_times.size(), 1u);
+  EXPECT_NEAR(facts->event_times[0], tc, 1e-12);
+
+  // netsim, the source a constant 1 V: the two rows of the event at tc.
+  namespace ckt = capfront::circuit;
+  const auto n = ckt::parse_netlist(self_switched_rc("1"), "alone.cir");
+  const auto c = ckt::elaborate(n, build_plugin_folders);
+  const auto ran = ckt::simulate(n, *c, {});
+  const auto& rows = ran.results.at(0).table.x;
+  const auto event = std::adjacent_find(rows.begin(), rows.end());
+  ASSERT_NE(event, rows.end());
+  EXPECT_NEAR(*event, tc, 1e-12);
 }
 
 // The RC's operating point sees its driver's 1 V at t = 0, though the RC,
@@ -366,17 +379,24 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
 namespace {
 
 // sfun check names what the circuit block is made of and whether it feeds
-// through; sfun run's summary gives the circuit's own integration counts.
+// through; sfun run's summary gives the circuit's own integration counts
+// and the times of its switching events.
 TEST(CircuitBlock, CheckAndRunSummaryDescribeTheCircuit) {
   capfront::test_support::scratch_folder folder;
   std::ofstream(folder.path / "rc.cir") << rc;
   std::ofstream(folder.path / "divider.cir") << divider;
+  std::ofstream(folder.path / "switched.cir") << self_switched_rc("external");
   const struct {
-    std::string netlist, outputs, says;
+    std::string netlist, outputs, says, events;
   } cases[] = {
-      {"rc.cir", R"o(vc = "v(c)")o", "circuit: 3 unknowns; inputs u = vin; outputs vc = v(c); no feed-through"},
+      {"rc.cir", R"o(vc = "v(c)")o", "circuit: 3 unknowns; inputs u = vin; outputs vc = v(c); no feed-through",
+       " rejected, no switching events\n"},
       {"divider.cir", R"o(o = "v(out)", s = "i(vin)")o",
-       "circuit: 3 unknowns; inputs u = vin; outputs o = v(out), s = i(vin); feed-through from its inputs to its outputs"},
+       "circuit: 3 unknowns; inputs u = vin; outputs o = v(out), s = i(vin); feed-through from its inputs to its outputs",
+       " rejected, no switching events\n"},
+      // the step to 1 V at 0.3 ms closes the switch at 0.3 ms + RC ln 2
+      {"switched.cir", R"o(vc = "v(c)")o", "outputs vc = v(c); no feed-through",
+       " rejected, 1 switching event at 993.147 µs\n"},
   };
   for (const auto& c : cases) {
     const fs::path model = folder.path / "m.toml";
@@ -394,6 +414,7 @@ TEST(CircuitBlock, CheckAndRunSummaryDescribeTheCircuit) {
     // integrate but the engine still steps from stop to stop.
     const long steps = std::stol(run.err.substr(at + std::string("sfun run: circuit 'net' (circuit): ").size()));
     EXPECT_GE(steps, 10) << run.err;
+    EXPECT_NE(run.err.find(c.events, at), std::string::npos) << run.err;
   }
 }
 
