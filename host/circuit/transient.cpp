@@ -147,7 +147,8 @@ class ida_run {
   void advance_to(double target, const row_sink& row, const progress_sink& progress);
   void restart_after_change() {
     consistent_start(dae_, t_, targets_from(dae_.model(), y_now_), y_now_, yp_now_);
-    settle_modes(t_, y_now_, yp_now_);
+    // A switch that the changed source turns over switches at this instant.
+    if (settle_modes(t_, y_now_, yp_now_)) count_event(t_);
     restart(t_, y_now_, yp_now_);
     if (change_step_ > 0.0) check(IDASetInitStep(mem_.get(), change_step_), "IDASetInitStep");
     after_change_ = true;
@@ -172,7 +173,7 @@ class ida_run {
   }
   void start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
-  void settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  bool settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void set_tolerances();
   void follow_scale(const Eigen::VectorXd& y);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
@@ -234,10 +235,10 @@ void ida_run::add_statistics() {
 // Reads the mode flags for the state at a restart: just past t wherever a
 // switching function is zero at t (disarming one that stays zero), from the
 // state itself elsewhere, which catches a crossing that fell on a source's
-// corner. Makes y, y' consistent again if any flag changed.
-void ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
+// corner. Makes y, y' consistent again if any flag changed; whether one did.
+bool ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   const int ns = dae_.switching_count();
-  if (ns == 0) return;
+  if (ns == 0) return false;
   std::vector<double> g(ns), ahead(ns);
   const double horizon = 1e-9 * (tran_.tstop - tran_.tstart);
   const Eigen::VectorXd further = y + horizon * yp;
@@ -250,7 +251,9 @@ void ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
     if (g[k] == 0.0 && ahead[k] != 0.0) direction[k] = ahead[k] > 0.0 ? 1 : -1, at_zero = true;
   }
   const Eigen::VectorXd state = at_zero ? state_past(dae_, t, y, yp, direction, horizon).y : y;
-  if (dae_.update_modes(t, state.data(), true)) consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+  if (!dae_.update_modes(t, state.data(), true)) return false;
+  consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
+  return true;
 }
 
 // How far past its zero each located switching function already is on the
