@@ -16,6 +16,7 @@
 #include <iterator>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -44,6 +45,13 @@ vin in 0 EXTERNAL
 r1 in out 1k
 r2 out 0 3k
 )";
+
+// What the circuit block `name` of a diagram that has run tells of itself.
+const capfront::blocks::circuit_block_facts& facts_of(const diagram_run& d, const std::string& name) {
+  for (const auto& b : d.model.nodes)
+    if (const auto* facts = capfront::blocks::circuit_facts(*b); facts && b->name() == name) return *facts;
+  throw std::out_of_range("no circuit block " + name);
+}
 
 // A model of `stop` seconds in which a step from 0 to 2 at 0.3 ms, sampled
 // at `sample_time`, drives the circuit block `net`, logging `signals`.
@@ -183,13 +191,10 @@ TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
     const double want = t[n] < tc ? 1.0 - std::exp(-t[n] / 1e-3) : v8 + (0.5 - v8) * std::exp(-(t[n] - tc) / tau);
     EXPECT_NEAR(vc[n], want, 1e-7) << "t = " << t[n];
   }
-  const auto net = std::find_if(r.model.nodes.begin(), r.model.nodes.end(), [](const auto& b) { return b->name() == "net"; });
-  ASSERT_NE(net, r.model.nodes.end());
-  const auto* facts = capfront::blocks::circuit_facts(**net);
-  ASSERT_NE(facts, nullptr);
-  EXPECT_EQ(facts->counts.events, 1);
-  ASSERT_EQ(facts->event_times.size(), 1u);
-  EXPECT_NEAR(facts->event_times[0], tc, 1e-12);
+  const auto& facts = facts_of(r, "net");
+  EXPECT_EQ(facts.counts.events, 1);
+  ASSERT_EQ(facts.event_times.size(), 1u);
+  EXPECT_NEAR(facts.event_times[0], tc, 1e-12);
 
   // netsim, the source a constant 1 V: the two rows of the event at tc.
   namespace ckt = capfront::circuit;
@@ -484,6 +489,11 @@ TEST(CircuitBlock, BridgeInTheLoopExampleMatchesNetsimAndItsReadme) {
   const auto& out = d.signal("bridge.out").re;
   const auto& lockin = d.signal("lowpass.out").re;
   ASSERT_EQ(out.size(), 30001u);
+  // The switch instants: each switch turns over where its control steps.
+  const auto& events = facts_of(d, "bridge").event_times;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NEAR(events[0], 1e-3, 1e-15);
+  EXPECT_NEAR(events[1], 2e-3, 1e-15);
 
   namespace ckt = capfront::circuit;
   const auto netlist = ckt::read_netlist(folder / "bridge_netsim.cir");
