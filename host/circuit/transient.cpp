@@ -275,11 +275,12 @@ double ida_run::crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::Ve
 }
 
 // A restart begins at first order, whose error grows as the step squared:
-// the step that would have met half the error test, had it been taken, is
+// the step that would have met 70 % of the error test, had it been taken, is
 // where the next restart after a change begins. A circuit driven at
 // instants restarts at every one of them, and the dynamics vary slowly from
 // one to the next, so that step is accepted at once instead of being cut
-// down, a quarter at a time, from the start's first step.
+// down, a quarter at a time, from the start's first step. (At half the test
+// an RC restarted every microsecond takes two steps where one passes.)
 void ida_run::learn_change_step() {
   after_change_ = false;
   double h = 0.0;
@@ -287,7 +288,7 @@ void ida_run::learn_change_step() {
   check(IDAGetEstLocalErrors(mem_.get(), local_error_), "IDAGetEstLocalErrors");
   check(IDAGetErrWeights(mem_.get(), weights_), "IDAGetErrWeights");
   const double norm = N_VWrmsNorm(local_error_, weights_);
-  change_step_ = h * (norm > 0.0 ? std::clamp(std::sqrt(0.5 / norm), 0.25, 4.0) : 4.0);
+  change_step_ = h * (norm > 0.0 ? std::clamp(std::sqrt(0.7 / norm), 0.25, 4.0) : 4.0);
 }
 
 void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
