@@ -208,13 +208,34 @@ TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
 }
 
 // The RC's operating point sees its driver's 1 V at t = 0, though the RC,
-// feeding nothing through, could run before the driver: the capacitor
-// holds 1 V from the first instant on, with nothing to charge.
+// feeding nothing through, could run before the driver (the blocks sort
+// net, u): the capacitor holds 1 V from the first instant on, with nothing
+// to charge. So does the second of two RCs in a chain u -> pre -> net,
+// whose driver is itself a circuit that must first see u.
 TEST(CircuitBlock, OperatingPointSeesTheDriversFirstOutput) {
-  const auto r = run_model_text(driven_model("1", "1e-3", net_block(write_netlist(rc), R"o(vc = "v(c)")o"), R"o("net.vc")o"));
-  const auto& vc = r.signal("net.vc").re;
-  ASSERT_EQ(vc.size(), 11u);
-  for (size_t n = 0; n < vc.size(); ++n) EXPECT_NEAR(vc[n], 1.0, 1e-12) << "instant " << n;
+  const std::string netlist = write_netlist(rc), net = net_block(netlist, R"o(vc = "v(c)")o");
+  const std::string chain = fmt::format(R"toml(
+connections = ["u.out -> pre.u", "pre.vc -> net.u"]
+[model]
+stop_time = 1e-3
+[blocks.u]
+type = "constant"
+value = 1
+sample_time = 1e-4
+[blocks.pre]
+netlist = "{}"
+sample_time = 1e-4
+inputs = {{ u = "vin" }}
+outputs = {{ vc = "v(c)" }}
+{}[log]
+signals = ["net.vc"]
+)toml", netlist, net);
+  for (const std::string& model : {driven_model("1", "1e-3", net, R"o("net.vc")o"), chain}) {
+    const auto r = run_model_text(model);
+    const auto& vc = r.signal("net.vc").re;
+    ASSERT_EQ(vc.size(), 11u);
+    for (size_t n = 0; n < vc.size(); ++n) EXPECT_NEAR(vc[n], 1.0, 1e-12) << "instant " << n << "\n" << model;
+  }
 }
 
 // A sample time with an offset: the circuit starts at t = 0 and meets the
