@@ -200,7 +200,6 @@ class circuit_node : public configurable_node {
       if (!run_) {
         take_inputs();
         start();
-        first_hit_ = true;
       } else {
         if (t > run_->time()) run_->advance_to(t, no_rows);
         if (feed_through_ && take_inputs()) run_->restart_after_change();
@@ -213,18 +212,12 @@ class circuit_node : public configurable_node {
 
   // The inputs at this instant, for the interval that follows. At the first
   // hit, inputs that changed since the circuit took them come from drivers
-  // that ran after it, in a loop its start closes: the circuit starts again
-  // from them, and its outputs at this instant are the new start's.
+  // that ran after it, in a loop its start closes: the blocks it drives have
+  // seen its first evaluation, so that start stands (its states held) and
+  // the new inputs drive the first interval, as at any other instant.
   void update() override {
-    const bool first = std::exchange(first_hit_, false);
     try {
-      if (!run_ || !take_inputs()) return;
-      if (first) {
-        start();
-        read_outputs();
-      } else {
-        run_->restart_after_change();
-      }
+      if (run_ && take_inputs()) run_->restart_after_change();
     } catch (const std::exception& e) {
       fail(e);
     }
@@ -340,7 +333,6 @@ class circuit_node : public configurable_node {
 
   double period_ = 0.0, stop_time_ = 0.0;
   bool uic_ = false, feed_through_ = true, linear_hold_ = false;
-  bool first_hit_ = false;  // between the first hit and its update
   double now_ = 0.0;  // the instant of the last hit
   std::optional<double> tmax_;
   ckt::netlist netlist_;

@@ -292,20 +292,18 @@ signals = ["net.vc", "e.out"]
   ASSERT_EQ(vc.size(), 31u);
   const double a = std::exp(-1e-4 / 1e-3);
   // The loop closes through the operating point at t = 0, so the circuit
-  // runs before the sum there: the sum sees its first evaluation, the
-  // operating point of the input before the sum's first hit (0), and gives
-  // 1; the circuit then starts again from the sum's 1, vc(0) = 1. From
-  // there the loop pulls the capacitor to the fixed point 1/2.
-  EXPECT_EQ(u[0], 1.0);
-  double want = 1.0;
+  // runs before the sum there: its start is the operating point of the
+  // input before the sum's first hit (0), vc(0) = 0, which the sum sees and
+  // gives 1; that 1 drives the first interval. Every row, the first too,
+  // holds the sum's equation, and the loop pulls the capacitor to 1/2 by the
+  // exact zero-order-hold recursion.
+  double want = 0.0;
   for (size_t k = 0; k < vc.size(); ++k) {
     // A restart at every instant: each interval starts the integrator at
     // first order again, errors of a few 1e-5 V in all, well inside reltol 1e-3.
     EXPECT_NEAR(vc[k], want, 3e-5) << "instant " << k;
-    if (k > 0) {
-      EXPECT_NEAR(u[k], 1.0 - vc[k], 1e-15) << "instant " << k;
-    }
-    want = a * want + (1.0 - a) * (k == 0 ? 1.0 : 1.0 - want);
+    EXPECT_NEAR(u[k], 1.0 - vc[k], 1e-15) << "instant " << k;
+    want = a * want + (1.0 - a) * (1.0 - want);
   }
 }
 
