@@ -199,7 +199,8 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
   cmd->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take "
-                  "(default: half the machine's memory); CSV and rawfile files are written as the rows come");
+                  "(default: half the machine's memory); CSV and rawfile files are written as the rows come; for a .step or "
+                  "Monte Carlo, the run table and the runs at once");
   tools::add_picture_options(*cmd, o.pictures);
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");

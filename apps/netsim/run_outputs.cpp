@@ -11,10 +11,7 @@
 #include <iostream>
 
 namespace capfront::netsim {
-namespace {
 
-// The rows an analysis makes: a transient's at every multiple of its step
-// (the two rows of each event come on top), a sweep's points.
 double expected_rows(const circuit::analysis& a) {
   if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
   if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
@@ -27,6 +24,8 @@ double expected_rows(const circuit::analysis& a) {
   }
   return 1.0;
 }
+
+namespace {
 
 bool measured(const circuit::netlist& n, const std::string& kind) {
   const std::string_view kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind

@@ -16,6 +16,10 @@
 
 namespace capfront::netsim {
 
+// The rows an analysis makes: a transient's at every multiple of its step
+// (the two rows of each event come on top), a sweep's points.
+double expected_rows(const circuit::analysis& a);
+
 class run_outputs {
  public:
   run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget);

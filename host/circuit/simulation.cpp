@@ -76,6 +76,11 @@ void check_outputs(const netlist& n, const circuit& c) {
   probes_with_measured(c, n, outputs);
 }
 
+std::vector<probe> table_probes(const netlist& n, const circuit& c) {
+  std::size_t outputs = 0;
+  return probes_with_measured(c, n, outputs);
+}
+
 output::signal_table outputs_of(const analysis_result& r) {
   output::signal_table t = r.table;
   t.signals.resize(r.outputs);
