@@ -20,6 +20,12 @@ double at_time(const ran& r, const std::string& name, double t) {
   return r.signal(0, name).re.at(best);
 }
 
+const source_spec& source_named(const netlist& n, const std::string& name) {
+  for (const auto& e : n.elements)
+    if (e.name == name) return e.source;
+  throw std::runtime_error(name);
+}
+
 TEST(SpiceForms, SubcircuitInstancesTakeTheirOwnParametersAndHierarchicalNames) {
   // Each RC is driven by the ideal source alone: v = 1 - exp(-t / (r c)).
   const auto r = run_text(R"(two RCs, one nested
@@ -165,11 +171,7 @@ V7 g 0 SIN(1 2)
 .tran 0.1u 10u
 .end
 )", "test.cir");
-  const auto source = [&](const char* name) -> const source_spec& {
-    for (const auto& e : n.elements)
-      if (e.name == name) return e.source;
-    throw std::runtime_error(name);
-  };
+  const auto source = [&](const char* name) -> const source_spec& { return source_named(n, name); };
   const double tstep = 0.1e-6, tstop = 10e-6;
   const auto exp_formula = [](double v1, double v2, double td1, double tau1, double td2, double tau2, double t) {
     double v = v1;
@@ -207,6 +209,46 @@ V7 g 0 SIN(1 2)
   }
   // A source without DC value starts from its delayed waveform's value.
   EXPECT_EQ(source("v3").dc, 1.0);
+}
+
+// PULSE's eighth value counts the pulses (0: no end), SFFM's sixth and
+// seventh are the carrier's and the signal's phases in degrees.
+TEST(SpiceForms, PulseCountAndFrequencyModulationPhasesFollowTheirFormulas) {
+  const netlist n = parse_netlist(R"(counted
+V1 a 0 PULSE(0 1 1u 0.1u 0.1u 0.3u 1u 3)
+V2 b 0 PULSE(0 1 1u 0.1u 0.1u 0.3u 1u 0)
+V3 c 0 SFFM(0.5 2 10k 3 1k 30 45)
+V4 d 0 SFFM(0.5 2 10k 3 1k 30)
+.tran 0.1u 10u
+.end
+)", "test.cir");
+  const auto source = [&](const char* name) -> const source_spec& { return source_named(n, name); };
+  // One period of the trapezium from 1u: up over 0.1u, held 0.3u, down over 0.1u.
+  const auto trapezium = [](double tau) {
+    return tau < 0.1e-6 ? tau / 0.1e-6 : tau < 0.4e-6 ? 1.0 : tau < 0.5e-6 ? 1.0 - (tau - 0.4e-6) / 0.1e-6 : 0.0;
+  };
+  const double pi = std::numbers::pi, degree = pi / 180;
+  const auto fm = [&](double phasec, double phases, double t) {
+    return 0.5 + 2 * std::sin(2 * pi * 10e3 * t + 3 * std::sin(2 * pi * 1e3 * t + phases * degree) + phasec * degree);
+  };
+  for (double t : {0.5e-6, 1.05e-6, 1.25e-6, 2.45e-6, 3.2e-6, 3.9e-6, 4.05e-6, 4.25e-6, 5.2e-6, 9.3e-6}) {
+    SCOPED_TRACE(t);
+    const double tau = std::fmod(t - 1e-6, 1e-6), unlimited = t < 1e-6 ? 0.0 : trapezium(tau);
+    EXPECT_NEAR(source_value(source("v1"), t), t < 4e-6 ? unlimited : 0.0, 1e-9);
+    EXPECT_NEAR(source_value(source("v2"), t), unlimited, 1e-9);
+    EXPECT_NEAR(source_value(source("v3"), t), fm(30, 45, t), 1e-12);
+    EXPECT_NEAR(source_value(source("v4"), t), fm(30, 0, t), 1e-12);
+  }
+  // The corners of the three pulses are stop times; none come after them.
+  std::vector<double> corners;
+  for (double start : {1e-6, 2e-6, 3e-6})
+    for (double offset : {0.0, 0.1e-6, 0.4e-6, 0.5e-6}) corners.push_back(start + offset);
+  const auto stops = source_breakpoints(source("v1"), 0, 10e-6);
+  ASSERT_EQ(stops.size(), corners.size());
+  for (std::size_t k = 0; k < corners.size(); ++k) EXPECT_NEAR(stops[k], corners[k], 1e-18) << k;
+  EXPECT_EQ(source_breakpoints(source("v2"), 0, 10e-6).size(), 9 * 4u);
+  // Without a DC value an SFFM source starts where its phases put it.
+  EXPECT_NEAR(source("v3").dc, fm(30, 45, 0), 1e-15);
 }
 
 TEST(SpiceForms, InitialConditionWithoutUicHoldsTheNodeThroughTheOperatingPoint) {
