@@ -190,7 +190,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->footer(std::string(help) + "\n\n" + units_help + capfront::netsim::parameter_units_help(plugin_search_folders({})));
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
-  cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
+  cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile (.tf's values as one point)");
   cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x; of a .step or Monte Carlo: the run table)");
   cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
   cmd->add_option("--signals", o.signals, "the columns to plot, comma-separated (default: all; a complex one also as "

@@ -143,6 +143,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       const auto values = transfer_function(dae, y, *a.tf, a.where);
       dae.dc_values = false;
       analysis_result r{"tf", "Transfer Function", {}};
+      r.table.title = c.title;
       std::vector<std::complex<double>> row;
       for (const auto& [name, value] : values) r.table.signals.push_back({name, false, {}, {}}), row.push_back(value);
       open(r);
