@@ -90,6 +90,32 @@ R2 g 0 2k
   }
 }
 
+// 1 V through 1 kOhm into a B current of k sqrt(v + 1): Newton's first step
+// from 0 lands at v = -(k - 1) / (1 + k / 2) <= -1, where the root or its
+// slope is not finite; halved back, it converges on the closed form
+// v = u^2 - 1 with u^2 + k u - 2 = 0. Where the divider puts the root's
+// argument at -1 for good, there is no point to find, and the message names
+// the source and its value.
+TEST(SpiceForms, NewtonBacksOffFromATrialPointWhereAValueIsNotFinite) {
+  for (const double k : {6.0, 4.0}) {  // trial at v = -1.25 (a NaN) and at v = -1 (an infinite slope)
+    SCOPED_TRACE(k);
+    const auto r = run_text("back off\nV1 in 0 DC 1\nR1 in a 1k\nB1 a 0 I={" + std::to_string(k) +
+                            "m*sqrt(v(a)+1)}\n.op\n.end\n");
+    const double u = (-k + std::sqrt(k * k + 8)) / 2;
+    EXPECT_NEAR(r.signal(0, "v(a)").re.at(0), u * u - 1, 1e-9);
+  }
+  try {
+    run_text("no point\nV1 in 0 DC -4\nR1 in a 1k\nR2 a 0 1k\nB1 b 0 V=sqrt(v(a)+1)\nR3 b 0 1k\n.op\n.end\n");
+    ADD_FAILURE() << "an operating point where there is none";
+  } catch (const solver_error& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("operating point: b1: its expression is not finite (")) << message;
+    EXPECT_NE(message.find(") at v(a) = -2 at a trial point of Newton's method, and still at each of 10 halvings"),
+              std::string::npos)
+        << message;
+  }
+}
+
 TEST(SpiceForms, BehaviouralJacobianMatchesFiniteDifferences) {
   const netlist n = parse_netlist(R"(jacobian
 V1 a 0 SIN(0 1 1k)
