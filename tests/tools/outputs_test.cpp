@@ -158,15 +158,15 @@ TEST(StoppedRun, KeepsTheOldFileAndSaysWhereItStopped) {
 TEST(StoppedRun, TimeLimitDuringAWriteLeavesNoUnfinishedCopy) {
   using words = std::vector<std::string>;
   for (const auto& [name, command] :
-       {std::pair{"sfun", words{sfun, "run", "model.toml", "--quiet", "--time-limit", "0.3", "-o"}},
-        std::pair{"netsim", words{netsim, "run", "rc.cir", "--quiet", "--time-limit", "0.3", "-o"}}}) {
+       {std::pair{"sfun", words{sfun, "run", "model.toml", "--quiet", "--time-limit", "1", "-o"}},
+        std::pair{"netsim", words{netsim, "run", "rc.cir", "--quiet", "--time-limit", "1", "-o"}}}) {
     SCOPED_TRACE(name);
     const long_run r(command, "out.csv");
     const fs::path& out = r.out;
     const auto e = wait_for(start(r.command, r.folder.path).pid);
     const std::string errors = text_of(r.folder.path / "stderr.txt");
     EXPECT_EQ(e.status, 4) << errors;
-    const std::regex limit_line(R"(^(sfun|netsim): time limit of 0\.3 s reached at simulated time t = \S+ s\n)");
+    const std::regex limit_line(R"(^(sfun|netsim): time limit of 1 s reached at simulated time t = \S+ s\n)");
     EXPECT_TRUE(std::regex_search(errors, limit_line)) << errors;
     std::string note = (out / "out.csv").string();
     note.insert(0, 1, '\'').append("' not replaced: its unfinished copy was removed\n");

@@ -333,6 +333,7 @@ TEST(Study, IsWeighedAgainstTheMemoryBudgetBeforeTheFirstRun) {
   const auto table = scratch.path / "runs.csv";
   struct {
     std::string command, figure;
+    double at_least_gib = 0;  // what it says it would keep in all
   } refused[] = {
       // 10 s at 1 us: 1e7 + 1 rows of time, v(a), v(b) and i(v1), 8 bytes each, in each of 3 runs at once.
       {netsim + " run " + rc_steps("10").string() + " --jobs 3 --max-memory 200M",
@@ -341,7 +342,8 @@ TEST(Study, IsWeighedAgainstTheMemoryBudgetBeforeTheFirstRun) {
       {sfun + " run " + gain_draws.string() + " --mc 4 --jobs 2 --max-memory 200M",
        "2 runs at once (--jobs) keeping 153 MiB each (1e+07 rows of 2 values for the measurements)"},
       // 1e8 rows of two values each at least: 1.49 GiB.
-      {netsim + " run " + op_draws.string() + " --mc 100000000 --jobs 1 --max-memory 1G", "its run table (100000000 runs"},
+      {netsim + " run " + op_draws.string() + " --mc 100000000 --jobs 1 --max-memory 1G", "its run table (100000000 runs",
+       1e8 * 2 * 8 / double(1 << 30)},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.command);
@@ -353,11 +355,12 @@ TEST(Study, IsWeighedAgainstTheMemoryBudgetBeforeTheFirstRun) {
     EXPECT_NE(r.err.find("over the memory budget of "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(table));
+    if (c.at_least_gib > 0) {
+      std::smatch in_all;
+      ASSERT_TRUE(std::regex_search(r.err, in_all, std::regex("would keep ([0-9.]+) GiB"))) << r.err;
+      EXPECT_GE(std::stod(in_all[1]), c.at_least_gib) << r.err;
+    }
   }
-  const auto big_table = run_tool(netsim + " run " + op_draws.string() + " --mc 100000000 --jobs 1 --max-memory 1G");
-  std::smatch in_all;
-  ASSERT_TRUE(std::regex_search(big_table.err, in_all, std::regex("would keep ([0-9.]+) GiB"))) << big_table.err;
-  EXPECT_GE(std::stod(in_all[1]), 1e8 * 2 * 8 / double(1 << 30)) << big_table.err;
 
   const auto r = run_tool(netsim + " run " + rc_steps("10m").string() + " --jobs 3 --max-memory 200M --quiet --table " +
                           table.string());
