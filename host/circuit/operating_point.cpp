@@ -73,7 +73,9 @@ outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, n
     bool singular = false;
     for (int halvings = 0; !evaluate_at(dae, lu, t, y, F, singular, stats); ++halvings) {
       // The starting point has no finite point behind it to go back to.
-      if (it == 0) throw solver_error("operating point: " + dae.error());
+      if (it == 0)
+        throw solver_error("operating point: " + dae.error() +
+                           ", where Newton's method starts (a .nodeset can start it elsewhere)");
       if (halvings == 0) faults = {dae.error(), false};
       if (halvings == most_halvings) {
         faults.unrecovered = true;
@@ -196,16 +198,24 @@ void check_dc_paths(dae_system& dae, double t) {
     return elaboration_error(c.node_where[k].file.string() + ":" + std::to_string(c.node_where[k].line) + ": node " +
                              c.nodes[k] + " has no DC path to ground");
   };
-  if (dae.sparse()) {
-    jacobian_lu lu(dae);
-    if (lu.factor(t, y.data(), nullptr, 0.0, "operating point: ")) return;
-    if (n > dense_diagnosis_limit) {
-      const int k = lu.singular_unknown();
-      if (k >= 0 && static_cast<std::size_t>(k) < c.nodes.size()) throw no_path(k);
-      return;
+  Eigen::MatrixXd J;
+  try {
+    if (dae.sparse()) {
+      jacobian_lu lu(dae);
+      if (lu.factor(t, y.data(), nullptr, 0.0, "operating point: ")) return;
+      if (n > dense_diagnosis_limit) {
+        const int k = lu.singular_unknown();
+        if (k >= 0 && static_cast<std::size_t>(k) < c.nodes.size()) throw no_path(k);
+        return;
+      }
     }
+    J = dense_jacobian(dae, t, y.data(), "operating point: ");
+  } catch (const solver_error&) {
+    // A partial not finite at the zero state (sqrt(v(a)) has no slope at 0)
+    // leaves the paths unweighed here: the operating point meets that value
+    // where Newton's method starts, or a .nodeset starts it elsewhere.
+    return;
   }
-  const Eigen::MatrixXd J = dense_jacobian(dae, t, y.data(), "operating point: ");
   Eigen::FullPivLU<Eigen::MatrixXd> lu(row_scales(J).asDiagonal() * J);
   if (lu.isInvertible()) return;
   const Eigen::MatrixXd kernel = lu.kernel();

@@ -104,6 +104,17 @@ TEST(SpiceForms, NewtonBacksOffFromATrialPointWhereAValueIsNotFinite) {
     const double u = (-k + std::sqrt(k * k + 8)) / 2;
     EXPECT_NEAR(r.signal(0, "v(a)").re.at(0), u * u - 1, 1e-9);
   }
+  // sqrt(v(a)) has no slope at the zero start: a .nodeset starts Newton's
+  // method elsewhere, the message says so without one.
+  const std::string root = "root\nV1 in 0 DC 4\nR1 in a 1k\nR2 a 0 1k\nB1 b 0 V=sqrt(v(a))\nR3 b 0 1k\n.op\n";
+  EXPECT_NEAR(run_text(root + ".nodeset v(a)=1\n.end\n").signal(0, "v(b)").re.at(0), std::sqrt(2.0), 1e-12);
+  try {
+    run_text(root + ".end\n");
+    ADD_FAILURE() << "an operating point from a start where a slope is infinite";
+  } catch (const solver_error& e) {
+    EXPECT_STREQ(e.what(), "operating point: b1: a partial of its expression is not finite (inf) at v(a) = 0, where "
+                           "Newton's method starts (a .nodeset can start it elsewhere)");
+  }
   try {
     run_text("no point\nV1 in 0 DC -4\nR1 in a 1k\nR2 a 0 1k\nB1 b 0 V=sqrt(v(a)+1)\nR3 b 0 1k\n.op\n.end\n");
     ADD_FAILURE() << "an operating point where there is none";
