@@ -32,8 +32,8 @@ inline std::optional<double> seconds_of(double limit) { return limit > 0 ? std::
 
 // The study a tool's run options ask for: both tools name the fields alike
 // (mc, seed, jobs, quiet, isolation, table, mat, summary, quantiles, limits,
-// histograms, scatters); a tool's time limit of one run (time_limit), where
-// it has one, is an isolated child's too.
+// histograms, scatters, max_memory); a tool's time limit of one run
+// (time_limit), where it has one, is an isolated child's too.
 template <class Options>
 analysis::study_request study_request_of(const Options& o) {
   analysis::study_request r;
@@ -51,6 +51,7 @@ analysis::study_request study_request_of(const Options& o) {
   r.limits = o.limits;
   r.histograms = o.histograms;
   r.scatters = o.scatters;
+  r.max_memory = detail::file_of(o.max_memory);  // a text, like a file's name
   return r;
 }
 

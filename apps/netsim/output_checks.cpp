@@ -2,14 +2,13 @@
 
 #include "run_files.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace capfront::netsim {
 namespace {
 
-const char* kind_of(const circuit::analysis& a) { return a.dc ? "dc" : a.tran ? "tran" : "ac"; }
-// .op and .tf print their values: they write no table.
-bool writes_table(const circuit::analysis& a) { return !a.op && !a.tf; }
+const char* kind_of(const circuit::analysis& a) { return a.dc ? "dc" : a.tran ? "tran" : a.tf ? "tf" : "ac"; }
 
 std::vector<run_file> inputs_of(const circuit::netlist& n, std::span<const std::filesystem::path> folders) {
   std::vector<run_file> inputs{{n.file, "the netlist"}};
@@ -42,6 +41,14 @@ void add_plot(std::vector<run_file>& outputs, const std::string& request, const 
 
 }  // namespace
 
+bool writes_table(const circuit::analysis& a, std::string_view option) {
+  return !a.op && (!a.tf || option == "--raw" || option == "--mat");
+}
+
+bool several_tables(const circuit::netlist& n, std::string_view option) {
+  return std::count_if(n.analyses.begin(), n.analyses.end(), [&](const auto& a) { return writes_table(a, option); }) > 1;
+}
+
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
   if (!several) return p;
@@ -58,13 +65,9 @@ void check_run_outputs(const run_options& o, const circuit::netlist& n, std::spa
     for (const auto& h : o.histograms) add_plot(outputs, h, "--hist");
     for (const auto& s : o.scatters) add_plot(outputs, s, "--scatter");
   } else {
-    int tables = 0;
-    for (const auto& a : n.analyses) tables += writes_table(a);
-    for (const auto& a : n.analyses) {
-      if (!writes_table(a)) continue;
+    for (const auto& a : n.analyses)
       for (const auto& [given, option] : {std::pair{o.csv, "-o"}, {o.raw, "--raw"}, {o.mat, "--mat"}, {o.plot, "--plot"}})
-        if (given) outputs.push_back({file_for(*given, kind_of(a), tables > 1), option});
-    }
+        if (given && writes_table(a, option)) outputs.push_back({file_for(*given, kind_of(a), several_tables(n, option)), option});
     if (o.csv && !n.fourier.empty()) outputs.push_back({file_for(*o.csv, "four", true), "the .four table of -o"});
   }
   check_run_files(inputs_of(n, folders), outputs);

@@ -190,7 +190,7 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->footer(std::string(help) + "\n\n" + units_help + capfront::netsim::parameter_units_help(plugin_search_folders({})));
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
-  cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile");
+  cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile (.tf's values as one point)");
   cmd->add_option("--mat", o.mat, "also write a MAT-file (one variable per signal, and t, f or x; of a .step or Monte Carlo: the run table)");
   cmd->add_option("--plot", o.plot, "also draw a PNG plot with gnuplot");
   cmd->add_option("--signals", o.signals, "the columns to plot, comma-separated (default: all; a complex one also as "
@@ -199,7 +199,8 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
   cmd->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take "
-                  "(default: half the machine's memory); CSV and rawfile files are written as the rows come");
+                  "(default: half the machine's memory); CSV and rawfile files are written as the rows come; for a .step or "
+                  "Monte Carlo, the run table and the runs at once");
   tools::add_picture_options(*cmd, o.pictures);
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");

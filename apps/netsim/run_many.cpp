@@ -1,5 +1,6 @@
 #include "run_many.h"
 
+#include "run_keeps.h"
 #include "circuit.h"
 #include "output_file.h"
 #include "plugin_library.h"
@@ -106,6 +107,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
       // The nominal circuit elaborates, and every output and measured signal is in it.
       auto c = circuit::elaborate(nominal, folders, loaded);
       circuit::check_outputs(nominal, *c);
+      analysis::check_study_memory(*plan, request, outputs, kept_by_one_run(nominal, *c));
     }
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';

@@ -3,6 +3,7 @@
 #include "memory_budget.h"
 #include "netsim_report.h"
 #include "output_checks.h"
+#include "transfer_function.h"
 
 #include <fmt/format.h>
 
@@ -11,10 +12,7 @@
 #include <iostream>
 
 namespace capfront::netsim {
-namespace {
 
-// The rows an analysis makes: a transient's at every multiple of its step
-// (the two rows of each event come on top), a sweep's points.
 double expected_rows(const circuit::analysis& a) {
   if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
   if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
@@ -28,6 +26,8 @@ double expected_rows(const circuit::analysis& a) {
   return 1.0;
 }
 
+namespace {
+
 bool measured(const circuit::netlist& n, const std::string& kind) {
   const std::string_view kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
   for (const auto& card : n.measurements)
@@ -39,7 +39,8 @@ bool measured(const circuit::netlist& n, const std::string& kind) {
 
 run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget)
     : o_(o), n_(n), budget_(budget) {
-  several_ = std::count_if(n.analyses.begin(), n.analyses.end(), [](const auto& a) { return !a.op && !a.tf; }) > 1;
+  several_ = several_tables(n, "-o");
+  several_files_ = several_tables(n, "--raw");
 }
 
 void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
@@ -49,7 +50,7 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
-  const bool raw_in_place = o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_));
+  const bool raw_in_place = o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_));
   std::vector<std::string> needs;
   if (o_.mat) needs.push_back("the MAT-file");
   if (o_.plot) needs.push_back("the plot");
@@ -72,7 +73,7 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
     streams.push_back(output::stream_csv(table, std::cout, "standard output", r.outputs));
   }
   if (o_.raw && !raw_in_place)
-    streams.push_back(output::stream_raw(table, file_for(*o_.raw, r.kind, several_), r.plotname, r.outputs));
+    streams.push_back(output::stream_raw(table, file_for(*o_.raw, r.kind, several_files_), r.plotname, r.outputs));
   for (const auto& s : streams) table.streams.push_back(s.get());
 }
 
@@ -86,12 +87,23 @@ void run_outputs::finish_streams(circuit::simulation_result& result) {
   streams_.clear();
 }
 
+void run_outputs::write_transfer_function(const circuit::analysis_result& r, const circuit::tf_analysis& tf) const {
+  if (o_.raw)
+    output::write_raw(circuit::transfer_function_file(r.table, tf, true), file_for(*o_.raw, r.kind, several_files_),
+                      r.plotname);
+  if (o_.mat) {
+    const auto t = circuit::transfer_function_file(r.table, tf, false);
+    output::write_mat(t, file_for(*o_.mat, r.kind, several_files_), {t.x_name});
+  }
+}
+
 void run_outputs::write_kept(circuit::simulation_result& result) {
   bool first = true;
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
     if (r.kind == "op" || r.kind == "tf") {
       for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
+      if (r.kind == "tf") write_transfer_function(r, *n_.analyses.at(std::size_t(&r - result.results.data())).tf);
       continue;
     }
     if (to_standard_output() && r.table.keep_rows) {
@@ -99,10 +111,10 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
       output::write_csv(r.table, std::cout, "standard output");
     }
     first = false;
-    if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_)))
-      output::write_raw(r.table, file_for(*o_.raw, r.kind, several_), r.plotname);
+    if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_)))
+      output::write_raw(r.table, file_for(*o_.raw, r.kind, several_files_), r.plotname);
     if (o_.mat)
-      output::write_mat(r.table, file_for(*o_.mat, r.kind, several_),
+      output::write_mat(r.table, file_for(*o_.mat, r.kind, several_files_),
                         {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
     if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), plot_options_for(o_, r.kind));
   }

@@ -16,6 +16,10 @@
 
 namespace capfront::netsim {
 
+// The rows an analysis makes: a transient's at every multiple of its step
+// (the two rows of each event come on top), a sweep's points.
+double expected_rows(const circuit::analysis& a);
+
 class run_outputs {
  public:
   run_outputs(const run_options& o, const circuit::netlist& n, std::uint64_t budget);
@@ -25,12 +29,13 @@ class run_outputs {
   void open(const circuit::analysis& a, circuit::analysis_result& r);
   // After the run: the last rows to the streams, which are finished.
   void finish_streams(circuit::simulation_result& result);
-  // After the measurements: the .op lines, the tables kept for standard
-  // output, the MAT-files and plots. The tables lose their measured-only
-  // columns.
+  // After the measurements: the .op and .tf lines (and .tf's rawfile and
+  // MAT-file), the tables kept for standard output, the MAT-files and plots.
+  // The tables lose their measured-only columns.
   void write_kept(circuit::simulation_result& result);
 
  private:
+  void write_transfer_function(const circuit::analysis_result& r, const circuit::tf_analysis& tf) const;
   // With .meas cards and no -o, standard output gets the measurements alone.
   bool to_standard_output() const { return !o_.csv && n_.measurements.empty(); }
 
@@ -38,6 +43,7 @@ class run_outputs {
   const circuit::netlist& n_;
   std::uint64_t budget_;
   bool several_ = false;  // more than one table: file names carry the analysis
+  bool several_files_ = false;  // the same for rawfiles and MAT-files, which .tf writes too
   int tables_streamed_ = 0;  // to standard output
   bool fourier_kept_ = false;  // the first transient's rows, kept for .four
   std::vector<std::vector<std::unique_ptr<output::streamed_output>>> streams_;  // per analysis, in order

@@ -5,8 +5,10 @@
 #include "sfun_report.h"
 
 #include "decimal_number.h"
+#include "logged_size.h"
 #include "scheduler.h"
 #include "study_command_line.h"
+#include "study_memory.h"
 #include "study_run.h"
 #include "tool_main.h"
 
@@ -164,6 +166,15 @@ void add_part_column(output::signal_table& table, const std::string& name) {
   }
 }
 
+// A run keeps its whole table of logged signals (estimated on the nominal
+// model), which its measurements read at the end.
+analysis::run_keeps kept_by_one_run(const model_study& study, const blocks::model& nominal,
+                                    const blocks::block_schedule& schedule) {
+  const auto [rows, values] = logged_size_of(nominal, schedule);
+  return {rows * double(values) * sizeof(double),
+          fmt::format("{:.4g} rows of {} values{}", rows, values, study.measurements.empty() ? "" : " for the measurements")};
+}
+
 }  // namespace
 
 analysis::study_plan plan_of(const model_study& study, std::optional<std::int64_t> draws, std::uint64_t seed) {
@@ -210,8 +221,9 @@ std::optional<int> refuse_study_options(const run_options& o) {
   return tools::refuse_study_options(tools::study_request_of(o), "sfun run");
 }
 
-int run_model_study(const model_study& study, const std::string& title, const run_options& o,
-                    std::span<const std::filesystem::path> folders) {
+int run_model_study(const model_study& study, const blocks::model& nominal, const blocks::block_schedule& schedule,
+                    const run_options& o, std::span<const std::filesystem::path> folders) {
+  const std::string& title = nominal.title;
   const auto request = tools::study_request_of(o);
   std::optional<analysis::study_plan> plan;
   analysis::study_outputs outputs;
@@ -221,6 +233,7 @@ int run_model_study(const model_study& study, const std::string& title, const ru
                                   "go to --table and --mat");
     plan.emplace(plan_of(study, request.monte_carlo, o.seed));
     outputs = analysis::check_study_request(request, plan->shape(), decimal_number, true);
+    analysis::check_study_memory(*plan, request, outputs, kept_by_one_run(study, nominal, schedule));
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return run_model_error;

@@ -4,6 +4,7 @@
 // model with its own values.
 #pragma once
 
+#include "block_graph.h"
 #include "model_file.h"
 #include "measurements.h"
 #include "run_command.h"
@@ -56,9 +57,11 @@ void run_study_point(const model_study& study, const analysis::study_plan& plan,
                      std::span<const std::filesystem::path> folders, analysis::run_row& row);
 
 // sfun run over a sweep or Monte Carlo: the runs through the study layer,
-// rank 0 writing the table. Returns the exit status (run_status).
-int run_model_study(const model_study& study, const std::string& title, const run_options& options,
-                    std::span<const std::filesystem::path> folders);
+// rank 0 writing the table; `nominal` (scheduled as `schedule`) gives the
+// title and what a run keeps, weighed against --max-memory first. Returns
+// the exit status (run_status).
+int run_model_study(const model_study& study, const blocks::model& nominal, const blocks::block_schedule& schedule,
+                    const run_options& options, std::span<const std::filesystem::path> folders);
 
 // For a single run: run_model_error, with the message, when it was given an
 // option that only a sweep or Monte Carlo takes.

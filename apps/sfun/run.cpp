@@ -89,7 +89,8 @@ a report or measurements, within --max-memory.)");
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
   run->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take (default: "
-                  "half the machine's memory); a CSV alone is written as the rows come");
+                  "half the machine's memory); a CSV alone is written as the rows come; for a sweep or Monte Carlo, the run "
+                  "table and the runs at once");
   tools::add_picture_options(*run, o.pictures);
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
@@ -145,7 +146,7 @@ int run_model(const run_options& o) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return run_model_error;
   }
-  if (o.mc > 0 || study->has_sweep()) return run_model_study(*study, model.title, o, folders);
+  if (o.mc > 0 || study->has_sweep()) return run_model_study(*study, model, schedule, o, folders);
   if (const auto refused = refuse_study_options(o)) return *refused;
   bool measuring = !study->measurements.empty();
   const std::string csv = chosen(o.csv, model.outputs.csv), mat = chosen(o.mat, model.outputs.mat),

@@ -1,5 +1,6 @@
 #include "run_outputs.h"
 
+#include "logged_size.h"
 #include "memory_budget.h"
 
 #include <fmt/format.h>
@@ -15,19 +16,7 @@ run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, boo
 
 void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget) {
   if (m.logged.empty()) return;
-  // A row at every hit of a logged signal's rate (instants shared by two
-  // rates counted twice: an estimate from above), one in `decimation` kept.
-  std::vector<char> logged_rate(s.rates.size(), 0);
-  std::size_t values = 1;  // time
-  for (const auto& l : m.logged) {
-    const auto node = std::size_t(l.source.node);
-    values += s.output_complex[node][std::size_t(l.source.port)] ? 2 : 1;
-    if (const int r = s.rate_of[node]; r >= 0) logged_rate[std::size_t(r)] = 1;
-  }
-  double rows = 1.0;
-  for (std::size_t r = 0; r < s.rates.size(); ++r)
-    if (logged_rate[r]) rows += std::floor((m.stop_time - s.rates[r].offset) / s.rates[r].period) + 1.0;
-  rows = std::ceil(rows / double(m.decimation));
+  const auto [rows, values] = logged_size_of(m, s);
   if (!needs_rows()) {
     stream_standard_output_ = rows * double(values) * sizeof(double) > double(budget);
     return;

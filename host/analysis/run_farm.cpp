@@ -52,6 +52,13 @@ run_row run_one(const run_table& shape, std::int64_t index, const run_function& 
   return row;
 }
 
+int farm_threads(int jobs, std::int64_t count) {
+  const ranks::world& here = ranks::this_world();
+  const std::int64_t mine = count > here.rank ? (count - here.rank + here.size - 1) / here.size : 0;
+  if (jobs <= 0) jobs = default_jobs(here);
+  return static_cast<int>(std::clamp<std::int64_t>(jobs, 1, std::max<std::int64_t>(mine, 1)));
+}
+
 bool farm_root() { return ranks::this_world().rank == 0; }
 int farm_ranks() { return ranks::this_world().size; }
 bool farm_has_mpi() { return ranks::built_with_mpi(); }
@@ -78,8 +85,7 @@ run_table run_farm(const run_table& shape, std::int64_t count, const run_functio
   {
     std::string where = here.size > 1 ? fmt::format("{} (rank 0 of {})", options.label, here.size) : options.label;
     output::progress_bar bar(where, 0.0, static_cast<double>(mine.size()), options.quiet || here.rank != 0);
-    int jobs = options.jobs > 0 ? options.jobs : default_jobs(here);
-    jobs = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(jobs), 1, std::max<std::size_t>(mine.size(), 1)));
+    const int jobs = farm_threads(options.jobs, count);
     std::vector<std::jthread> threads;  // joined before the bar goes
     for (int j = 0; j < jobs; ++j) threads.emplace_back(worker);
     std::unique_lock wait(lock);

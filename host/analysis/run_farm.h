@@ -40,6 +40,10 @@ struct farm_options {
 // shows progress of its share on a terminal.
 run_table run_farm(const run_table& shape, std::int64_t count, const run_function& run, const farm_options& options = {});
 
+// The threads run_farm starts in this process for `count` runs with
+// `jobs` asked for (0: this machine's cores, shared among its ranks).
+int farm_threads(int jobs, std::int64_t count);
+
 // One run as the farm does it, its failure caught (the message in
 // row.failure) and its row made to the table's shape.
 run_row run_one(const run_table& shape, std::int64_t index, const run_function& run);

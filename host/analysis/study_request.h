@@ -34,6 +34,7 @@ struct study_request {
   bool summary = false;
   std::vector<double> quantiles;
   std::vector<std::string> limits, histograms, scatters;
+  std::string max_memory;  // --max-memory as given; empty: the default budget
 };
 
 // A study's command line at fault, found before any run.

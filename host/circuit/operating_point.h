@@ -1,6 +1,7 @@
 // The DC solution of the circuit's DAE: capacitors open, inductors shorted,
 // derivatives zero. Newton's method on the same residuals and Jacobian the
-// transient uses, with gmin stepping and then source stepping when plain
+// transient uses, its step halved back from a trial point where a value is
+// not finite, with gmin stepping and then source stepping when plain
 // Newton fails, and the components' mode flags iterated until they agree
 // with the solution.
 #pragma once

@@ -1,8 +1,11 @@
 // Independent sources, V and I: DC and AC values and the transient
-// waveforms SIN, PULSE, PWL (with r= and td=), EXP and SFFM. Values left
-// out take SPICE's defaults, some of which are the first .tran's tstep and
-// tstop: they are filled in once the whole netlist is read.
+// waveforms SIN, PULSE (with its number of pulses), PWL (with r= and td=),
+// EXP and SFFM (with its two phases). Values left out take SPICE's
+// defaults, some of which are the first .tran's tstep and tstop: they are
+// filled in once the whole netlist is read.
 #include "reader_context.h"
+
+#include <fmt/format.h>
 
 #include <cctype>
 #include <cmath>
@@ -38,9 +41,9 @@ struct waveform_form {
 };
 const std::map<std::string, waveform_form> waveform_forms = {
     {"sin", {waveform_kind::sin, 2, 6, "vo va [freq [td [theta [phase]]]]"}},
-    {"pulse", {waveform_kind::pulse, 2, 7, "v1 v2 [td [tr [tf [pw [per]]]]]"}},
+    {"pulse", {waveform_kind::pulse, 2, 8, "v1 v2 [td [tr [tf [pw [per [np]]]]]]"}},
     {"exp", {waveform_kind::exp, 2, 6, "v1 v2 [td1 [tau1 [td2 [tau2]]]]"}},
-    {"sffm", {waveform_kind::sffm, 2, 5, "vo va [fc [mdi [fs]]]"}},
+    {"sffm", {waveform_kind::sffm, 2, 7, "vo va [fc [mdi [fs [phasec [phases]]]]]"}},
     {"pwl", {waveform_kind::pwl, 2, std::numeric_limits<std::size_t>::max(), "t1 v1 t2 v2 ..."}},
 };
 
@@ -58,6 +61,9 @@ waveform read_waveform(const context& c, const std::string& kind, const token& a
   if (v.size() < form.fewest || v.size() > form.most)
     c.fail(at, name + " takes " + std::to_string(form.fewest) + " to " + std::to_string(form.most) + " values (" +
                    form.form + "), found " + count);
+  // The number of pulses counts them: 0 (or none given) for no end.
+  if (form.kind == waveform_kind::pulse && v.size() == 8 && !(v[7] >= 0 && v[7] == std::floor(v[7])))
+    c.fail(at, fmt::format("PULSE's np (the number of pulses) must be a whole number, 0 for no end, not {}", v[7]));
   v.resize(form.most, unset);
   return {form.kind, v};
 }
@@ -136,7 +142,10 @@ double value_at_zero(const waveform& w) {
     case waveform_kind::sin: return a[3] > 0 ? a[0] : a[0] + a[1] * std::sin(a[5] * std::numbers::pi / 180.0);
     case waveform_kind::pulse:
     case waveform_kind::exp: return a[0];
-    case waveform_kind::sffm: return a[0];
+    case waveform_kind::sffm: {
+      const double degrees = std::numbers::pi / 180.0;
+      return a[0] + a[1] * std::sin(a[3] * std::sin(a[6] * degrees) + a[5] * degrees);
+    }
     case waveform_kind::pwl: {
       if (a[0] + w.delay >= 0) return a[1];
       for (std::size_t k = 2; k < a.size(); k += 2)
@@ -168,6 +177,7 @@ void fill_defaults(waveform& w, double tstep, double tstop) {
         if (std::isnan(a[k]) || a[k] == 0.0) a[k] = tstep;
       or_else(a[5], tstop);
       or_else(a[6], tstop);
+      or_else(a[7], 0.0);
       break;
     case waveform_kind::exp:
       or_else(a[2], 0.0);
@@ -179,6 +189,8 @@ void fill_defaults(waveform& w, double tstep, double tstop) {
       or_else(a[2], frequency);
       or_else(a[3], 0.0);
       or_else(a[4], frequency);
+      or_else(a[5], 0.0);
+      or_else(a[6], 0.0);
       break;
     case waveform_kind::pwl:
     case waveform_kind::none: break;

@@ -76,6 +76,11 @@ void check_outputs(const netlist& n, const circuit& c) {
   probes_with_measured(c, n, outputs);
 }
 
+std::vector<probe> table_probes(const netlist& n, const circuit& c) {
+  std::size_t outputs = 0;
+  return probes_with_measured(c, n, outputs);
+}
+
 output::signal_table outputs_of(const analysis_result& r) {
   output::signal_table t = r.table;
   t.signals.resize(r.outputs);
@@ -138,6 +143,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       const auto values = transfer_function(dae, y, *a.tf, a.where);
       dae.dc_values = false;
       analysis_result r{"tf", "Transfer Function", {}};
+      r.table.title = c.title;
       std::vector<std::complex<double>> row;
       for (const auto& [name, value] : values) r.table.signals.push_back({name, false, {}, {}}), row.push_back(value);
       open(r);

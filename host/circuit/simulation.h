@@ -4,6 +4,7 @@
 
 #include "analysis.h"
 #include "circuit.h"
+#include "probes.h"
 #include "signal_table.h"
 
 #include <functional>
@@ -46,6 +47,10 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
 // Throws elaboration_error at the line of an output or a measured signal
 // the circuit lacks.
 void check_outputs(const netlist& n, const circuit& c);
+
+// The columns of every analysis' table but .tf's: the requested outputs,
+// then the signals only measurements and .four cards read.
+std::vector<probe> table_probes(const netlist& n, const circuit& c);
 
 // The requested outputs alone (what the files get).
 output::signal_table outputs_of(const analysis_result& r);

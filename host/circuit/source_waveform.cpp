@@ -13,6 +13,10 @@ struct value_and_slope {
   double value, slope;
 };
 
+// The values the reader fills in last (PULSE's np, SFFM's phases) may be
+// missing from a waveform made in code: they default to 0.
+double trailing(const std::vector<double>& a, std::size_t k) { return k < a.size() ? a[k] : 0.0; }
+
 // SIN(vo va freq td theta phase): vo before td, then a damped sine.
 value_and_slope sine(const std::vector<double>& a, double t) {
   const double vo = a[0], va = a[1], f = a[2], td = a[3], theta = a[4];
@@ -24,12 +28,16 @@ value_and_slope sine(const std::vector<double>& a, double t) {
   return {vo + va * damp * s, va * damp * (w * c - theta * s)};
 }
 
-// PULSE(v1 v2 td tr tf pw per); a rise or fall time of zero is a jump.
+// PULSE(v1 v2 td tr tf pw per np); a rise or fall time of zero is a jump.
+// After np pulses (0: no end) the source stays at v1.
 value_and_slope pulse(const std::vector<double>& a, double t) {
-  const double v1 = a[0], v2 = a[1], td = a[2], tr = a[3], tf = a[4], pw = a[5], per = a[6];
+  const double v1 = a[0], v2 = a[1], td = a[2], tr = a[3], tf = a[4], pw = a[5], per = a[6], np = trailing(a, 7);
   if (t < td) return {v1, 0.0};
   double tau = t - td;
-  if (per > 0.0) tau = std::fmod(tau, per);
+  if (per > 0.0) {
+    if (np > 0.0 && std::floor(tau / per) >= np) return {v1, 0.0};
+    tau = std::fmod(tau, per);
+  }
   if (tau < tr) return {v1 + (v2 - v1) * tau / tr, (v2 - v1) / tr};
   if (tau < tr + pw) return {v2, 0.0};
   if (tau < tr + pw + tf) return {v2 + (v1 - v2) * (tau - tr - pw) / tf, (v1 - v2) / tf};
@@ -54,11 +62,16 @@ value_and_slope exponential(const std::vector<double>& a, double t) {
   return {value, slope};
 }
 
-// SFFM(vo va fc mdi fs): vo + va sin(2 pi fc t + mdi sin(2 pi fs t)).
+// SFFM(vo va fc mdi fs phasec phases):
+// vo + va sin(2 pi fc t + mdi sin(2 pi fs t + phases) + phasec), the
+// phases in degrees.
 value_and_slope frequency_modulated(const std::vector<double>& a, double t) {
   const double vo = a[0], va = a[1], wc = 2.0 * std::numbers::pi * a[2], mdi = a[3], ws = 2.0 * std::numbers::pi * a[4];
-  const double phase = wc * t + mdi * std::sin(ws * t);
-  return {vo + va * std::sin(phase), va * std::cos(phase) * (wc + mdi * ws * std::cos(ws * t))};
+  const double degrees = std::numbers::pi / 180.0, carrier_phase = trailing(a, 5) * degrees,
+               signal_phase = trailing(a, 6) * degrees;
+  const double signal = ws * t + signal_phase;
+  const double phase = wc * t + mdi * std::sin(signal) + carrier_phase;
+  return {vo + va * std::sin(phase), va * std::cos(phase) * (wc + mdi * ws * std::cos(signal))};
 }
 
 // PWL(t1 v1 t2 v2 ...) [r=R] [td=D]: delayed by D; held flat before the
@@ -134,11 +147,12 @@ std::vector<double> source_breakpoints(const source_spec& s, double from, double
     add(a[2]);
     add(a[4]);
   } else if (s.transient.kind == waveform_kind::pulse) {
-    const double td = a[2], tr = a[3], tf = a[4], pw = a[5], per = a[6];
+    const double td = a[2], tr = a[3], tf = a[4], pw = a[5], per = a[6], np = trailing(a, 7);
     const double offsets[] = {0.0, tr, tr + pw, tr + pw + tf};
-    // A period too short for the run's span to resolve stops nowhere new.
+    // A period too short for the run's span to resolve stops nowhere new;
+    // after the last of np pulses there are no corners.
     const bool periodic = per > 0.0 && (to - from) / per < 1e6;
-    for (long k = 0;; ++k) {
+    for (long k = 0; np == 0.0 || static_cast<double>(k) < np; ++k) {
       const double start = td + static_cast<double>(k) * per;
       if (start >= to) break;
       for (double o : offsets) add(start + o);

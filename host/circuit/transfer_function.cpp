@@ -57,4 +57,22 @@ std::vector<std::pair<std::string, double>> transfer_function(dae_system& dae, c
           {tf.input + "#input_impedance", input_resistance}};
 }
 
+output::signal_table transfer_function_file(const output::signal_table& printed, const tf_analysis& tf,
+                                            bool rawfile_names) {
+  enum { gain, output_resistance, input_resistance };  // as transfer_function gives them
+  const auto value = [&](int k) { return printed.signals.at(std::size_t(k)).re.at(0); };
+  const auto name = [&](int k) { return printed.signals.at(std::size_t(k)).name; };
+  std::string output_column = tf.column;  // v(out) as V(out)
+  if (!output_column.empty()) output_column[0] = 'V';
+  output::signal_table t;
+  t.title = printed.title;
+  t.x_name = rawfile_names ? "v(Transfer_function)" : name(gain);
+  t.x = {value(gain)};
+  t.signals = {{rawfile_names ? "v(" + tf.input + "#Input_impedance)" : name(input_resistance), false,
+                {value(input_resistance)}, {}},
+               {rawfile_names ? "v(output_impedance_at_" + output_column + ")" : name(output_resistance), false,
+                {value(output_resistance)}, {}}};
+  return t;
+}
+
 }  // namespace capfront::circuit

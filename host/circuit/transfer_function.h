@@ -5,6 +5,7 @@
 
 #include "assembly.h"
 #include "netlist.h"
+#include "signal_table.h"
 
 #include <Eigen/Dense>
 
@@ -20,5 +21,14 @@ namespace capfront::circuit {
 // solver_error for a singular Jacobian.
 std::vector<std::pair<std::string, double>> transfer_function(dae_system& dae, const Eigen::VectorXd& y,
                                                               const tf_analysis& tf, const source_location& where);
+
+// What a rawfile or MAT-file of .tf holds, from the table of its printed
+// values: one point and no scale, as ngspice writes it, the gain where
+// another table has x, then the input and the output resistance. In a
+// rawfile (`rawfile_names`) under ngspice's names, each a voltage:
+// v(Transfer_function), v(SRC#Input_impedance), v(output_impedance_at_V(OUT));
+// else as printed.
+output::signal_table transfer_function_file(const output::signal_table& printed, const tf_analysis& tf,
+                                            bool rawfile_names);
 
 }  // namespace capfront::circuit

@@ -52,6 +52,14 @@ struct line {
       if (size < sizeof text) text[size++] = c;
   }
   void add(const char* s) { add(std::string_view(s, std::strlen(s))); }
+  void send() const {
+    for (std::size_t at = 0; at < size;) {
+      const ssize_t n = ::write(STDERR_FILENO, text + at, size - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += std::size_t(n);
+    }
+  }
   void add(std::int64_t n) {
     char digits[24];
     int k = 0;
@@ -125,11 +133,36 @@ void remove_folder(const char* path) {
   ::rmdir(path);
 }
 
-extern "C" void on_stop(int signal_number) {
-  // A second stop, on another thread, leaves the work to the first.
+// Removes every recorded temporary and adds "START'T1', 'T2' not replaced:
+// ..." for the files among them to `out` (nothing when there are none).
+void remove_recorded(line& out, const char* start) {
+  int removed = 0;
+  for (slot& s : slots) {
+    if (s.state.load() != slot_live) continue;
+    if (s.folder) {
+      remove_folder(s.path);
+      continue;
+    }
+    ::unlink(s.path);
+    out.add(removed++ ? ", '" : start);
+    out.add(s.target);
+    out.add("'");
+  }
+  if (removed == 1) out.add(" not replaced: its unfinished copy was removed");
+  if (removed > 1) out.add(" not replaced: their unfinished copies were removed");
+}
+
+// The first of several ways to end the process at once (a stop, the time
+// limit, a plug-in fault) does the work; one that comes after it, on
+// another thread, waits for it to end the process.
+void wait_unless_first() {
   if (stopping.exchange(true)) {
     for (;;) ::pause();
   }
+}
+
+extern "C" void on_stop(int signal_number) {
+  wait_unless_first();
   const int saved_errno = errno;
   line out;
   if (error_is_terminal) out.add("\r\33[K");
@@ -151,32 +184,29 @@ extern "C" void on_stop(int signal_number) {
     default:
       break;
   }
-  int removed = 0;
-  for (slot& s : slots) {
-    if (s.state.load() != slot_live) continue;
-    if (s.folder) {
-      remove_folder(s.path);
-      continue;
-    }
-    ::unlink(s.path);
-    out.add(removed++ ? ", '" : "; '");
-    out.add(s.target);
-    out.add("'");
-  }
-  if (removed == 1) out.add(" not replaced: its unfinished copy was removed");
-  if (removed > 1) out.add(" not replaced: their unfinished copies were removed");
+  remove_recorded(out, "; '");
   out.add("\n");
-  for (std::size_t at = 0; at < out.size;) {
-    const ssize_t n = ::write(STDERR_FILENO, out.text + at, out.size - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += std::size_t(n);
-  }
+  out.send();
   errno = saved_errno;
   ::_exit(128 + signal_number);
 }
 
 }  // namespace
+
+void remove_unfinished(const char* tool) {
+  wait_unless_first();
+  const int saved_errno = errno;
+  line out;
+  out.add(tool ? tool : tool_name);
+  out.add(": '");
+  const std::size_t bare = out.size;
+  remove_recorded(out, "");
+  if (out.size > bare) {
+    out.add("\n");
+    out.send();
+  }
+  errno = saved_errno;
+}
 
 void install(const char* tool) {
   tool_name = tool;

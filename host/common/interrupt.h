@@ -21,6 +21,13 @@ namespace capfront::interrupt {
 // process (a string literal).
 void install(const char* tool);
 
+// For a handler that ends the process another way (the time limit, a
+// plug-in fault), just before its _exit: removes the unfinished copies and
+// scratch folders recorded now, as a stop does, and prints "TOOL: 'FILE'
+// not replaced: its unfinished copy was removed" when there were files.
+// Async-signal-safe; a stop already under way ends the process instead.
+void remove_unfinished(const char* tool);
+
 // The simulated time a run has reached, or the runs of a sweep or Monte
 // Carlo done so far, for the line the handler prints. Cheap: a few atomic
 // stores, fit for every step.

@@ -1,5 +1,7 @@
 #include "plugin_guard.h"
 
+#include "interrupt.h"
+
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -108,6 +110,7 @@ unsigned describe_plugin_call(char* out, unsigned size, const char* tool, const 
   char message[1024];
   const unsigned n = describe_plugin_call(message, sizeof message, tool_name, what, call);
   write_all(message, n);
+  interrupt::remove_unfinished(tool_name);
   _exit(plugin_fault_status);
 }
 
@@ -152,6 +155,7 @@ void on_time_limit(int, siginfo_t*, void*) {
   m << "\n";
   const unsigned n = m.finish();
   write_all(message, n);
+  interrupt::remove_unfinished(tool_name);
   _exit(plugin_fault_status);
 }
 

@@ -167,10 +167,12 @@ class ExampleFaults : public testing::TestWithParam<example> {
   std::string clean_table_;
 };
 
-// The instance at fault, as the netlist names it: "n1 (Fennick)".
+// The instance at fault, as the netlist names it: "n1 (Fennick)"; at the
+// operating point's start, with the way round it.
 const std::regex instance_and_time(
     "netsim: [a-z ]+: (n\\d+) \\((\\w+)\\): (the residual|a residual partial|a derivative coefficient|a switching "
-    "function)( of equation \\d+)? is -?nan at t = (\\S+) s( \\(\\w+ stopped: \\w+\\))?\n");
+    "function)( of equation \\d+)? is -?nan at t = (\\S+) s( \\(\\w+ stopped: \\w+\\))?"
+    "(, where Newton's method starts \\(a \\.nodeset can start it elsewhere\\))?\n");
 const std::regex at_setup("netsim: [^:]+\\.cir:\\d+: (n\\d+) \\((\\w+)\\): equation \\d+ has a coefficient of nan "
                           "at setup \\(t = 0\\)");
 

@@ -105,11 +105,11 @@ TEST(Netlist, ReadsEachStatementIntoItsData) {
        "V4 e 0 dc 0 pulse(0, 5, 1u, 10n, 10n, 5u, 10u)\nV5 f 0 PWL(0 0 1m 1 2m 1)\n"
        "V6 g 0 SIN (1 2 1k 0 0 90) AC 1 45\nI2 h 0\n",
        "V v1 [a 0] dc=5\nV v2 [b 0] dc=1.5 ac=1/0\nI i1 [0 c] dc=0 ac=2/-90\nV v3 [d 0] dc=0 sin(0,1,1e+05,0,0,0)\n"
-       "V v4 [e 0] dc=0 pulse(0,5,1e-06,1e-08,1e-08,5e-06,1e-05)\nV v5 [f 0] dc=0 pwl(0,0,0.001,1,0.002,1)\n"
+       "V v4 [e 0] dc=0 pulse(0,5,1e-06,1e-08,1e-08,5e-06,1e-05,0)\nV v5 [f 0] dc=0 pwl(0,0,0.001,1,0.002,1)\n"
        "V v6 [g 0] dc=3 ac=1/45 sin(1,2,1000,0,0,90)\nI i2 [h 0] dc=0"},
       {"a source without a DC value starts from its waveform",
        "V1 a 0 PULSE(2 5 0 1n 1n 1u 2u)\nV2 b 0 PWL(-1 0 1 4)\nV3 c 0 SIN(1 2 1k 1m)\n",
-       "V v1 [a 0] dc=2 pulse(2,5,0,1e-09,1e-09,1e-06,2e-06)\nV v2 [b 0] dc=2 pwl(-1,0,1,4)\n"
+       "V v1 [a 0] dc=2 pulse(2,5,0,1e-09,1e-09,1e-06,2e-06,0)\nV v2 [b 0] dc=2 pwl(-1,0,1,4)\n"
        "V v3 [c 0] dc=1 sin(1,2,1000,0.001,0,0)"},
       {"component instances keep the component's and parameters' case",
        "N1 p1 n1 p2 n2 p3 n3 Dorvik L1=1m k12=0.9 R1 = 2\nNS a b ctl 0 Fennick\nNR x y Galdry R={2*500}\n",
@@ -134,8 +134,8 @@ TEST(Netlist, ReadsEachStatementIntoItsData) {
       {"waveforms with SPICE's defaults from the first .tran, PWL r= and td=",
        "V1 a 0 PULSE(0 1)\nV2 b 0 PULSE(0 1 2n 0 3n)\nV3 c 0 EXP(1 2)\nV4 d 0 SFFM(0 1)\nV5 e 0 SIN(0 1)\n"
        "V6 f 0 PWL(0 1 1u 2) r=0 td=1u\n.tran 1n 1u\n.tran 1u 1m\n",
-       "V v1 [a 0] dc=0 pulse(0,1,0,1e-09,1e-09,1e-06,1e-06)\nV v2 [b 0] dc=0 pulse(0,1,2e-09,1e-09,3e-09,1e-06,1e-06)\n"
-       "V v3 [c 0] dc=1 exp(1,2,0,1e-09,1e-09,1e-09)\nV v4 [d 0] dc=0 sffm(0,1,1e+06,0,1e+06)\n"
+       "V v1 [a 0] dc=0 pulse(0,1,0,1e-09,1e-09,1e-06,1e-06,0)\nV v2 [b 0] dc=0 pulse(0,1,2e-09,1e-09,3e-09,1e-06,1e-06,0)\n"
+       "V v3 [c 0] dc=1 exp(1,2,0,1e-09,1e-09,1e-09)\nV v4 [d 0] dc=0 sffm(0,1,1e+06,0,1e+06,0,0)\n"
        "V v5 [e 0] dc=0 sin(0,1,1e+06,0,0,0)\nV v6 [f 0] dc=1 pwl(0,1,1e-06,2) r=0 td=1e-06\n"
        ".tran 1e-09 1e-06 0\n.tran 1e-06 0.001 0"},
       {"analyses in order",
@@ -276,8 +276,14 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "test.cir:2: .options: unknown option 'itl9' (known: method, solver, abstol, chgtol, gmin, itl1, itl2, itl4, maxstep, pivrel, "
        "pivtol, reltol, temp, tnom, trtol, vntol)"},
       {"t\n.options gmin=0\n.end\n", "test.cir:2: .options: gmin must be positive"},
-      {"t\nV1 a 0 PULSE(0 1 0 1n 1n 1 2 3)\n.end\n",
-       "test.cir:2: v1: PULSE takes 2 to 7 values (v1 v2 [td [tr [tf [pw [per]]]]]), found 8"},
+      {"t\nV1 a 0 PULSE(0 1 0 1n 1n 1 2 3 4)\n.end\n",
+       "test.cir:2: v1: PULSE takes 2 to 8 values (v1 v2 [td [tr [tf [pw [per [np]]]]]]), found 9"},
+      {"t\nV1 a 0 PULSE(0 1 0 1n 1n 1 2 2.5)\n.end\n",
+       "test.cir:2: v1: PULSE's np (the number of pulses) must be a whole number, 0 for no end, not 2.5"},
+      {"t\nV1 a 0 PULSE(0 1 0 1n 1n 1 2 -1)\n.end\n",
+       "test.cir:2: v1: PULSE's np (the number of pulses) must be a whole number, 0 for no end, not -1"},
+      {"t\nV1 a 0 SFFM(0 1 1k 2 10 0 0 0)\n.end\n",
+       "test.cir:2: v1: SFFM takes 2 to 7 values (vo va [fc [mdi [fs [phasec [phases]]]]]), found 8"},
       {"t\nV1 a 0 SIN(0)\n.end\n", "test.cir:2: v1: SIN takes 2 to 6 values (vo va [freq [td [theta [phase]]]]), found 1"},
       {"t\nV1 a 0 PWL(0 0 1)\n.end\n", "test.cir:2: v1: PWL takes time-value pairs, found 3 values"},
       {"t\nV1 a 0 PWL(0 0 2 1 1 0)\n.end\n", "test.cir:2: v1: PWL times must not decrease"},

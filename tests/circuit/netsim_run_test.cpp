@@ -105,7 +105,7 @@ TEST(RunOutputs, EveryFormatAndOneFileSetPerAnalysis) {
 TEST(RunOutputs, TransferFunctionAndFourierPrintAndFourierWritesItsCsv) {
   const fs::path dir = capfront::test_support::private_temp_folder() / "run_four";
   fs::create_directories(dir);
-  // .tf first: it prints its values and writes no table, and the transient after it streams its own.
+  // .tf first: it prints its values and writes no CSV, and the transient after it streams its own.
   std::ofstream(dir / "four.cir") << "four\n.options method=gear\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nR2 b 0 1k\n"
                                      ".tf v(b) v1\n.tran 10u 2m\n.four 1k v(b)\n.print v(b)\n";
   const std::string command = std::string(NETSIM_PROGRAM) + " run --quiet " + (dir / "four.cir").string() + " -o " +

@@ -1,6 +1,6 @@
 // The same deck through ngspice, where it is installed, and netsim: a .lib
-// section, .func, nested parameterised subcircuits, PULSE, EXP, SFFM, PWL
-// with r= and td=, F and H controlled by a source inside a subcircuit, a B
+// section, .func, nested parameterised subcircuits, PULSE (three pulses,
+// then none), EXP, SFFM (with and without its phases), PWL with r= and td=, F and H controlled by a source inside a subcircuit, a B
 // source and an E with VALUE=. Every waveform, hierarchical names and all,
 // must agree at ngspice's rows to a small part of its range.
 #include "circuit_fixture.h"
@@ -47,6 +47,10 @@ V3 s 0 SFFM(0 1 20k 2 5k)
 R3 s 0 1k
 V4 p 0 PWL(0 0 50u 1 100u 0) r=0 td=20u
 R4 p 0 1k
+V5 q 0 PULSE(0 1 10u 5u 5u 30u 100u 3)
+R9 q 0 1k
+V6 sp 0 SFFM(0.5 2 20k 3 5k 30 45)
+R10 sp 0 1k
 F1 0 fo v.x1.vsense 100
 R5 fo 0 1k
 H1 ho 0 v.x1.vsense 2k
@@ -58,13 +62,13 @@ R8 eo 0 1k
 .tran 0.5u 500u 0 0.5u
 .control
 run
-wrdata rows.dat v(o1) v(o2) v(x2.m) v(e) v(s) v(p) v(fo) v(ho) v(bo) v(eo) i(v.x1.vsense)
+wrdata rows.dat v(o1) v(o2) v(x2.m) v(e) v(s) v(p) v(fo) v(ho) v(bo) v(eo) i(v.x1.vsense) v(q) v(sp)
 .endc
 .end
 )";
 
 const char* const columns[] = {"v(o1)", "v(o2)", "v(x2.m)", "v(e)", "v(s)", "v(p)",
-                               "v(fo)", "v(ho)", "v(bo)", "v(eo)", "i(v.x1.vsense)"};
+                               "v(fo)", "v(ho)", "v(bo)", "v(eo)", "i(v.x1.vsense)", "v(q)", "v(sp)"};
 
 // Our column at t, linearly between rows.
 double at(const capfront::output::signal_table& t, const capfront::output::signal& s, double time) {

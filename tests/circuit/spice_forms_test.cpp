@@ -20,6 +20,12 @@ double at_time(const ran& r, const std::string& name, double t) {
   return r.signal(0, name).re.at(best);
 }
 
+const source_spec& source_named(const netlist& n, const std::string& name) {
+  for (const auto& e : n.elements)
+    if (e.name == name) return e.source;
+  throw std::runtime_error(name);
+}
+
 TEST(SpiceForms, SubcircuitInstancesTakeTheirOwnParametersAndHierarchicalNames) {
   // Each RC is driven by the ideal source alone: v = 1 - exp(-t / (r c)).
   const auto r = run_text(R"(two RCs, one nested
@@ -81,6 +87,43 @@ R2 g 0 2k
     EXPECT_NEAR(r.signal(0, "v(lim)").re[row], 0.7 * std::tanh(v / 0.7), 1e-12);
     EXPECT_NEAR(r.signal(0, "v(e)").re[row], v * v - 1, 1e-12);
     EXPECT_NEAR(r.signal(0, "v(g)").re[row], 2e3 * 1e-3 * std::abs(v), 1e-9);
+  }
+}
+
+// 1 V through 1 kOhm into a B current of k sqrt(v + 1): Newton's first step
+// from 0 lands at v = -(k - 1) / (1 + k / 2) <= -1, where the root or its
+// slope is not finite; halved back, it converges on the closed form
+// v = u^2 - 1 with u^2 + k u - 2 = 0. Where the divider puts the root's
+// argument at -1 for good, there is no point to find, and the message names
+// the source and its value.
+TEST(SpiceForms, NewtonBacksOffFromATrialPointWhereAValueIsNotFinite) {
+  for (const double k : {6.0, 4.0}) {  // trial at v = -1.25 (a NaN) and at v = -1 (an infinite slope)
+    SCOPED_TRACE(k);
+    const auto r = run_text("back off\nV1 in 0 DC 1\nR1 in a 1k\nB1 a 0 I={" + std::to_string(k) +
+                            "m*sqrt(v(a)+1)}\n.op\n.end\n");
+    const double u = (-k + std::sqrt(k * k + 8)) / 2;
+    EXPECT_NEAR(r.signal(0, "v(a)").re.at(0), u * u - 1, 1e-9);
+  }
+  // sqrt(v(a)) has no slope at the zero start: a .nodeset starts Newton's
+  // method elsewhere, the message says so without one.
+  const std::string root = "root\nV1 in 0 DC 4\nR1 in a 1k\nR2 a 0 1k\nB1 b 0 V=sqrt(v(a))\nR3 b 0 1k\n.op\n";
+  EXPECT_NEAR(run_text(root + ".nodeset v(a)=1\n.end\n").signal(0, "v(b)").re.at(0), std::sqrt(2.0), 1e-12);
+  try {
+    run_text(root + ".end\n");
+    ADD_FAILURE() << "an operating point from a start where a slope is infinite";
+  } catch (const solver_error& e) {
+    EXPECT_STREQ(e.what(), "operating point: b1: a partial of its expression is not finite (inf) at v(a) = 0, where "
+                           "Newton's method starts (a .nodeset can start it elsewhere)");
+  }
+  try {
+    run_text("no point\nV1 in 0 DC -4\nR1 in a 1k\nR2 a 0 1k\nB1 b 0 V=sqrt(v(a)+1)\nR3 b 0 1k\n.op\n.end\n");
+    ADD_FAILURE() << "an operating point where there is none";
+  } catch (const solver_error& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("operating point: b1: its expression is not finite (")) << message;
+    EXPECT_NE(message.find(") at v(a) = -2 at a trial point of Newton's method, and still at each of 10 halvings"),
+              std::string::npos)
+        << message;
   }
 }
 
@@ -165,11 +208,7 @@ V7 g 0 SIN(1 2)
 .tran 0.1u 10u
 .end
 )", "test.cir");
-  const auto source = [&](const char* name) -> const source_spec& {
-    for (const auto& e : n.elements)
-      if (e.name == name) return e.source;
-    throw std::runtime_error(name);
-  };
+  const auto source = [&](const char* name) -> const source_spec& { return source_named(n, name); };
   const double tstep = 0.1e-6, tstop = 10e-6;
   const auto exp_formula = [](double v1, double v2, double td1, double tau1, double td2, double tau2, double t) {
     double v = v1;
@@ -207,6 +246,46 @@ V7 g 0 SIN(1 2)
   }
   // A source without DC value starts from its delayed waveform's value.
   EXPECT_EQ(source("v3").dc, 1.0);
+}
+
+// PULSE's eighth value counts the pulses (0: no end), SFFM's sixth and
+// seventh are the carrier's and the signal's phases in degrees.
+TEST(SpiceForms, PulseCountAndFrequencyModulationPhasesFollowTheirFormulas) {
+  const netlist n = parse_netlist(R"(counted
+V1 a 0 PULSE(0 1 1u 0.1u 0.1u 0.3u 1u 3)
+V2 b 0 PULSE(0 1 1u 0.1u 0.1u 0.3u 1u 0)
+V3 c 0 SFFM(0.5 2 10k 3 1k 30 45)
+V4 d 0 SFFM(0.5 2 10k 3 1k 30)
+.tran 0.1u 10u
+.end
+)", "test.cir");
+  const auto source = [&](const char* name) -> const source_spec& { return source_named(n, name); };
+  // One period of the trapezium from 1u: up over 0.1u, held 0.3u, down over 0.1u.
+  const auto trapezium = [](double tau) {
+    return tau < 0.1e-6 ? tau / 0.1e-6 : tau < 0.4e-6 ? 1.0 : tau < 0.5e-6 ? 1.0 - (tau - 0.4e-6) / 0.1e-6 : 0.0;
+  };
+  const double pi = std::numbers::pi, degree = pi / 180;
+  const auto fm = [&](double phasec, double phases, double t) {
+    return 0.5 + 2 * std::sin(2 * pi * 10e3 * t + 3 * std::sin(2 * pi * 1e3 * t + phases * degree) + phasec * degree);
+  };
+  for (double t : {0.5e-6, 1.05e-6, 1.25e-6, 2.45e-6, 3.2e-6, 3.9e-6, 4.05e-6, 4.25e-6, 5.2e-6, 9.3e-6}) {
+    SCOPED_TRACE(t);
+    const double tau = std::fmod(t - 1e-6, 1e-6), unlimited = t < 1e-6 ? 0.0 : trapezium(tau);
+    EXPECT_NEAR(source_value(source("v1"), t), t < 4e-6 ? unlimited : 0.0, 1e-9);
+    EXPECT_NEAR(source_value(source("v2"), t), unlimited, 1e-9);
+    EXPECT_NEAR(source_value(source("v3"), t), fm(30, 45, t), 1e-12);
+    EXPECT_NEAR(source_value(source("v4"), t), fm(30, 0, t), 1e-12);
+  }
+  // The corners of the three pulses are stop times; none come after them.
+  std::vector<double> corners;
+  for (double start : {1e-6, 2e-6, 3e-6})
+    for (double offset : {0.0, 0.1e-6, 0.4e-6, 0.5e-6}) corners.push_back(start + offset);
+  const auto stops = source_breakpoints(source("v1"), 0, 10e-6);
+  ASSERT_EQ(stops.size(), corners.size());
+  for (std::size_t k = 0; k < corners.size(); ++k) EXPECT_NEAR(stops[k], corners[k], 1e-18) << k;
+  EXPECT_EQ(source_breakpoints(source("v2"), 0, 10e-6).size(), 9 * 4u);
+  // Without a DC value an SFFM source starts where its phases put it.
+  EXPECT_NEAR(source("v3").dc, fm(30, 45, 0), 1e-15);
 }
 
 TEST(SpiceForms, InitialConditionWithoutUicHoldsTheNodeThroughTheOperatingPoint) {

@@ -94,6 +94,26 @@ bool writing(const fs::path& folder) {
   return false;
 }
 
+// A run of 1000 s of the sine model or the RC netlist (folder `run`) that
+// writes `output` in folder `out`, where an old copy stands: `given` is the
+// tool, its command and the file it runs, the options, last the one that
+// names the output.
+struct long_run {
+  scratch_folder folder;
+  fs::path out = folder.path / "out";
+  std::vector<std::string> command;
+  long_run(std::vector<std::string> given, const std::string& output) : command(std::move(given)) {
+    const fs::path run_in = folder.path / "run";
+    fs::create_directory(out);
+    fs::create_directory(run_in);
+    write_text(run_in / "model.toml", sine_model(1000));
+    write_text(run_in / "rc.cir", rc_netlist("1000"));
+    write_text(out / output, "the old file\n");
+    command[2] = (run_in / command[2]).string();
+    command.push_back((out / output).string());
+  }
+};
+
 }  // namespace
 
 // Stopped part-way through writing, a tool keeps the old file, removes its
@@ -113,17 +133,9 @@ TEST(StoppedRun, KeepsTheOldFileAndSaysWhereItStopped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    scratch_folder folder;
-    const fs::path out = folder.path / "out", run_in = folder.path / "run";
-    fs::create_directory(out);
-    fs::create_directory(run_in);
-    write_text(run_in / "model.toml", sine_model(1000));
-    write_text(run_in / "rc.cir", rc_netlist("1000"));
-    write_text(out / c.output, "the old file\n");
-    auto command = c.command;
-    command[2] = (run_in / command[2]).string();
-    command.push_back((out / c.output).string());
-    const auto s = start(command, folder.path);
+    const long_run r(c.command, c.output);
+    const fs::path& out = r.out;
+    const auto s = start(r.command, r.folder.path);
     ASSERT_TRUE(wait_until([&] { return writing(out); })) << text_of(s.errors);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(s.pid, c.signal), 0);
@@ -138,6 +150,29 @@ TEST(StoppedRun, KeepsTheOldFileAndSaysWhereItStopped) {
     EXPECT_GT(t, 0.0);
     EXPECT_LT(t, 1000.0);
     EXPECT_EQ(at[2], (out / c.output).string());
+  }
+}
+
+// The time limit, firing while the rows stream out, ends the run as a stop
+// does: the old file whole, no unfinished copy beside it, exit status 4.
+TEST(StoppedRun, TimeLimitDuringAWriteLeavesNoUnfinishedCopy) {
+  using words = std::vector<std::string>;
+  for (const auto& [name, command] :
+       {std::pair{"sfun", words{sfun, "run", "model.toml", "--quiet", "--time-limit", "1", "-o"}},
+        std::pair{"netsim", words{netsim, "run", "rc.cir", "--quiet", "--time-limit", "1", "-o"}}}) {
+    SCOPED_TRACE(name);
+    const long_run r(command, "out.csv");
+    const fs::path& out = r.out;
+    const auto e = wait_for(start(r.command, r.folder.path).pid);
+    const std::string errors = text_of(r.folder.path / "stderr.txt");
+    EXPECT_EQ(e.status, 4) << errors;
+    const std::regex limit_line(R"(^(sfun|netsim): time limit of 1 s reached at simulated time t = \S+ s\n)");
+    EXPECT_TRUE(std::regex_search(errors, limit_line)) << errors;
+    std::string note = (out / "out.csv").string();
+    note.insert(0, 1, '\'').append("' not replaced: its unfinished copy was removed\n");
+    EXPECT_NE(errors.find(note), std::string::npos) << errors;
+    EXPECT_EQ(text_of(out / "out.csv"), "the old file\n");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"out.csv"});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -310,6 +311,63 @@ TEST(Study, AnIsolatedRunPastTheTimeLimitFailsAlone) {
   const double w = 2000 * std::acos(-1.0), wrc = w * 1e-3;
   const double v = std::sin(w * 0.5 - std::atan(wrc)) / std::sqrt(1 + wrc * wrc);
   for (std::size_t k : {0u, 2u}) EXPECT_NEAR(std::stod(t.rows[k][2]), v, 1e-3 * std::abs(v)) << t.text;
+}
+
+// A study keeps a row for every run and, for every run at once, that run's
+// signals: too much for --max-memory is refused before the first run, with
+// both figures; the same study made short runs.
+TEST(Study, IsWeighedAgainstTheMemoryBudgetBeforeTheFirstRun) {
+  const scratch_folder scratch;
+  const auto rc_steps = [&](const std::string& stop) {
+    return write(scratch.path / ("rc" + stop + ".cir"),
+                 "rc\n.param rv=1k\nV1 a 0 SIN(0 1 1k)\nR1 a b {rv}\nC1 b 0 1u\n.tran 1u " + stop +
+                     "\n.step param rv list 1k 2k 3k\n.meas tran vmax MAX v(b)\n.end\n");
+  };
+  const auto gain_draws = write(scratch.path / "g.toml", "connections = [\"s.out -> g.in\"]\n[model]\nstop_time = 10\n"
+                                                         "base_step = 1e-6\n[blocks.s]\ntype = \"sine\"\namplitude = 1\n"
+                                                         "frequency = 50\nphase = 0\nbias = 0\n[blocks.g]\ntype = \"gain\"\n"
+                                                         "gain = 2\n[log]\nsignals = [\"g.out\"]\n[tolerance]\n"
+                                                         "\"g.gain\" = \"tol=5%\"\n[measure]\npeak = \"MAX g.out\"\n");
+  const auto op_draws = write(scratch.path / "op.cir", "r\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 tol=5%\n.op\n"
+                                                       ".meas op vout FIND v(out)\n.end\n");
+  const auto table = scratch.path / "runs.csv";
+  struct {
+    std::string command, figure;
+    double at_least_gib = 0;  // what it says it would keep in all
+  } refused[] = {
+      // 10 s at 1 us: 1e7 + 1 rows of time, v(a), v(b) and i(v1), 8 bytes each, in each of 3 runs at once.
+      {netsim + " run " + rc_steps("10").string() + " --jobs 3 --max-memory 200M",
+       "3 runs at once (--jobs) keeping 305 MiB each (1e+07 rows of 4 values for the .tran analysis)"},
+      // 1e7 + 2 rows (the first, each step, the last) of time and g.out.
+      {sfun + " run " + gain_draws.string() + " --mc 4 --jobs 2 --max-memory 200M",
+       "2 runs at once (--jobs) keeping 153 MiB each (1e+07 rows of 2 values for the measurements)"},
+      // 1e8 rows of two values each at least: 1.49 GiB.
+      {netsim + " run " + op_draws.string() + " --mc 100000000 --jobs 1 --max-memory 1G", "its run table (100000000 runs",
+       1e8 * 2 * 8 / double(1 << 30)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.command);
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = run_tool(c.command + " --quiet --table " + table.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "it ran first";
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.figure), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("over the memory budget of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(table));
+    if (c.at_least_gib > 0) {
+      std::smatch in_all;
+      ASSERT_TRUE(std::regex_search(r.err, in_all, std::regex("would keep ([0-9.]+) GiB"))) << r.err;
+      EXPECT_GE(std::stod(in_all[1]), c.at_least_gib) << r.err;
+    }
+  }
+
+  const auto r = run_tool(netsim + " run " + rc_steps("10m").string() + " --jobs 3 --max-memory 200M --quiet --table " +
+                          table.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto t = read_table(table);
+  ASSERT_EQ(t.rows.size(), 3u) << t.text;
+  for (const auto& row : t.rows) EXPECT_EQ(row.back(), "") << t.text;
 }
 
 }  // namespace
