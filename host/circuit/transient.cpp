@@ -127,11 +127,6 @@ class ida_run {
     if (!A_) throw solver_error("transient: no memory for the Jacobian");
     solver_ = dae.sparse() ? SUNLinSol_KLU(y_, A_, context_) : SUNLinSol_Dense(y_, A_, context_);
     if (!solver_) throw solver_error("transient: the linear solver could not be created");
-    // AMD, as the engine's own KLU orders: it sizes the factors from the
-    // pattern, where COLAMD (SUNDIALS' choice) first takes ten times the
-    // Jacobian's entries at every fresh factorization.
-    if (dae.sparse() && SUNLinSol_KLUSetOrdering(solver_, 0) != SUNLS_SUCCESS)
-      throw solver_error("transient: KLU refused the AMD ordering");
     roots_.dae = &dae;
     roots_.disarmed.assign(dae.switching_count(), 0);
   }
