@@ -187,7 +187,14 @@ class fault_switches {
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
   auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
-  cmd->footer(std::string(help) + "\n\n" + units_help + capfront::netsim::parameter_units_help(plugin_search_folders({})));
+  // Written only when --help asks, since it reads every component's
+  // declaration; in place of the footer inherited from netsim itself.
+  cmd->footer(std::string());
+  cmd->footer([] {
+    auto text = std::string(help) + "\n\n" + units_help + capfront::netsim::parameter_units_help(plugin_search_folders({}));
+    if (text.ends_with('\n')) text.pop_back();  // CLI11 puts one after a footer callback's text
+    return text;
+  });
   cmd->add_option("NETLIST", o.netlist, "the netlist file")->required();
   cmd->add_option("-o,--output", o.csv, "write the CSV table to this file instead of standard output");
   cmd->add_option("--raw", o.raw, "also write a SPICE ASCII rawfile (.tf's values as one point)");

@@ -9,6 +9,7 @@ transient, FORMAT "csv" (netsim: a header row, time first) or "wrdata"
 period of the last millisecond is fitted with a cos wt + b sin wt + c;
 the printed figure is the largest |phasor - AC phasor| / |AC phasor| over
 those periods and the signals. The source is a sine, whose phasor is -j.
+work_precision.py uses the same functions on other windows.
 """
 import csv
 import math
@@ -44,12 +45,15 @@ def fit(samples, w):
     return complex(a, -s) * 1j
 
 
-def main():
-    freq, ac_file, tran_file, form = float(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-    signals = sys.argv[5:]
+def reference(ac_file, signals):
+    """Each signal's phasor in netsim's AC table (SIGNAL.re, SIGNAL.im)."""
     with open(ac_file) as f:
         rows = list(csv.DictReader(f))
-    reference = {s: complex(float(rows[0][s + ".re"]), float(rows[0][s + ".im"])) for s in signals}
+    return {s: complex(float(rows[0][s + ".re"]), float(rows[0][s + ".im"])) for s in signals}
+
+
+def read_series(tran_file, form, signals):
+    """Each signal's (time, value) samples from a netsim CSV or ngspice wrdata file."""
     series = {s: [] for s in signals}
     with open(tran_file) as f:
         if form == "csv":
@@ -61,16 +65,30 @@ def main():
                 v = [float(x) for x in line.split()]
                 for k, s in enumerate(signals):
                     series[s].append((v[2 * k], v[2 * k + 1]))
+    return series
+
+
+def window_error(series, phasors, freq, lo, hi):
+    """The largest |phasor - reference| / |reference| over the whole carrier
+    periods from lo to hi and the signals."""
     w = 2 * math.pi * freq
     period = 1.0 / freq
     worst = 0.0
-    for s in signals:
-        end = series[s][-1][0]
-        for k in range(int(round(1e-3 / period))):
-            lo, hi = end - 1e-3 + k * period, end - 1e-3 + (k + 1) * period
-            window = [p for p in series[s] if lo <= p[0] <= hi]
-            worst = max(worst, abs(fit(window, w) - reference[s]) / abs(reference[s]))
-    print(f"{worst:.3e}")
+    for s, samples in series.items():
+        for k in range(int(round((hi - lo) / period))):
+            a, b = lo + k * period, lo + (k + 1) * period
+            window = [p for p in samples if a <= p[0] <= b]
+            worst = max(worst, abs(fit(window, w) - phasors[s]) / abs(phasors[s]))
+    return worst
 
 
-main()
+def main():
+    freq, ac_file, tran_file, form = float(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    signals = sys.argv[5:]
+    series = read_series(tran_file, form, signals)
+    end = min(samples[-1][0] for samples in series.values())
+    print(f"{window_error(series, reference(ac_file, signals), freq, end - 1e-3, end):.3e}")
+
+
+if __name__ == "__main__":
+    main()

@@ -5,7 +5,18 @@ exact solution relative to the signal's peak: closed forms for an RC on a
 pulse, an RL on a PWL source and an LC tank ringing from its initial
 voltage; for the transformer over 1000 carrier periods, the worst phasor
 error over the last millisecond against netsim's AC solution
-(phasor_error.py). Wall time is the fastest of three whole-process runs.
+(phasor_error.py). The switched deck is the same transformer with a Fennick
+switch putting 20 Ohm across winding 3 at the gate's edges (2.5, 5 and
+7.5 ms; ngspice runs coupled inductors and its S switch): its error is the
+worst phasor error, over each carrier period of the last half millisecond
+before each switch instant and before the end, against the AC solution of
+the circuit with the switch in the position it holds there (replaced by
+R_closed or 1 / G_open). Those windows start 2 ms after the switch before
+them, some twenty time constants of the slowest mode, so the switching
+transient has decayed below what either tool resolves and the error is the
+integration's alone. The two decks' AC solutions in each position are
+printed against each other, the check that they are the same circuit.
+Wall time is the fastest of three whole-process runs.
 
     python3 bench/circuit/work_precision.py [BUILD_DIR] [--plot FILE.png]
 
@@ -14,6 +25,9 @@ Skips (exit 0) without ngspice.
 import csv, math, os, shutil, subprocess, sys, tempfile, time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import phasor_error
+
 RELTOLS = ["1e-3", "1e-4", "1e-5", "1e-6", "1e-7"]
 
 def pwl_first_order(corners, tau, t):
@@ -88,32 +102,90 @@ def closed_form_runs(netsim, work, name, body, signal, exact):
         out.append((reltol, tn, errors[0], tg, errors[1]))
     return out
 
-def transformer_runs(netsim, work):
-    ac = os.path.join(work, "ac.cir")
-    with open(os.path.join(here, "transformer_dorvik.cir")) as f:
-        text = f.read()
-    with open(ac, "w") as f:
-        f.write(text.replace(".tran 100n 10m", ".ac lin 1 100k 100k"))
-    subprocess.run([netsim, "run", "--quiet", ac, "-o", os.path.join(work, "ac.csv")], check=True,
-                   stderr=subprocess.DEVNULL)
-    with open(os.path.join(here, "transformer_rlck.cir")) as f:
-        theirs = f.read()
+def as_ac(text, switch_line=None, resistance=None):
+    """The deck with its .tran turned into an AC analysis at the carrier and,
+    for a switched deck, the switch replaced by its resistance in one
+    position (the gate source left out)."""
+    lines = []
+    for line in text.splitlines():
+        if line.startswith(".tran"):
+            line = ".ac lin 1 100k 100k"
+        elif switch_line and line.startswith(switch_line):
+            line = f"Rswitch s 0 {resistance}"
+        elif line.startswith("Vgate"):
+            continue
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+def with_wrdata(text, path, signals):
+    return text.replace(".end", f".control\nrun\nwrdata {path} {signals}\nquit\n.endc\n.end")
+
+def netsim_ac(netsim, work, text, name):
+    deck, table = os.path.join(work, name + ".cir"), os.path.join(work, name + ".csv")
+    with open(deck, "w") as f:
+        f.write(text)
+    subprocess.run([netsim, "run", "--quiet", deck, "-o", table], check=True, stderr=subprocess.DEVNULL)
+    return phasor_error.reference(table, SIGNALS)
+
+def ngspice_ac(work, text, name):
+    """ngspice's AC solution of the same circuit: frequency, re, im per signal."""
+    deck, table = os.path.join(work, name + ".cir"), os.path.join(work, name + ".txt")
+    with open(deck, "w") as f:
+        f.write(with_wrdata(text, table, " ".join(SIGNALS)))
+    subprocess.run(["ngspice", "-b", deck], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(table) as f:
+        v = [float(x) for x in f.read().split()]
+    return {s: complex(v[3 * k + 1], v[3 * k + 2]) for k, s in enumerate(SIGNALS)}
+
+SIGNALS = ["v(p2)", "v(p3)"]
+
+# The switched deck's windows: the last half millisecond before each switch
+# instant and before the end, each 2 ms after the instant before it (some
+# twenty time constants of the slowest mode, 0.1 ms: its trace is below
+# 1e-12 there), with the switch position over it.
+SWITCHED_WINDOWS = [(2.0e-3, 2.5e-3, "open"), (4.5e-3, 5.0e-3, "closed"), (7.0e-3, 7.5e-3, "open"),
+                    (9.5e-3, 10.0e-3, "closed")]
+SWITCH_RESISTANCE = {"closed": 0.1, "open": 1e9}  # R_closed and 1 / G_open
+
+def phasor_runs(netsim, work, ours, theirs, windows):
+    """Errors of both tools over windows of (from, to, AC reference)."""
     out = []
     for reltol in RELTOLS:
         deck, ng = os.path.join(work, "n.cir"), os.path.join(work, "g.cir")
         with open(deck, "w") as f:
-            f.write(with_reltol(text, reltol))
+            f.write(with_reltol(ours, reltol))
         with open(ng, "w") as f:
-            f.write(with_reltol(theirs, reltol).replace(
-                ".end", f".control\nrun\nwrdata {work}/g.txt v(p2) v(p3)\nquit\n.endc\n.end"))
+            f.write(with_wrdata(with_reltol(theirs, reltol), os.path.join(work, "g.txt"), " ".join(SIGNALS)))
         tn = fastest([netsim, "run", "--quiet", deck, "-o", os.path.join(work, "n.csv")])
         tg = fastest(["ngspice", "-b", ng])
-        err = [float(subprocess.run(["python3", os.path.join(here, "phasor_error.py"), "100e3",
-                                     os.path.join(work, "ac.csv"), path, kind, "v(p2)", "v(p3)"],
-                                    capture_output=True, text=True, check=True).stdout)
-               for path, kind in ((os.path.join(work, "n.csv"), "csv"), (os.path.join(work, "g.txt"), "wrdata"))]
+        err = []
+        for path, kind in ((os.path.join(work, "n.csv"), "csv"), (os.path.join(work, "g.txt"), "wrdata")):
+            series = phasor_error.read_series(path, kind, SIGNALS)
+            err.append(max(phasor_error.window_error(series, ref, 100e3, lo, hi) for lo, hi, ref in windows))
         out.append((reltol, tn, err[0], tg, err[1]))
     return out
+
+def deck_text(name):
+    with open(os.path.join(here, name)) as f:
+        return f.read()
+
+def transformer_runs(netsim, work):
+    ours = deck_text("transformer_dorvik.cir")
+    reference = netsim_ac(netsim, work, as_ac(ours), "ac")
+    return phasor_runs(netsim, work, ours, deck_text("transformer_rlck.cir"), [(9e-3, 10e-3, reference)])
+
+def switched_runs(netsim, work):
+    """The switched load, with how closely the two decks' AC solutions agree
+    in each position (the check that they are the same circuit)."""
+    ours, theirs = deck_text("switched_load_dorvik.cir"), deck_text("switched_load_rlck.cir")
+    references, agreement = {}, 0.0
+    for position, r in SWITCH_RESISTANCE.items():
+        references[position] = netsim_ac(netsim, work, as_ac(ours, "N2 ", r), "ac_" + position)
+        peer = ngspice_ac(work, as_ac(theirs, "S1 ", r), "gac_" + position)
+        agreement = max(agreement, *(abs(peer[s] - references[position][s]) / abs(references[position][s])
+                                     for s in SIGNALS))
+    windows = [(lo, hi, references[position]) for lo, hi, position in SWITCHED_WINDOWS]
+    return phasor_runs(netsim, work, ours, theirs, windows), agreement
 
 def plot(results, target):
     data = os.path.splitext(target)[0] + ".dat"
@@ -124,15 +196,30 @@ def plot(results, target):
                 for r in runs:
                     f.write(f"{r[ti]} {r[ei]}\n")
                 f.write("\n\n")
+    # One colour a deck; netsim solid with dots, ngspice dashed with squares.
+    colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"]
     plots, index = [], 0
-    for name in results:
+    for k, name in enumerate(results):
         for tool, style in (("netsim", "lp pt 7"), ("ngspice", "lp pt 5 dt 2")):
-            plots.append(f"'{data}' index {index} with {style} title '{name}, {tool}'")
+            plots.append(f"'{data}' index {index} with {style} lc rgb '{colours[k % len(colours)]}' "
+                         f"title '{name}, {tool}'")
             index += 1
-    script = (f"set terminal pngcairo size 1000,700\nset output '{target}'\nset logscale xy\n"
-              "set xlabel 'wall time (s)'\nset ylabel 'max error / peak'\nset key outside right\nset grid\n"
+    script = (f"set terminal pngcairo size 1000,800\nset output '{target}'\nset logscale xy\n"
+              "set xlabel 'wall time (s)'\nset ylabel 'max error / peak'\nset key outside below maxcols 2\nset grid\n"
               "set title 'Work against precision, reltol 1e-3 to 1e-7'\nplot " + ", ".join(plots) + "\n")
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+def worst_time_ratio(runs):
+    """For each error ngspice reaches, netsim's fastest run at that error or
+    less over ngspice's time there: the worst such ratio."""
+    worst = None
+    for _, _, _, tg, eg in runs:
+        times = [tn for _, tn, en, _, _ in runs if en <= eg]
+        if not times:
+            return f"netsim does not reach ngspice's error {eg:.2g}"
+        ratio = min(times) / tg
+        worst = ratio if worst is None else max(worst, ratio)
+    return f"at every error ngspice reaches, netsim takes at most {worst:.2f} of its time"
 
 def main():
     args = sys.argv[1:]
@@ -151,6 +238,7 @@ def main():
         for name, (body, signal, exact) in DECKS.items():
             results[name] = closed_form_runs(netsim, work, name, body, signal, exact)
         results["transformer, 1000 periods"] = transformer_runs(netsim, work)
+        results["transformer switching a load"], agreement = switched_runs(netsim, work)
     finally:
         shutil.rmtree(work)
     print("| deck | reltol | netsim s | netsim error | ngspice s | ngspice error |")
@@ -158,6 +246,9 @@ def main():
     for name, runs in results.items():
         for reltol, tn, en, tg, eg in runs:
             print(f"| {name} | {reltol} | {tn:.3f} | {en:.2g} | {tg:.3f} | {eg:.2g} |")
+    print(f"switched load: the two decks' AC solutions differ by at most {agreement:.1e} of the phasor")
+    for name, runs in results.items():
+        print(f"{name}: {worst_time_ratio(runs)}")
     if target:
         plot(results, target)
 

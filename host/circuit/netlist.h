@@ -5,6 +5,7 @@
 // (node counts, parameter names, DC paths) happens in the engine.
 #pragma once
 
+#include "file_name.h"
 #include "measurements.h"
 #include "sweep.h"
 #include "tolerance.h"
@@ -20,7 +21,7 @@
 namespace capfront::circuit {
 
 struct source_location {
-  std::filesystem::path file;
+  file_name file;
   int line = 0;  // physical line, from 1, comments and blank lines counted
 };
 

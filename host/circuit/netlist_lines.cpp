@@ -123,7 +123,7 @@ struct reader {
   // closes a file (it may be left out). With `section`, only the lines of
   // `.lib SECTION` ... `.endl` are read; without, every such block is
   // passed over (it is read where a `.lib FILE SECTION` asks for it).
-  void read(const std::string& text, const std::filesystem::path& file, bool top,
+  void read(const std::string& text, const file_name& file, bool top,
             const std::optional<std::string>& section = std::nullopt) {
     const auto lines = physical_lines(text);
     std::vector<statement> statements;

@@ -3,6 +3,8 @@
 // .end dropped. Each token keeps the physical line it was written on.
 #pragma once
 
+#include "file_name.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -19,7 +21,7 @@ struct token {
 };
 
 struct statement {
-  std::filesystem::path file;
+  file_name file;
   std::vector<token> tokens;  // never empty
 };
 

@@ -220,6 +220,9 @@ netlist interpret(std::shared_ptr<const netlist_statements> text, const std::fil
   n.included = text->included;
   reader_state state{n, {}, {}, {}, {}, {}};
   const auto top = take_subcircuits(text->statements, state);
+  // About one element a statement: reserved, the list neither doubles while
+  // it is read nor keeps the slack of the last doubling through the run.
+  n.elements.reserve(top.size());
   for (const auto& s : top)
     if (is_word(s.tokens.front()) && lower(s.tokens.front().text) == ".global")
       for (std::size_t j = 1; j < s.tokens.size(); ++j) state.globals.insert(lower(s.tokens[j].text));

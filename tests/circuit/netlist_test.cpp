@@ -206,6 +206,8 @@ TEST(Netlist, KeepsEachElementsFileAndPhysicalLine) {
   EXPECT_EQ(n.elements[1].where.line, 7);
   EXPECT_EQ(n.elements[1].where.file, "here.cir");
   EXPECT_EQ(n.analyses.at(0).where.line, 8);
+  // One copy of the file's name, however many elements it has.
+  EXPECT_EQ(&n.elements[0].where.file.path(), &n.elements[1].where.file.path());
 }
 
 TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
