@@ -3,6 +3,8 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace capfront::circuit {
@@ -50,6 +52,20 @@ std::vector<block> blocks_of(const sparse_matrix& M) {
   return blocks;
 }
 
+// Weights equal but for rounding made exactly equal: the sum of the current
+// balances around a group of capacitors then cancels the currents inside
+// the group exactly, as it does in the circuit, and leaves no trace of them
+// a thousand volts per microsecond could magnify.
+void equalize(Eigen::Ref<Eigen::VectorXd> w) {
+  std::vector<int> order(w.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return std::abs(w[a]) < std::abs(w[b]); });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const double before = std::abs(w[order[k - 1]]), here = std::abs(w[order[k]]);
+    if (here - before <= 1e-12 * here) w[order[k]] = std::copysign(before, w[order[k]]);
+  }
+}
+
 // The left null space of one block, from the block scaled to unit rows and
 // columns so that a picofarad counts as much as a henry.
 Eigen::MatrixXd left_null_space(const sparse_matrix& M, const block& b) {
@@ -71,7 +87,9 @@ Eigen::MatrixXd left_null_space(const sparse_matrix& M, const block& b) {
   } else {
     kernel = null_space(scaled_transpose.sparseView());
   }
-  return r.asDiagonal() * kernel;
+  Eigen::MatrixXd weights = r.asDiagonal() * kernel;
+  for (int k = 0; k < weights.cols(); ++k) equalize(weights.col(k));
+  return weights;
 }
 
 }  // namespace

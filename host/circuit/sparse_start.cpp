@@ -1,17 +1,15 @@
-// The consistent start on sparse matrices. Its two parts, repeated as
-// Newton's method while the circuit is nonlinear:
-//  1. the values: every algebraic constraint W^T F = 0 (W from M's blocks)
-//     holds, the states the user gave keep their values exactly, and the
-//     other states change least in the circuit's energy (C dv^2, L di^2
-//     with the mutual terms): a jump the circuit forces then conserves the
-//     charge at a node between capacitors and the flux of coupled windings,
-//     as the impulsive currents of a real jump do. A symmetric system of
-//     Lagrange's conditions, solved by a rank-revealing sparse QR.
-//  2. the rates, and the values only they determine: F's rows with the time
-//     derivative of every constraint, W^T (F_t + F_y y') = 0, the states
-//     held; solved the same way, so that a rate nothing determines (the
-//     current of a voltage source across a capacitor, as a rate) keeps its
-//     value.
+// The consistent start on sparse matrices: y and y' together, by Newton's
+// method while the circuit is nonlinear, each step one symmetric system of
+// Lagrange's conditions solved by a rank-revealing sparse QR:
+//  - F = 0 and the time derivative of every algebraic constraint,
+//    W^T (F_t + F_y y') = 0, with W from M's blocks, hold;
+//  - the states the user gave keep their values exactly;
+//  - the other states change least in the circuit's energy (C dv^2, L di^2
+//    with the mutual terms): a jump the circuit forces then conserves the
+//    charge at a node between capacitors and the flux of coupled windings,
+//    as the impulsive currents of a real jump do;
+//  - what nothing determines (the rate of the current of a voltage source
+//    across a capacitor) keeps its value.
 // What cannot be met is named: the equations that contradict each other, or
 // a given value the circuit does not allow.
 #include "algebraic_combinations.h"
@@ -37,6 +35,17 @@ sparse_matrix with_values(const sparse_matrix& pattern, const std::vector<double
   return A;
 }
 
+// dF/dt is not checked where it is evaluated: a component's time partial
+// that is not finite is named here, as the other evaluations name theirs.
+solver_error not_finite_slope(const circuit& c, int row, double value, double t) {
+  for (const auto& b : c.components)
+    if (row >= b.first_row && row < b.first_row + b.methods->equation_count())
+      return solver_error(fmt::format("consistent start: {} ({}): a residual partial of equation {} is {} at t = {:.9g} s",
+                                      b.name, b.instance->component(), row - b.first_row + 1, value, t));
+  return solver_error(fmt::format("consistent start: the time derivative of {} is {} at t = {:.9g} s", c.row_names[row],
+                                  value, t));
+}
+
 struct evaluation {
   Eigen::VectorXd F, Ft;
   sparse_matrix J, M;  // dF/dy and dF/dy'
@@ -50,6 +59,8 @@ evaluation evaluate(dae_system& dae, double t, const Eigen::VectorXd& y, const E
       dae.jacobian(t, y.data(), yp.data(), 0.0, std::span<double>(J)) ||
       dae.derivative_jacobian(t, y.data(), std::span<double>(M)) || dae.time_derivative(t, y.data(), e.Ft.data()))
     throw solver_error("consistent start: " + dae.error());
+  for (int r = 0; r < n; ++r)
+    if (!std::isfinite(e.Ft[r])) throw not_finite_slope(dae.model(), r, e.Ft[r], t);
   e.J = with_values(dae.pattern(), J);
   e.M = with_values(dae.pattern(), M);
   return e;
@@ -108,103 +119,101 @@ state_rows states_of(const circuit& c, const sparse_matrix& M) {
   return r;
 }
 
-// Part 1: the change of y (see the top of the file). `keep_given` holds the
-// given states exactly; else they are weighed with the others.
-Eigen::VectorXd value_step(const circuit& c, const evaluation& e, const algebraic_combinations& ac,
-                           const std::vector<state_target>& targets, bool keep_given, const Eigen::VectorXd& y) {
+// Which states a step holds on their targets exactly; the others change
+// least in energy.
+enum class held_states { all, given, none };
+
+// One Newton step (dy, dy') of the start (see the top of the file):
+// Lagrange's conditions of the least change of the states' energy
+// subject to F's rows, J dy + M dy' = -F, the time derivative of every
+// constraint, W^T J dy' = -W^T (F_t + J y'), and the states `held` keeps,
+// S_h dy = d_h:
+//   [Q  H^T] [du]   [S^T E d]
+//   [H   0 ] [ l] = [  h    ]     Q = [S^T E S 0; 0 0], du = (dy, dy').
+// Scaled symmetrically, each column to its largest coefficient in H and S
+// (so that volts and amperes, and their rates, weigh alike), each row of H
+// to a largest entry of one, the energy to a largest diagonal of one.
+std::pair<Eigen::VectorXd, Eigen::VectorXd> start_step(const circuit& c, const evaluation& e,
+                                                       const algebraic_combinations& ac,
+                                                       const std::vector<state_target>& targets, held_states held,
+                                                       const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
   const int n = c.size(), na = static_cast<int>(ac.W.cols());
   const auto [S, energy] = states_of(c, e.M);
-  const sparse_matrix A = sparse_matrix(ac.W.transpose()) * e.J;
-  const Eigen::VectorXd a = -(ac.W.transpose() * e.F);
+  const sparse_matrix WJ = sparse_matrix(ac.W.transpose()) * e.J;
   Eigen::VectorXd d = -(S * y);
   std::vector<int> kept;
   for (std::size_t k = 0; k < targets.size(); ++k) {
     d[k] += targets[k].value;
-    if (keep_given && targets[k].must_keep) kept.push_back(static_cast<int>(k));
+    if (held == held_states::all || (held == held_states::given && targets[k].must_keep))
+      kept.push_back(static_cast<int>(k));
   }
-  const sparse_matrix St = S.transpose();
-  const sparse_matrix Q = St * energy * S;
-  const Eigen::VectorXd g = St * (energy * d);
-  // Each unknown scaled to a unit of energy where a state weighs it, else
-  // to its largest coefficient in a constraint, so that a picofarad and a
-  // henry, volts and amperes weigh alike.
-  const sparse_matrix At = A.transpose();
-  Eigen::VectorXd D = Eigen::VectorXd::Ones(n);
-  for (int j = 0; j < n; ++j) {
-    double peak = 0.0;
-    for (sparse_matrix::InnerIterator it(A, j); it; ++it) peak = std::max(peak, std::abs(it.value()));
-    for (sparse_matrix::InnerIterator it(S, j); it; ++it) peak = std::max(peak, std::abs(it.value()));
-    if (Q.coeff(j, j) > 0.0)
-      D[j] = 1.0 / std::sqrt(Q.coeff(j, j));
-    else if (peak > 0.0)
-      D[j] = 1.0 / peak;
-  }
-  // Lagrange's conditions: [Q A^T S_kept^T; A 0 0; S_kept 0 0], scaled
-  // symmetrically so that it stays symmetric.
-  const int size = n + na + static_cast<int>(kept.size());
-  std::vector<Eigen::Triplet<double>> entries;
-  Eigen::VectorXd rhs(size);
-  for (int j = 0; j < n; ++j) {
-    for (sparse_matrix::InnerIterator it(Q, j); it; ++it)
-      entries.emplace_back(static_cast<int>(it.row()), j, D[it.row()] * it.value() * D[j]);
-    rhs[j] = D[j] * g[j];
-  }
-  const auto constraint = [&](int row, const sparse_matrix& rows_t, int column, double value) {
-    double peak = 0.0;
-    for (sparse_matrix::InnerIterator it(rows_t, column); it; ++it) peak = std::max(peak, std::abs(it.value()) * D[it.row()]);
-    const double scale = peak > 0.0 ? 1.0 / peak : 1.0;
-    for (sparse_matrix::InnerIterator it(rows_t, column); it; ++it) {
-      const double v = scale * it.value() * D[it.row()];
-      entries.emplace_back(row, static_cast<int>(it.row()), v);
-      entries.emplace_back(static_cast<int>(it.row()), row, v);
-    }
-    rhs[row] = scale * value;
-  };
-  for (int r = 0; r < na; ++r) constraint(n + r, At, r, a[r]);  // constraint r is column r of A^T
-  for (std::size_t q = 0; q < kept.size(); ++q) constraint(n + na + static_cast<int>(q), St, kept[q], d[kept[q]]);
-  sparse_matrix K(size, size);
-  K.setFromTriplets(entries.begin(), entries.end());
-  return D.cwiseProduct(least_squares(K, rhs).head(n));
-}
-
-// Part 2: the rates, and the unknowns the values left open (the current of
-// a voltage source across a capacitor): F's rows, J dy + M dy' = -F, with
-// the time derivative of every constraint and the states held where part 1
-// put them. Overdetermined but consistent; its least-squares solution.
-std::pair<Eigen::VectorXd, Eigen::VectorXd> rate_step(const evaluation& e, const algebraic_combinations& ac,
-                                                      const sparse_matrix& S, const Eigen::VectorXd& yp) {
-  const int n = static_cast<int>(e.F.size()), na = static_cast<int>(ac.W.cols()), ns = static_cast<int>(S.rows());
-  const sparse_matrix WJ = sparse_matrix(ac.W.transpose()) * e.J;
-  const int rows = n + na + ns;
-  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(rows);
-  rhs.head(n) = -e.F;
-  rhs.segment(n, na) = -(ac.W.transpose() * (e.Ft + e.J * yp));
-  std::vector<Eigen::Triplet<double>> entries;
+  // H, by rows: F's (n), the differentiated constraints (na), the kept states.
+  std::vector<Eigen::Triplet<double>> h_entries;
   const auto put = [&](const sparse_matrix& block, int row, int column) {
     for (int j = 0; j < block.cols(); ++j)
       for (sparse_matrix::InnerIterator it(block, j); it; ++it)
-        entries.emplace_back(row + static_cast<int>(it.row()), column + j, it.value());
+        h_entries.emplace_back(row + static_cast<int>(it.row()), column + j, it.value());
   };
   put(e.J, 0, 0);
   put(e.M, 0, n);
   put(WJ, n, n);
-  put(S, n + na, 0);
-  sparse_matrix B(rows, 2 * n);
-  B.setFromTriplets(entries.begin(), entries.end());
-  // Rows to a largest entry of one, then columns, as the dense start does.
-  Eigen::VectorXd row_scale = Eigen::VectorXd::Zero(rows), column_scale = Eigen::VectorXd::Zero(2 * n);
-  for (int j = 0; j < 2 * n; ++j)
-    for (sparse_matrix::InnerIterator it(B, j); it; ++it)
-      row_scale[it.row()] = std::max(row_scale[it.row()], std::abs(it.value()));
-  for (int r = 0; r < rows; ++r) row_scale[r] = row_scale[r] > 0.0 ? 1.0 / row_scale[r] : 1.0;
-  B = row_scale.asDiagonal() * B;
-  for (int j = 0; j < 2 * n; ++j) {
-    for (sparse_matrix::InnerIterator it(B, j); it; ++it) column_scale[j] = std::max(column_scale[j], std::abs(it.value()));
-    column_scale[j] = column_scale[j] > 0.0 ? 1.0 / column_scale[j] : 1.0;
+  const int rows = n + na + static_cast<int>(kept.size());
+  Eigen::VectorXd h(rows);
+  h.head(n) = -e.F;
+  h.segment(n, na) = -(ac.W.transpose() * (e.Ft + e.J * yp));
+  for (std::size_t q = 0; q < kept.size(); ++q) {
+    for (const auto& [u, a] : c.states[kept[q]].terms)
+      if (u >= 0) h_entries.emplace_back(n + na + static_cast<int>(q), u, a);
+    h[n + na + static_cast<int>(q)] = d[kept[q]];
   }
-  B = B * column_scale.asDiagonal();
-  const Eigen::VectorXd step = column_scale.cwiseProduct(least_squares(B, row_scale.cwiseProduct(rhs)));
-  return {step.head(n), step.tail(n)};
+  sparse_matrix H(rows, 2 * n);
+  H.setFromTriplets(h_entries.begin(), h_entries.end());
+  const sparse_matrix St = S.transpose();
+  const sparse_matrix Q = St * energy * S;
+  const Eigen::VectorXd g = St * (energy * d);
+
+  Eigen::VectorXd D = Eigen::VectorXd::Ones(2 * n), R = Eigen::VectorXd::Ones(rows);
+  for (int j = 0; j < 2 * n; ++j) {
+    double peak = 0.0;
+    for (sparse_matrix::InnerIterator it(H, j); it; ++it) peak = std::max(peak, std::abs(it.value()));
+    if (j < n)
+      for (sparse_matrix::InnerIterator it(S, j); it; ++it) peak = std::max(peak, std::abs(it.value()));
+    if (peak > 0.0) D[j] = 1.0 / peak;
+  }
+  Eigen::VectorXd row_peak = Eigen::VectorXd::Zero(rows);
+  for (int j = 0; j < 2 * n; ++j)
+    for (sparse_matrix::InnerIterator it(H, j); it; ++it)
+      row_peak[it.row()] = std::max(row_peak[it.row()], std::abs(it.value()) * D[j]);
+  for (int r = 0; r < rows; ++r)
+    if (row_peak[r] > 0.0) R[r] = 1.0 / row_peak[r];
+  double energy_peak = 0.0;
+  for (int j = 0; j < n; ++j) energy_peak = std::max(energy_peak, D[j] * D[j] * Q.coeff(j, j));
+  const double energy_scale = energy_peak > 0.0 ? 1.0 / energy_peak : 1.0;
+
+  std::vector<Eigen::Triplet<double>> entries;
+  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * n + rows);
+  for (int j = 0; j < n; ++j) {
+    for (sparse_matrix::InnerIterator it(Q, j); it; ++it)
+      entries.emplace_back(static_cast<int>(it.row()), j, energy_scale * D[it.row()] * it.value() * D[j]);
+    rhs[j] = energy_scale * D[j] * g[j];
+  }
+  for (int j = 0; j < 2 * n; ++j)
+    for (sparse_matrix::InnerIterator it(H, j); it; ++it) {
+      const double v = R[it.row()] * it.value() * D[j];
+      entries.emplace_back(2 * n + static_cast<int>(it.row()), j, v);
+      entries.emplace_back(j, 2 * n + static_cast<int>(it.row()), v);
+    }
+  rhs.tail(rows) = R.cwiseProduct(h);
+  sparse_matrix K(2 * n + rows, 2 * n + rows);
+  K.setFromTriplets(entries.begin(), entries.end());
+  const Eigen::VectorXd du = D.cwiseProduct(least_squares(K, rhs).head(2 * n));
+  return {du.head(n), du.tail(n)};
+}
+
+// The size of the terms that cancel in each row of F at (y, y').
+Eigen::VectorXd row_terms(const evaluation& e, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
+  const Eigen::VectorXd sources = (e.F - e.J * y - e.M * yp).cwiseAbs();
+  return sparse_matrix(e.J.cwiseAbs()) * y.cwiseAbs() + sparse_matrix(e.M.cwiseAbs()) * yp.cwiseAbs() + sources;
 }
 
 // Whether each row of F and each differentiated constraint holds, against
@@ -218,10 +227,8 @@ struct unmet {
 unmet check(const circuit& c, const evaluation& e, const algebraic_combinations& ac, const Eigen::VectorXd& y,
             const Eigen::VectorXd& yp) {
   const int n = c.size();
-  const sparse_matrix Ja = e.J.cwiseAbs(), Ma = e.M.cwiseAbs();
   const sparse_matrix W = ac.W, WJ = sparse_matrix(ac.W.transpose()) * e.J;
-  const Eigen::VectorXd sources = (e.F - e.J * y - e.M * yp).cwiseAbs();
-  const Eigen::VectorXd terms = Ja * y.cwiseAbs() + Ma * yp.cwiseAbs() + sources;
+  const Eigen::VectorXd terms = row_terms(e, y, yp);
   const Eigen::VectorXd G = W.transpose() * (e.Ft + e.J * yp);
   const Eigen::VectorXd G_terms = sparse_matrix(W.cwiseAbs().transpose()) * e.Ft.cwiseAbs() +
                                   sparse_matrix(WJ.cwiseAbs()) * yp.cwiseAbs();
@@ -250,34 +257,38 @@ unmet check(const circuit& c, const evaluation& e, const algebraic_combinations&
 }
 
 // Newton's method on both parts from (y, y'); what is left unmet at the end.
-unmet rounds(dae_system& dae, double t, const std::vector<state_target>& targets, bool keep_given, Eigen::VectorXd& y,
+unmet rounds(dae_system& dae, double t, const std::vector<state_target>& targets, held_states held, Eigen::VectorXd& y,
              Eigen::VectorXd& yp) {
   const circuit& c = dae.model();
   for (int iteration = 0; iteration < 20; ++iteration) {
-    evaluation e = evaluate(dae, t, y, yp);
-    const Eigen::VectorXd dy = value_step(c, e, find_algebraic_combinations(e.M), targets, keep_given, y);
-    if (!dy.allFinite()) throw solver_error(fmt::format("consistent start at t = {:.9g} s: the values diverge", t));
+    const evaluation e = evaluate(dae, t, y, yp);
+    const auto [dy, dyp] = start_step(c, e, find_algebraic_combinations(e.M), targets, held, y, yp);
     y += dy;
-    e = evaluate(dae, t, y, yp);
-    const auto [dy_open, dyp] = rate_step(e, find_algebraic_combinations(e.M), states_of(c, e.M).S, yp);
-    if (!dyp.allFinite() || !dy_open.allFinite())
-      throw solver_error(fmt::format("consistent start at t = {:.9g} s: the rates diverge", t));
-    y += dy_open;
     yp += dyp;
+    if (!y.allFinite() || !yp.allFinite()) {
+      // A value that was not finite where nothing checks it (a slope in
+      // time): the circuit's own evaluation names the instance.
+      evaluate(dae, t, y, yp);
+      throw solver_error(fmt::format("consistent start at t = {:.9g} s: the solution is not finite", t));
+    }
     bool small = true;
     for (int k = 0; k < c.size(); ++k)
-      if (std::abs(dy[k]) > 1e-10 * std::abs(y[k]) + 1e-3 * tolerance_of(c, k, y[k])) small = false;
+      if (std::abs(dy[k]) > 1e-10 * std::abs(y[k]) + 1e-3 * tolerance_of(c, k, y[k]) ||
+          std::abs(dyp[k]) > 1e-10 * std::abs(yp[k]) + 1e-3 * tolerance_of(c, k, y[k]) / dae.time_scale)
+        small = false;
     if (small) break;
   }
   const evaluation e = evaluate(dae, t, y, yp);
   return check(c, e, find_algebraic_combinations(e.M), y, yp);
 }
 
-// The first state given a value that `y` does not keep, or -1.
-int missed_given(const circuit& c, const std::vector<state_target>& targets, const Eigen::VectorXd& y) {
+// The first state whose value `y` misses, of those given a value (or of
+// all of them), or -1.
+int missed_target(const circuit& c, const std::vector<state_target>& targets, const Eigen::VectorXd& y, bool given_only) {
   const auto values = state_values(c, y);
   for (std::size_t k = 0; k < targets.size(); ++k)
-    if (targets[k].must_keep && std::abs(values[k] - targets[k].value) > 1e-6 * (std::abs(targets[k].value) + 1e-9))
+    if ((targets[k].must_keep || !given_only) &&
+        std::abs(values[k] - targets[k].value) > 1e-6 * (std::abs(targets[k].value) + 1e-9))
       return static_cast<int>(k);
   return -1;
 }
@@ -288,15 +299,20 @@ void sparse_consistent_start(dae_system& dae, double t, const std::vector<state_
                              Eigen::VectorXd& yp) {
   const circuit& c = dae.model();
   const Eigen::VectorXd y0 = y, yp0 = yp;
-  const unmet kept = rounds(dae, t, targets, true, y, yp);
-  int missed = missed_given(c, targets, y);
+  // Most starts (at a corner, after an event with nothing forced) keep
+  // every state: then nothing is weighed against anything.
+  if (rounds(dae, t, targets, held_states::all, y, yp).empty() && missed_target(c, targets, y, false) < 0) return;
+  y = y0;
+  yp = yp0;
+  const unmet kept = rounds(dae, t, targets, held_states::given, y, yp);
+  const int missed = missed_target(c, targets, y, true);
   if (kept.empty() && missed < 0) return;
   // Unmet with the given values held: where the circuit can start once
   // they are let go, it is one of them it does not allow.
   if (std::any_of(targets.begin(), targets.end(), [](const state_target& s) { return s.must_keep; })) {
     Eigen::VectorXd y_free = y0, yp_free = yp0;
-    if (rounds(dae, t, targets, false, y_free, yp_free).empty()) {
-      const int k = missed_given(c, targets, y_free);
+    if (rounds(dae, t, targets, held_states::none, y_free, yp_free).empty()) {
+      const int k = missed_target(c, targets, y_free, true);
       if (k >= 0) throw forbidden_value(c, t, k, targets[k].value, state_values(c, y_free)[k]);
     }
   }
