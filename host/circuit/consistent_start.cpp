@@ -74,7 +74,10 @@ Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
 
 namespace {
 
-constexpr int dense_start_limit = 100;
+// Up to this size the dense start is as fast as the sparse one (0.1 ms at
+// 24 unknowns); at 34 the sparse one takes half its time, at 400 a
+// 170th.
+constexpr int dense_start_limit = 24;
 
 Eigen::MatrixXd rate_matrix(dae_system& dae, double t, const Eigen::VectorXd& y) {
   std::vector<double> values(dae.nonzeros());
@@ -92,7 +95,7 @@ Eigen::MatrixXd rate_matrix(dae_system& dae, double t, const Eigen::VectorXd& y)
 void consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
                       Eigen::VectorXd& yp) {
   // The dense start's decompositions of 2n x 2n matrices stay cheap for
-  // small circuits, and it handles every index-1 structure exactly.
+  // small circuits.
   if (dae.sparse() && dae.size() > dense_start_limit) return sparse_consistent_start(dae, t, targets, y, yp);
   dense_consistent_start(dae, t, targets, y, yp);
 }
