@@ -101,6 +101,7 @@ algebraic_combinations find_algebraic_combinations(const sparse_matrix& M) {
   int na = 0;
   const auto add = [&](int row, double w) { entries.emplace_back(row, na, w); };
   for (const auto& b : blocks_of(M)) {
+    if (b.rows.size() == 1 && !b.cols.empty()) continue;  // one row with derivatives: no combination
     if (b.cols.empty()) {  // a row without derivatives
       add(b.rows[0], 1.0);
       found.home.push_back(b.rows[0]);

@@ -15,6 +15,7 @@
 #include "algebraic_combinations.h"
 #include "consistent_start.h"
 #include "operating_point.h"
+#include "sparse_lu.h"
 #include "sparse_qr.h"
 #include "start_messages.h"
 
@@ -282,6 +283,76 @@ unmet rounds(dae_system& dae, double t, const std::vector<state_target>& targets
   return check(c, e, find_algebraic_combinations(e.M), y, yp);
 }
 
+// Puts each state on its target by moving one of its unknowns that no
+// earlier state moved (a node of a capacitor given IC=): first the values
+// the user gave, then the others.
+void onto_targets(const circuit& c, const std::vector<state_target>& targets, Eigen::VectorXd& y) {
+  std::vector<bool> moved(y.size(), false);
+  for (const bool given : {true, false}) {
+    const auto values = state_values(c, y);
+    for (std::size_t k = 0; k < c.states.size(); ++k) {
+      if (targets[k].must_keep != given) continue;
+      for (auto term = c.states[k].terms.rbegin(); term != c.states[k].terms.rend(); ++term)
+        if (term->first >= 0 && term->second != 0.0 && !moved[term->first]) {
+          y[term->first] += (targets[k].value - values[k]) / term->second;
+          moved[term->first] = true;
+          break;
+        }
+    }
+  }
+}
+
+// The start where every state keeps its target and the unknowns whose
+// derivative appears are held where that puts them (a corner of a source,
+// most events): F = 0 and the differentiated constraints solved for y' and
+// the other unknowns, a square system on KLU in most circuits. False where
+// it is not square, is singular, or leaves a row unmet (a state the circuit
+// forces, a value only the rates determine); the general start then decides.
+bool held_start(dae_system& dae, double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
+  const circuit& c = dae.model();
+  const int n = dae.size();
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    const evaluation e = evaluate(dae, t, y, yp);
+    const auto ac = find_algebraic_combinations(e.M);
+    const int na = static_cast<int>(ac.W.cols());
+    std::vector<int> column_of(n, -1);
+    int columns = n;
+    for (int j = 0; j < n; ++j)
+      if (e.M.col(j).nonZeros() == 0) column_of[j] = columns++;
+    if (columns != n + na) return false;
+    const sparse_matrix WJ = sparse_matrix(ac.W.transpose()) * e.J;
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int j = 0; j < n; ++j) {
+      for (sparse_matrix::InnerIterator it(e.M, j); it; ++it) entries.emplace_back(static_cast<int>(it.row()), j, it.value());
+      for (sparse_matrix::InnerIterator it(WJ, j); it; ++it) entries.emplace_back(n + static_cast<int>(it.row()), j, it.value());
+      if (column_of[j] >= 0)
+        for (sparse_matrix::InnerIterator it(e.J, j); it; ++it)
+          entries.emplace_back(static_cast<int>(it.row()), column_of[j], it.value());
+    }
+    sparse_matrix A(columns, columns);
+    A.setFromTriplets(entries.begin(), entries.end());
+    A.makeCompressed();
+    Eigen::VectorXd step(columns);
+    step.head(n) = -e.F;
+    step.tail(na) = -(ac.W.transpose() * (e.Ft + e.J * yp));
+    real_sparse_lu lu(A);
+    if (!lu.factor(std::span<const double>(A.valuePtr(), A.nonZeros()), false)) return false;
+    lu.solve(step.data());
+    if (!step.allFinite()) return false;
+    yp += step.head(n);
+    double change = 0.0, size = 0.0;
+    for (int k = 0; k < n; ++k)
+      if (column_of[k] >= 0) {
+        y[k] += step[column_of[k]];
+        change = std::max(change, std::abs(step[column_of[k]]));
+        size = std::max(size, std::abs(y[k]));
+      }
+    if (change <= 1e-12 * size) break;
+  }
+  const evaluation e = evaluate(dae, t, y, yp);
+  return check(c, e, find_algebraic_combinations(e.M), y, yp).empty();
+}
+
 // The first state whose value `y` misses, of those given a value (or of
 // all of them), or -1.
 int missed_target(const circuit& c, const std::vector<state_target>& targets, const Eigen::VectorXd& y, bool given_only) {
@@ -301,6 +372,10 @@ void sparse_consistent_start(dae_system& dae, double t, const std::vector<state_
   const Eigen::VectorXd y0 = y, yp0 = yp;
   // Most starts (at a corner, after an event with nothing forced) keep
   // every state: then nothing is weighed against anything.
+  onto_targets(c, targets, y);
+  if (held_start(dae, t, y, yp) && missed_target(c, targets, y, false) < 0) return;
+  y = y0;
+  yp = yp0;
   if (rounds(dae, t, targets, held_states::all, y, yp).empty() && missed_target(c, targets, y, false) < 0) return;
   y = y0;
   yp = yp0;
