@@ -148,19 +148,35 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> start_step(const circuit& c, const e
     if (held == held_states::all || (held == held_states::given && targets[k].must_keep))
       kept.push_back(static_cast<int>(k));
   }
-  // H, by rows: F's (n), the differentiated constraints (na), the kept states.
+  // H, by rows: F's (n), the differentiated constraints (na), the kept
+  // states. Row k of F, for the home k of constraint c, is replaced by the
+  // constraint itself, W_c^T J dy = -W_c^T F (its M part cancels): a sum of
+  // current balances around a group of capacitors then fixes the group's
+  // common voltage directly, not as the small difference of rows that their
+  // capacitive terms dominate.
+  std::vector<int> constraint_at(n, -1);
+  for (int k = 0; k < na; ++k)
+    if (constraint_at[ac.home[k]] < 0) constraint_at[ac.home[k]] = k;
   std::vector<Eigen::Triplet<double>> h_entries;
-  const auto put = [&](const sparse_matrix& block, int row, int column) {
+  const auto put = [&](const sparse_matrix& block, int row, int column, bool replaced_rows) {
     for (int j = 0; j < block.cols(); ++j)
       for (sparse_matrix::InnerIterator it(block, j); it; ++it)
-        h_entries.emplace_back(row + static_cast<int>(it.row()), column + j, it.value());
+        if (!replaced_rows || constraint_at[it.row()] < 0)
+          h_entries.emplace_back(row + static_cast<int>(it.row()), column + j, it.value());
   };
-  put(e.J, 0, 0);
-  put(e.M, 0, n);
-  put(WJ, n, n);
+  put(e.J, 0, 0, true);
+  put(e.M, 0, n, true);
+  put(WJ, n, n, false);
+  for (int j = 0; j < n; ++j)
+    for (sparse_matrix::InnerIterator it(WJ, j); it; ++it)
+      if (const int k = static_cast<int>(it.row()); constraint_at[ac.home[k]] == k)
+        h_entries.emplace_back(ac.home[k], j, it.value());
   const int rows = n + na + static_cast<int>(kept.size());
   Eigen::VectorXd h(rows);
   h.head(n) = -e.F;
+  const Eigen::VectorXd WF = ac.W.transpose() * e.F;
+  for (int k = 0; k < na; ++k)
+    if (constraint_at[ac.home[k]] == k) h[ac.home[k]] = -WF[k];
   h.segment(n, na) = -(ac.W.transpose() * (e.Ft + e.J * yp));
   for (std::size_t q = 0; q < kept.size(); ++q) {
     for (const auto& [u, a] : c.states[kept[q]].terms)

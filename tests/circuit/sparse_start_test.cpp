@@ -133,6 +133,8 @@ TEST(SparseStart, MeetsClosedFormsAndTheDenseStart) {
     const auto sparse = start(deck, k.from, true);
     if (!k.error.empty()) {
       EXPECT_NE(sparse.error.find(k.error), std::string::npos) << sparse.error;
+      const auto dense = start(deck, k.from, false);
+      EXPECT_NE(dense.error.find(k.error), std::string::npos) << dense.error;
       continue;
     }
     ASSERT_EQ(sparse.error, "");
@@ -147,6 +149,25 @@ TEST(SparseStart, MeetsClosedFormsAndTheDenseStart) {
       EXPECT_NEAR(sparse.yp[u], dense.yp[u], 1e-7 * std::abs(dense.yp[u]) + 1e-6) << sparse.c->unknowns[u].name << "'";
     }
   }
+}
+
+// 250 capacitors in series, every node leaking to ground through 100k,
+// fed through 1k from 1 V: M is one block of 251 rows (larger than a dense
+// decomposition takes), whose one combination is the sum of all the
+// current balances. With every capacitor at 0 V all nodes sit at one
+// voltage, which that sum fixes: v = (1/1k) / (1/1k + 251/100k).
+TEST(SparseStart, LongChainOfFloatingCapacitors) {
+  std::string deck = "t\nV1 in 0 1\nRs in n0 1k\nR0 n0 0 100k\n";
+  for (int k = 1; k <= 250; ++k) deck += fmt::format("C{0} n{1} n{0} 1n\nR{0} n{0} 0 100k\n", k, k - 1);
+  deck += ".end\n";
+  const auto sparse = start(deck, start_from::uic, true);
+  ASSERT_EQ(sparse.error, "");
+  const double v = 1e-3 / (1e-3 + 251 / 100e3);
+  for (int k : {0, 1, 125, 250}) EXPECT_NEAR(sparse.at(sparse.y, fmt::format("v(n{})", k)), v, 1e-12) << k;
+  const auto dense = start(deck, start_from::uic, false);
+  ASSERT_EQ(dense.error, "");
+  EXPECT_LT((sparse.y - dense.y).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((sparse.yp - dense.yp).cwiseAbs().maxCoeff(), 1e-6 * dense.yp.cwiseAbs().maxCoeff());
 }
 
 // 120 RC sections beside the circuit: more unknowns than the dense start takes.
