@@ -1,6 +1,7 @@
 #include "consistent_start.h"
 #include "operating_point.h"
 #include "start_messages.h"
+#include "state_energy.h"
 
 #include <fmt/format.h>
 
@@ -70,6 +71,18 @@ Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
   return r.asDiagonal() * lu.kernel();
 }
 
+// The square root of the states' energy form on `rows`, for misses
+// measured in rows scaled by `row_peak`, to a largest entry of one.
+Eigen::MatrixXd energy_root(const Eigen::MatrixXd& energy, const std::vector<int>& rows, const Eigen::VectorXd& row_peak) {
+  const Eigen::VectorXd peak = row_peak(rows);
+  const Eigen::MatrixXd E = peak.asDiagonal() * energy(rows, rows) * peak.asDiagonal();
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(E);
+  const Eigen::VectorXd root = eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+  Eigen::MatrixXd R = eigen.eigenvectors() * root.asDiagonal() * eigen.eigenvectors().transpose();
+  const double largest = R.cwiseAbs().maxCoeff();
+  return largest > 0.0 ? Eigen::MatrixXd(R / largest) : R;
+}
+
 }  // namespace
 
 namespace {
@@ -110,6 +123,7 @@ void dense_consistent_start(dae_system& dae, double t, const std::vector<state_t
   // dF/dy' where the start begins: M with the varying coefficients at y.
   const Eigen::MatrixXd M = rate_matrix(dae, t, y);
   const Eigen::MatrixXd W = algebraic_combinations(M);
+  const Eigen::MatrixXd energy = states_of(c, M.sparseView()).energy;
   const int na = static_cast<int>(W.cols());
   const int m = n + na;
   const int ns = static_cast<int>(c.states.size());
@@ -166,19 +180,28 @@ void dense_consistent_start(dae_system& dae, double t, const std::vector<state_t
           if (u >= 0) S(k, u) += coefficient;
         s[k] = targets[k].value - values[k];
       }
+      Eigen::VectorXd row_peak(ns);
+      for (int k = 0; k < ns; ++k) row_peak[k] = S.row(k).cwiseAbs().maxCoeff();
       scale_rows(S, s);
       S = S * D.asDiagonal();
       s -= S * particular;
       // First the values the user gave, then, in what they leave free, the
-      // zeros of those nobody gave; the least change takes what is left.
+      // targets of those nobody gave, missed by the least change of the
+      // circuit's energy; the least change takes what is left.
       Eigen::MatrixXd free = N;
       for (const bool given : {true, false}) {
         std::vector<int> rows;
         for (int k = 0; k < ns; ++k)
           if (targets[k].must_keep == given) rows.push_back(k);
         if (rows.empty() || free.cols() == 0) continue;
-        const Eigen::MatrixXd SF = S(rows, Eigen::all) * free;
-        const Eigen::VectorXd w = SF.completeOrthogonalDecomposition().solve(s(rows));
+        Eigen::MatrixXd SF = S(rows, Eigen::all) * free;
+        Eigen::VectorXd aim = s(rows);
+        if (!given) {
+          const Eigen::MatrixXd root = energy_root(energy, rows, row_peak);
+          SF = root * SF;
+          aim = root * aim;
+        }
+        const Eigen::VectorXd w = SF.completeOrthogonalDecomposition().solve(aim);
         step += free * w;
         s -= S * (free * w);
         Eigen::FullPivLU<Eigen::MatrixXd> left(SF);

@@ -4,9 +4,9 @@
 // current source. Each start is checked against its closed form (the
 // impulsive currents of a jump obey KCL, so charge is conserved at a node
 // between capacitors and flux in a loop of coupled windings), the dense
-// start on the same circuit where the two must agree, and the transient
-// after it, on a circuit padded with an RC ladder so that the engine itself
-// takes the sparse path.
+// start on the same circuit (its own decompositions, the same answer), and
+// the transient after it, on a circuit padded with an RC ladder so that the
+// engine itself takes the sparse path.
 #include "circuit_fixture.h"
 #include "consistent_start.h"
 #include "netlist_run.h"
@@ -81,7 +81,6 @@ struct start_case {
   start_from from;
   std::map<std::string, double> y, yp;  // closed forms; the rest against the dense start
   std::string error;                    // what the start must say instead
-  bool like_dense = true;               // false where the dense start's least change is not the circuit's
 };
 
 const std::vector<start_case> start_cases = {
@@ -98,17 +97,13 @@ const std::vector<start_case> start_cases = {
     // zero, so the second takes -L1/M of it and decays through its load.
     {"winding_cut_set", fed_winding, start_from::uic,
      {{"i(l1)", 1e-3}, {"i(l2)", -0.5e-3}, {"v(s)", 1.0}, {"v(p)", 0.5}},
-     {{"i(l1)", 0.0}, {"i(l2)", 250.0}},
-     "",
-     false},
+     {{"i(l1)", 0.0}, {"i(l2)", 250.0}}},
     // The slope divides as the capacitances: v(out)' = C1 / (C1 + C2) v(in)'.
     {"divider_ramp", deck_of(divider, ramp, "", ""), start_from::operating_point, {{"i(v1)", -0.75e-3}},
      {{"v(in)", 1e6}, {"v(out)", 0.25e6}}},
     // One volt at once: the middle node's charge stays zero, v(out) = 1/4.
     {"divider_jump", deck_of(divider, "1", "", ""), start_from::uic,
-     {{"v(out)", 0.25}, {"v(in)", 1.0}, {"i(v1)", -1e-9 * 0.25 / 4e-6}}, {{"v(out)", -0.25 / 4e-6}},
-     "",
-     false},
+     {{"v(out)", 0.25}, {"v(in)", 1.0}, {"i(v1)", -1e-9 * 0.25 / 4e-6}}, {{"v(out)", -0.25 / 4e-6}}},
     {"divider_given_lower", deck_of(divider, "1", "", " IC=0.1"), start_from::uic, {{"v(out)", 0.1}},
      {{"v(out)", -0.1 / 4e-6}}},
     {"divider_given_consistent", deck_of(divider, "1", " IC=0.6", " IC=0.4"), start_from::uic,
@@ -141,7 +136,6 @@ TEST(SparseStart, MeetsClosedFormsAndTheDenseStart) {
     for (const auto& [name, value] : k.y) EXPECT_NEAR(sparse.at(sparse.y, name), value, close_to(value)) << name;
     for (const auto& [name, value] : k.yp)
       EXPECT_NEAR(sparse.at(sparse.yp, name), value, 1e-7 * std::abs(value) + 1e-6) << name << "'";
-    if (!k.like_dense) continue;
     const auto dense = start(deck, k.from, false);
     ASSERT_EQ(dense.error, "");
     for (int u = 0; u < sparse.c->size(); ++u) {
