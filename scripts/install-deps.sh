@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libfmt-dev libtomlplusplus-dev libmatio-dev gnuplot-nox
           libelf-dev libmuparser-dev libeigen3-dev libopenmpi-dev openmpi-bin libsundials-dev
+          libsuitesparse-dev
           libjs-dygraphs)
 # The tests open the HTML reports in a headless browser.
 packages+=(chromium)

@@ -1,6 +1,7 @@
 #include "consistent_start.h"
 #include "operating_point.h"
-#include "jacobian_lu.h"
+#include "start_messages.h"
+#include "state_energy.h"
 
 #include <fmt/format.h>
 
@@ -70,11 +71,26 @@ Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
   return r.asDiagonal() * lu.kernel();
 }
 
+// The square root of the states' energy form on `rows`, for misses
+// measured in rows scaled by `row_peak`, to a largest entry of one.
+Eigen::MatrixXd energy_root(const Eigen::MatrixXd& energy, const std::vector<int>& rows, const Eigen::VectorXd& row_peak) {
+  const Eigen::VectorXd peak = row_peak(rows);
+  const Eigen::MatrixXd E = peak.asDiagonal() * energy(rows, rows) * peak.asDiagonal();
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(E);
+  const Eigen::VectorXd root = eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+  Eigen::MatrixXd R = eigen.eigenvectors() * root.asDiagonal() * eigen.eigenvectors().transpose();
+  const double largest = R.cwiseAbs().maxCoeff();
+  return largest > 0.0 ? Eigen::MatrixXd(R / largest) : R;
+}
+
 }  // namespace
 
 namespace {
 
-constexpr int dense_start_limit = 100;
+// Up to this size the dense start is as fast as the sparse one (0.1 ms at
+// 24 unknowns); at 34 the sparse one takes half its time, at 400 a
+// 170th.
+constexpr int dense_start_limit = 24;
 
 Eigen::MatrixXd rate_matrix(dae_system& dae, double t, const Eigen::VectorXd& y) {
   std::vector<double> values(dae.nonzeros());
@@ -87,165 +103,18 @@ Eigen::MatrixXd rate_matrix(dae_system& dae, double t, const Eigen::VectorXd& y)
   return M;
 }
 
-// Puts each state whose miss `forced` does not excuse on its target by
-// moving one of its unknowns that no earlier state moved (a node of a
-// capacitor given IC=): first the values the user gave, then the others.
-void onto_targets(const circuit& c, const std::vector<state_target>& targets, const std::vector<bool>& forced,
-                  Eigen::VectorXd& y) {
-  std::vector<bool> moved(y.size(), false);
-  for (const bool given : {true, false}) {
-    const auto values = state_values(c, y);
-    for (std::size_t k = 0; k < c.states.size(); ++k) {
-      if (targets[k].must_keep != given || forced[k]) continue;
-      const double miss = targets[k].value - values[k];
-      for (auto term = c.states[k].terms.rbegin(); term != c.states[k].terms.rend(); ++term)
-        if (term->first >= 0 && term->second != 0.0 && !moved[term->first]) {
-          y[term->first] += miss / term->second;
-          moved[term->first] = true;
-          break;
-        }
-    }
-  }
-}
-
-// One backward-Euler step of length h ending at `t_end` from `from`: the
-// increment d with F(t_end, from + d, d / h) = 0, by Newton's method on the
-// circuit's sparse matrix J(cj = 1/h).
-Eigen::VectorXd euler_increment(dae_system& dae, jacobian_lu& lu, double t_end, double h, const Eigen::VectorXd& from) {
-  const int n = dae.size();
-  const circuit& c = dae.model();
-  Eigen::VectorXd d = Eigen::VectorXd::Zero(n), y(n), yp(n), F(n);
-  for (int iteration = 0; iteration < 30; ++iteration) {
-    y = from + d;
-    yp = d / h;
-    if (dae.residual(t_end, y.data(), yp.data(), F.data())) throw solver_error("consistent start: " + dae.error());
-    if (!lu.factor(t_end, y.data(), yp.data(), 1.0 / h, "consistent start: ")) {
-      const int k = lu.singular_unknown();
-      throw solver_error(fmt::format("consistent start at t = {:.9g} s: the circuit's equations do not determine {}",
-                                     t_end, k >= 0 ? c.unknowns[k].name : "all its unknowns"));
-    }
-    F = -F;
-    lu.solve(F);
-    d += F;
-    bool small = true;
-    for (int k = 0; k < n; ++k)
-      if (!(std::abs(F[k]) <= 1e-10 * std::abs(d[k]) + 1e-14 * std::abs(y[k]) + 1e-9 * tolerance_of(c, k, y[k])))
-        small = false;
-    if (small) return d;
-  }
-  throw solver_error(fmt::format("consistent start at t = {:.9g} s: Newton's method did not converge", t_end));
-}
-
-// The rates and the algebraic unknowns at t with every differential
-// unknown held: F(t, y, y') = 0 and the time derivative of each row without
-// derivatives, solved together by Newton's method on a sparse system whose
-// columns are y' and the algebraic unknowns. False where that system is not
-// square, is singular, or leaves F unmet (a state the circuit forces).
-bool rates_and_algebraic(dae_system& dae, double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
-  const int n = dae.size();
-  std::vector<int> column_of(n, -1), row_of(n, -1);
-  int unknowns = n, rows = n;
-  for (int k = 0; k < n; ++k) {
-    if (!dae.differential_unknowns()[k]) column_of[k] = unknowns++;
-    if (dae.algebraic_rows()[k]) row_of[k] = rows++;
-  }
-  if (unknowns != rows) return false;
-  const auto& p = dae.pattern();
-  std::vector<double> J(dae.nonzeros()), C(dae.nonzeros());
-  Eigen::VectorXd F(n), Ft(n), rhs(rows);
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    if (dae.residual(t, y.data(), yp.data(), F.data()) ||
-        dae.jacobian(t, y.data(), yp.data(), 0.0, std::span<double>(J)) ||
-        dae.derivative_jacobian(t, y.data(), std::span<double>(C)) || dae.time_derivative(t, y.data(), Ft.data()))
-      throw solver_error("consistent start: " + dae.error());
-    std::vector<Eigen::Triplet<double>> entries;
-    rhs.head(n) = -F;
-    for (int k = 0; k < n; ++k)
-      if (row_of[k] >= 0) rhs[row_of[k]] = -Ft[k];
-    for (int j = 0; j < n; ++j)
-      for (int e = p.outerIndexPtr()[j]; e < p.outerIndexPtr()[j + 1]; ++e) {
-        const int r = p.innerIndexPtr()[e];
-        if (C[e] != 0.0) entries.emplace_back(r, j, C[e]);
-        if (column_of[j] >= 0 && J[e] != 0.0) entries.emplace_back(r, column_of[j], J[e]);
-        if (row_of[r] >= 0 && J[e] != 0.0) {
-          entries.emplace_back(row_of[r], j, J[e]);
-          rhs[row_of[r]] -= J[e] * yp[j];
-        }
-      }
-    sparse_matrix A(rows, rows);
-    A.setFromTriplets(entries.begin(), entries.end());
-    A.makeCompressed();
-    real_sparse_lu lu(A);
-    if (!lu.factor(std::span<const double>(A.valuePtr(), A.nonZeros()), false)) return false;
-    lu.solve(rhs.data());
-    if (!rhs.allFinite()) return false;
-    yp += rhs.head(n);
-    double change = 0.0, size = 0.0;
-    for (int k = 0; k < n; ++k)
-      if (column_of[k] >= 0) {
-        y[k] += rhs[column_of[k]];
-        change = std::max(change, std::abs(rhs[column_of[k]]));
-        size = std::max(size, std::abs(y[k]));
-      }
-    if (change <= 1e-12 * size && iteration > 0) break;
-  }
-  // Met to rounding, measured against the terms that cancel in each row.
-  if (dae.residual(t, y.data(), yp.data(), F.data())) throw solver_error("consistent start: " + dae.error());
-  const Eigen::VectorXd terms = dae.linear_matrix().cwiseAbs() * y.cwiseAbs() +
-                                dae.derivative_matrix().cwiseAbs() * yp.cwiseAbs();
-  for (int r = 0; r < n; ++r)
-    if (!(std::abs(F[r]) <= 1e-9 * terms[r] + 1e-12 * terms.maxCoeff() + 1e-300)) return false;
-  return true;
-}
-
-// The start on the sparse solver: the states put on their targets, then
-// the rates and the algebraic unknowns solved for where the circuit lets
-// the states be; else one tiny
-// implicit step onto the algebraic constraints at t (a state moves by more
-// than its drift over the step only where the circuit forces it), and one
-// more past t whose increment over its length is y', the right-hand
-// derivative a corner of a source asks for; its end, with the states put
-// back where nothing forced them, is y.
-void sparse_consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
-                             Eigen::VectorXd& yp) {
-  const circuit& c = dae.model();
-  const double h = 1e-10 * dae.time_scale;
-  jacobian_lu lu(dae);
-  const std::size_t ns = c.states.size();
-  std::vector<bool> forced(ns, false);
-  onto_targets(c, targets, forced, y);
-  if (Eigen::VectorXd y_held = y, rates = yp; rates_and_algebraic(dae, t, y_held, rates)) {
-    y = y_held;
-    yp = rates;
-    return;
-  }
-  y += euler_increment(dae, lu, t, h, y);
-  const auto values = state_values(c, y);
-  for (std::size_t k = 0; k < ns; ++k) {
-    // A state's drift over h is about 1e-10 of the scale of its own unknowns.
-    double scale = 0.0;
-    for (const auto& [u, coefficient] : c.states[k].terms)
-      if (u >= 0) scale = std::max(scale, std::abs(coefficient * y[u]));
-    const double miss = std::abs(values[k] - targets[k].value);
-    forced[k] = miss > 1e-6 * (std::max(std::abs(values[k]), std::abs(targets[k].value)) + scale) + 1e-15;
-    if (forced[k] && targets[k].must_keep)
-      throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: the circuit does not allow " +
-                         c.states[k].what + " = " + fmt::format("{:g}", targets[k].value) + " (it forces " +
-                         fmt::format("{:g}", values[k]) + ")");
-  }
-  const Eigen::VectorXd e = euler_increment(dae, lu, t + h, h, y);
-  yp = e / h;
-  y += e;
-  onto_targets(c, targets, forced, y);
-}
-
 }  // namespace
 
 void consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
                       Eigen::VectorXd& yp) {
   // The dense start's decompositions of 2n x 2n matrices stay cheap for
-  // small circuits, and it handles every index-1 structure exactly.
+  // small circuits.
   if (dae.sparse() && dae.size() > dense_start_limit) return sparse_consistent_start(dae, t, targets, y, yp);
+  dense_consistent_start(dae, t, targets, y, yp);
+}
+
+void dense_consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
+                            Eigen::VectorXd& yp) {
   const circuit& c = dae.model();
   const int n = dae.size();
   // Every combination of rows in which the derivatives cancel is an
@@ -254,6 +123,7 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
   // dF/dy' where the start begins: M with the varying coefficients at y.
   const Eigen::MatrixXd M = rate_matrix(dae, t, y);
   const Eigen::MatrixXd W = algebraic_combinations(M);
+  const Eigen::MatrixXd energy = states_of(c, M.sparseView()).energy;
   const int na = static_cast<int>(W.cols());
   const int m = n + na;
   const int ns = static_cast<int>(c.states.size());
@@ -310,19 +180,28 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
           if (u >= 0) S(k, u) += coefficient;
         s[k] = targets[k].value - values[k];
       }
+      Eigen::VectorXd row_peak(ns);
+      for (int k = 0; k < ns; ++k) row_peak[k] = S.row(k).cwiseAbs().maxCoeff();
       scale_rows(S, s);
       S = S * D.asDiagonal();
       s -= S * particular;
       // First the values the user gave, then, in what they leave free, the
-      // zeros of those nobody gave; the least change takes what is left.
+      // targets of those nobody gave, missed by the least change of the
+      // circuit's energy; the least change takes what is left.
       Eigen::MatrixXd free = N;
       for (const bool given : {true, false}) {
         std::vector<int> rows;
         for (int k = 0; k < ns; ++k)
           if (targets[k].must_keep == given) rows.push_back(k);
         if (rows.empty() || free.cols() == 0) continue;
-        const Eigen::MatrixXd SF = S(rows, Eigen::all) * free;
-        const Eigen::VectorXd w = SF.completeOrthogonalDecomposition().solve(s(rows));
+        Eigen::MatrixXd SF = S(rows, Eigen::all) * free;
+        Eigen::VectorXd aim = s(rows);
+        if (!given) {
+          const Eigen::MatrixXd root = energy_root(energy, rows, row_peak);
+          SF = root * SF;
+          aim = root * aim;
+        }
+        const Eigen::VectorXd w = SF.completeOrthogonalDecomposition().solve(aim);
         step += free * w;
         s -= S * (free * w);
         Eigen::FullPivLU<Eigen::MatrixXd> left(SF);
@@ -346,16 +225,13 @@ void consistent_start(dae_system& dae, double t, const std::vector<state_target>
       rows += (rows.empty() ? "" : "; ") + c.row_names[row] + (r < n ? "" : " (differentiated)");
       involved.row(0) += last_H.row(r).cwiseAbs();
     }
-    throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: these equations cannot hold together: " +
-                       rows + "; they involve " + names_in_row(c, involved, 0, n));
+    throw contradiction(t, rows, names_in_row(c, involved, 0, n));
   }
   const auto values = state_values(c, y);
   for (int k = 0; k < ns; ++k)
     if (targets[k].must_keep &&
         std::abs(values[k] - targets[k].value) > 1e-6 * (std::abs(targets[k].value) + 1e-9))
-      throw solver_error("consistent start at t = " + fmt::format("{:.9g}", t) + " s: the circuit does not allow " +
-                         c.states[k].what + " = " + fmt::format("{:g}", targets[k].value) + " (it forces " +
-                         fmt::format("{:g}", values[k]) + ")");
+      throw forbidden_value(c, t, k, targets[k].value, values[k]);
 }
 
 }  // namespace capfront::circuit

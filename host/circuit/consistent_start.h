@@ -33,4 +33,13 @@ std::vector<state_target> targets_given(const circuit& c);
 void consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
                       Eigen::VectorXd& yp);
 
+// The two ways consistent_start chooses between by the circuit's size, each
+// usable on any circuit (the tests compare them on the same one): dense
+// decompositions of the whole 2n-column system, or sparse ones on M's
+// blocks and on the circuit's pattern.
+void dense_consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
+                            Eigen::VectorXd& yp);
+void sparse_consistent_start(dae_system& dae, double t, const std::vector<state_target>& targets, Eigen::VectorXd& y,
+                             Eigen::VectorXd& yp);
+
 }  // namespace capfront::circuit
