@@ -354,12 +354,10 @@ int dae_system::time_derivative(double t, const double* y, double* Ft) noexcept 
       const auto& eq = b.methods->equation(q);
       for (int j = 0; j < b.methods->input_count(); ++j) {
         if (b.input_unknown[j] != time_input) continue;
-        if (eq.residual_form) {
-          b.methods->evaluate_residual(q);
-          Ft[row] += eq.partials[j];
-        } else {
-          Ft[row] -= eq.constant[j];
-        }
+        if (eq.residual_form) b.methods->evaluate_residual(q);
+        const double slope = eq.residual_form ? eq.partials[j] : -eq.constant[j];
+        if (!finite_or_fail(slope, b, "a residual partial", q + 1, t)) return 1;
+        Ft[row] += slope;
       }
     }
   }

@@ -36,17 +36,6 @@ sparse_matrix with_values(const sparse_matrix& pattern, const std::vector<double
   return A;
 }
 
-// dF/dt is not checked where it is evaluated: a component's time partial
-// that is not finite is named here, as the other evaluations name theirs.
-solver_error not_finite_slope(const circuit& c, int row, double value, double t) {
-  for (const auto& b : c.components)
-    if (row >= b.first_row && row < b.first_row + b.methods->equation_count())
-      return solver_error(fmt::format("consistent start: {} ({}): a residual partial of equation {} is {} at t = {:.9g} s",
-                                      b.name, b.instance->component(), row - b.first_row + 1, value, t));
-  return solver_error(fmt::format("consistent start: the time derivative of {} is {} at t = {:.9g} s", c.row_names[row],
-                                  value, t));
-}
-
 struct evaluation {
   Eigen::VectorXd F, Ft;
   sparse_matrix J, M;  // dF/dy and dF/dy'
@@ -60,8 +49,6 @@ evaluation evaluate(dae_system& dae, double t, const Eigen::VectorXd& y, const E
       dae.jacobian(t, y.data(), yp.data(), 0.0, std::span<double>(J)) ||
       dae.derivative_jacobian(t, y.data(), std::span<double>(M)) || dae.time_derivative(t, y.data(), e.Ft.data()))
     throw solver_error("consistent start: " + dae.error());
-  for (int r = 0; r < n; ++r)
-    if (!std::isfinite(e.Ft[r])) throw not_finite_slope(dae.model(), r, e.Ft[r], t);
   e.J = with_values(dae.pattern(), J);
   e.M = with_values(dae.pattern(), M);
   return e;
