@@ -13,8 +13,11 @@
 #include <string.h>
 
 /* Each frame holds a page the compiler cannot drop, so the recursion runs
- * off the end of the stack long before its count runs out. */
-static int misbehave_deeper(volatile char *outer, long depth) {
+ * off the end of the stack long before its count runs out. Not checked by
+ * the address sanitizer: past a worker thread's stack its shadow may read
+ * as another stack's red zone, and the overflow must end in the guard page's
+ * trap, as it does in a plain build. */
+__attribute__((no_sanitize("address"))) static int misbehave_deeper(volatile char *outer, long depth) {
   volatile char page[4096];
   page[0] = outer ? (char)(outer[0] + 1) : 0;
   if (depth <= 0) return page[0];
