@@ -32,7 +32,7 @@ struct netlist_error : std::runtime_error {
 };
 
 class expression;
-struct netlist_statements;
+struct netlist_text;
 
 enum class waveform_kind { none, sin, pulse, pwl, exp, sffm };
 
@@ -204,9 +204,9 @@ struct netlist {
   std::vector<tolerance_card> tolerances;          // in netlist order
   std::vector<four_card> fourier;                  // .four, in netlist order
   std::vector<std::string> notes;                  // what the reader tells the user (ignored options)
-  // The statements as read from the files, kept so that a study makes the
-  // netlist of each of its points without reading the files again.
-  std::shared_ptr<const netlist_statements> source;
+  // The files' text as read, kept so that a study makes the netlist of each
+  // of its points without reading the files again.
+  std::shared_ptr<const netlist_text> source;
 };
 
 // .param values that replace the netlist's own (a .step point, a Monte Carlo
