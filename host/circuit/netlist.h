@@ -234,6 +234,12 @@ std::optional<double> tolerance_target_value(const netlist& n, const std::string
 // reading the netlist again with it, so that expressions follow).
 void set_tolerance_target(netlist& n, const std::string& name, double value);
 
+// Once the netlist is elaborated, its circuit holds all that a run reads of
+// the elements: this gives their room back (on a large circuit most of the
+// netlist's) and keeps the analyses, outputs and measurements. A study,
+// which changes element values, keeps them.
+void release_elements(netlist& n);
+
 // A SPICE number: plain or exponent, then an optional scale factor
 // T G Meg k m u n p f (any case; "m" milli, "meg" mega; "mil" 25.4e-6),
 // then any letters, which are ignored ("10nF", "1kHz"). Returns nothing

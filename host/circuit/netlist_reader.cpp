@@ -271,6 +271,8 @@ netlist read_netlist(const std::filesystem::path& file, const parameter_values& 
   return parse_netlist(read_netlist_file(file, {file, 0}), file, replaced);
 }
 
+void release_elements(netlist& n) { std::vector<element>().swap(n.elements); }
+
 netlist netlist_at(const netlist& parsed, const parameter_values& values) {
   if (!parsed.source) throw std::logic_error("netlist_at: the netlist keeps no text");
   parameter_values replaced, targets;
