@@ -243,7 +243,7 @@ int run(const run_options& o) {
   try {
     // Isolated, each run's child keeps the limit, not the study.
     capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
-    const auto netlist = circuit::read_netlist(o.netlist);
+    auto netlist = circuit::read_netlist(o.netlist);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.
     try {
@@ -259,6 +259,7 @@ int run(const run_options& o) {
     const auto folders = plugin_search_folders(o.plugin_path);
     for (const auto& note : netlist.notes) std::cerr << "netsim: note: " << note << '\n';
     c = circuit::elaborate(netlist, folders, {.fail_operation = o.fail_operation});
+    circuit::release_elements(netlist);
     for (const auto& w : c->warnings) std::cerr << "netsim: warning: " << w << '\n';
     std::unique_ptr<output::progress_bar> bar;
     circuit::progress_hooks hooks{

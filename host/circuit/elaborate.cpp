@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace capfront::circuit {
 
@@ -73,8 +74,7 @@ class elaborator {
       const std::size_t count = e.kind == 'K' ? 0 : e.nodes.size();
       for (std::size_t k = 0; k < count; ++k) {
         const auto& name = e.nodes[k];
-        if (name == "0" || index_.contains(name)) continue;
-        index_[name] = c_->size();
+        if (name == "0" || !index_.emplace(name, c_->size()).second) continue;
         c_->nodes.push_back(name);
         c_->node_where.push_back(e.where);
         c_->unknowns.push_back({unknown::kind::node_voltage, "v(" + name + ")"});
@@ -381,7 +381,7 @@ class elaborator {
   std::span<const std::filesystem::path> folders_;
   instance_options options_;
   std::unique_ptr<circuit> c_;
-  std::map<std::string, int> index_;
+  std::unordered_map<std::string, int> index_;  // node name -> unknown: looked up, never walked in order
   component_cache& loaded_;
   std::vector<std::pair<std::string, double>> initial_;
 };

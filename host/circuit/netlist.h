@@ -32,7 +32,7 @@ struct netlist_error : std::runtime_error {
 };
 
 class expression;
-struct netlist_statements;
+struct netlist_text;
 
 enum class waveform_kind { none, sin, pulse, pwl, exp, sffm };
 
@@ -204,9 +204,9 @@ struct netlist {
   std::vector<tolerance_card> tolerances;          // in netlist order
   std::vector<four_card> fourier;                  // .four, in netlist order
   std::vector<std::string> notes;                  // what the reader tells the user (ignored options)
-  // The statements as read from the files, kept so that a study makes the
-  // netlist of each of its points without reading the files again.
-  std::shared_ptr<const netlist_statements> source;
+  // The files' text as read, kept so that a study makes the netlist of each
+  // of its points without reading the files again.
+  std::shared_ptr<const netlist_text> source;
 };
 
 // .param values that replace the netlist's own (a .step point, a Monte Carlo
@@ -233,6 +233,12 @@ std::optional<double> tolerance_target_value(const netlist& n, const std::string
 // Sets an element's value or an N line's parameter (a .param is replaced by
 // reading the netlist again with it, so that expressions follow).
 void set_tolerance_target(netlist& n, const std::string& name, double value);
+
+// Once the netlist is elaborated, its circuit holds all that a run reads of
+// the elements: this gives their room back (on a large circuit most of the
+// netlist's) and keeps the analyses, outputs and measurements. A study,
+// which changes element values, keeps them.
+void release_elements(netlist& n);
 
 // A SPICE number: plain or exponent, then an optional scale factor
 // T G Meg k m u n p f (any case; "m" milli, "meg" mega; "mil" 25.4e-6),

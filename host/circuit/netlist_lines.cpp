@@ -112,6 +112,7 @@ struct reader {
   std::vector<std::filesystem::path> open_files;  // the include chain, outermost first
   std::vector<std::optional<std::string>> open_sections;  // the .lib section each is read for
   std::size_t files_read = 0, bytes_read = 0;
+  const netlist_text* again = nullptr;  // read again: the includes' texts from here, in order
 
   std::string chain() const {
     std::string text;
@@ -217,7 +218,8 @@ struct reader {
       throw netlist_error(where, "the netlist reads more than " + std::to_string(max_netlist_files) +
                                      " files in all (the same file included again and again?): " + chain() + " -> " +
                                      canonical.filename().string());
-    const std::string text = read_netlist_file(target, where);
+    const std::string text = again ? again->files.at(files_read) : read_netlist_file(target, where);
+    if (!again) result.text.files.push_back(text);
     result.included.push_back(target);
     bytes_read += text.size();
     if (bytes_read > max_netlist_bytes)
@@ -279,14 +281,28 @@ std::string read_netlist_file(const std::filesystem::path& file, const source_lo
   return {};
 }
 
-netlist_statements read_statements(const std::string& text, const std::filesystem::path& file) {
+namespace {
+
+netlist_statements read_all(const std::string& text, const std::filesystem::path& file, const netlist_text* again) {
   reader r;
+  r.again = again;
+  if (!again) r.result.text.files.push_back(text);
   std::error_code error;
   r.open_files.push_back(std::filesystem::weakly_canonical(file, error));
   r.open_sections.emplace_back();
   r.bytes_read = text.size();
   r.read(text, file, true);
   return std::move(r.result);
+}
+
+}  // namespace
+
+netlist_statements read_statements(const std::string& text, const std::filesystem::path& file) {
+  return read_all(text, file, nullptr);
+}
+
+netlist_statements read_statements(const netlist_text& kept, const std::filesystem::path& file) {
+  return read_all(kept.files.at(0), file, &kept);
 }
 
 }  // namespace capfront::circuit

@@ -25,11 +25,20 @@ struct statement {
   std::vector<token> tokens;  // never empty
 };
 
+// The text of every file a netlist read, the top file first, then each
+// include in the order it was read: kept in place of the statements (which
+// take some ten times the room), so that a study reads them again from
+// here, nothing from the disk.
+struct netlist_text {
+  std::vector<std::string> files;
+};
+
 struct netlist_statements {
   std::string title;
   std::vector<statement> statements;
   std::vector<std::filesystem::path> included;  // every file .include read, in order
   std::vector<std::string> notes;  // what was passed over: .control blocks
+  netlist_text text;               // what was read
 };
 
 // What one netlist may read: each file at most 16 MiB, and at most 64 MiB
@@ -42,6 +51,8 @@ inline constexpr std::size_t max_netlist_files = 1000;
 // `file` names the text in messages and anchors its includes. Throws
 // netlist_error.
 netlist_statements read_statements(const std::string& text, const std::filesystem::path& file);
+// The same again from the text an earlier reading of `file` kept.
+netlist_statements read_statements(const netlist_text& kept, const std::filesystem::path& file);
 
 // Netlist names are read without regard to case.
 std::string lower_case(std::string text);

@@ -189,48 +189,55 @@ void read_statement(const statement& s, const parameter_scope& params, const ins
   e.kind = static_cast<char>(std::toupper(word[0]));
   e.name = scope.element(word);
   e.where = c.at(head);
-  const auto [earlier, fresh] = state.names.emplace(e.name, e.where);
-  if (!fresh) throw netlist_error(e.where, "'" + e.name + "' is already defined at " + located(earlier->second));
-  state.n.elements.push_back(std::move(e));
+  auto& elements = state.n.elements;
+  elements.push_back(std::move(e));
+  const auto [earlier, fresh] = state.names.insert(elements.size() - 1);
+  if (!fresh)
+    throw netlist_error(elements.back().where,
+                        "'" + elements.back().name + "' is already defined at " + located(elements[*earlier].where));
 }
 
 }  // namespace
 
-void read_body(const std::vector<statement>& statements, parameter_scope& params, const instance_scope& scope,
+void read_body(const statement_list& statements, parameter_scope& params, const instance_scope& scope,
                reader_state& state) {
   // Parameters and functions first: an element may use one defined below it.
-  for (const auto& s : statements) {
+  for (const statement* each : statements) {
+    const statement& s = *each;
     const std::string word = is_word(s.tokens.front()) ? lower(s.tokens.front().text) : "";
     const context c{s, word, params, scope, state};
     if (word == ".func") define_function(c, params);
     if (word == ".param") declare_params(c, params);
   }
-  for (const auto& s : statements) read_statement(s, params, scope, state);
+  for (const statement* s : statements) read_statement(*s, params, scope, state);
 }
 
 namespace {
 
-netlist interpret(std::shared_ptr<const netlist_statements> text, const std::filesystem::path& file,
-                  const parameter_values& replaced) {
+netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_text> kept,
+                  const std::filesystem::path& file, const parameter_values& replaced) {
   netlist n;
-  n.title = text->title;
+  n.title = text.title;
   n.file = file;
-  n.source = text;
-  n.notes = text->notes;
-  n.included = text->included;
-  reader_state state{n, {}, {}, {}, {}, {}};
-  const auto top = take_subcircuits(text->statements, state);
+  n.source = std::move(kept);
+  n.notes = text.notes;
+  n.included = text.included;
+  reader_state state{n};
+  statement_list all;
+  all.reserve(text.statements.size());
+  for (const auto& s : text.statements) all.push_back(&s);
+  const auto top = take_subcircuits(all, state);
   // About one element a statement: reserved, the list neither doubles while
   // it is read nor keeps the slack of the last doubling through the run.
   n.elements.reserve(top.size());
-  for (const auto& s : top)
-    if (is_word(s.tokens.front()) && lower(s.tokens.front().text) == ".global")
-      for (std::size_t j = 1; j < s.tokens.size(); ++j) state.globals.insert(lower(s.tokens[j].text));
+  for (const statement* s : top)
+    if (is_word(s->tokens.front()) && lower(s->tokens.front().text) == ".global")
+      for (std::size_t j = 1; j < s->tokens.size(); ++j) state.globals.insert(lower(s->tokens[j].text));
   parameter_scope params;
   const instance_scope scope{"", {}, &state.globals, nullptr};
   const auto each = [&](const char* command, const auto& read) {
-    for (const auto& s : top)
-      if (is_word(s.tokens.front()) && lower(s.tokens.front().text) == command) read(s);
+    for (const statement* s : top)
+      if (is_word(s->tokens.front()) && lower(s->tokens.front().text) == command) read(*s);
   };
   each(".param", [&](const statement& s) { declare_params({s, ".param", params, scope, state}, params); });
   for (const auto& [name, value] : replaced) params.set(name, value);
@@ -244,7 +251,7 @@ netlist interpret(std::shared_ptr<const netlist_statements> text, const std::fil
           throw netlist_error({s.file, s.tokens[j].line}, ".param: " + std::string(e.what()));
         }
   });
-  for (const auto& s : top) read_statement(s, params, scope, state);
+  for (const statement* s : top) read_statement(*s, params, scope, state);
   n.parameters = params.own_values();
   fill_source_defaults(state);
   check_targets(n);
@@ -255,18 +262,22 @@ netlist interpret(std::shared_ptr<const netlist_statements> text, const std::fil
 }  // namespace reader
 
 netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced) {
-  return reader::interpret(std::make_shared<const netlist_statements>(read_statements(text, file)), file, replaced);
+  auto statements = read_statements(text, file);
+  auto kept = std::make_shared<const netlist_text>(std::move(statements.text));
+  return reader::interpret(statements, std::move(kept), file, replaced);
 }
 
 netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced) {
   return parse_netlist(read_netlist_file(file, {file, 0}), file, replaced);
 }
 
+void release_elements(netlist& n) { std::vector<element>().swap(n.elements); }
+
 netlist netlist_at(const netlist& parsed, const parameter_values& values) {
-  if (!parsed.source) throw std::logic_error("netlist_at: the netlist keeps no statements");
+  if (!parsed.source) throw std::logic_error("netlist_at: the netlist keeps no text");
   parameter_values replaced, targets;
   for (const auto& [name, value] : values) (parsed.parameters.contains(name) ? replaced : targets)[name] = value;
-  netlist n = reader::interpret(parsed.source, parsed.file, replaced);
+  netlist n = reader::interpret(read_statements(*parsed.source, parsed.file), parsed.source, parsed.file, replaced);
   for (const auto& [name, value] : targets) {
     if (!tolerance_target_value(n, name))
       throw std::invalid_argument("'" + name + "' is no .param, element value or component parameter of the netlist");

@@ -41,28 +41,29 @@ subcircuit_definition header(const statement& s) {
 
 }  // namespace
 
-std::vector<statement> take_subcircuits(std::vector<statement> statements, reader_state& state) {
-  std::vector<statement> rest;
+statement_list take_subcircuits(const statement_list& statements, reader_state& state) {
+  statement_list rest;
   for (std::size_t k = 0; k < statements.size(); ++k) {
-    const std::string word = command(statements[k]);
-    const source_location where{statements[k].file, statements[k].tokens.front().line};
+    const statement& s = *statements[k];
+    const std::string word = command(s);
+    const source_location where{s.file, s.tokens.front().line};
     if (word == ".ends") throw netlist_error(where, ".ends with no .subckt before it");
     if (word != ".subckt") {
-      rest.push_back(std::move(statements[k]));
+      rest.push_back(&s);
       continue;
     }
-    subcircuit_definition d = header(statements[k]);
+    subcircuit_definition d = header(s);
     int depth = 1;
-    std::vector<statement> body;
+    statement_list body;
     for (++k; k < statements.size(); ++k) {
-      const std::string inner = command(statements[k]);
+      const std::string inner = command(*statements[k]);
       depth += inner == ".subckt" ? 1 : inner == ".ends" ? -1 : 0;
       if (depth == 0) break;
-      body.push_back(std::move(statements[k]));
+      body.push_back(statements[k]);
     }
     if (depth != 0) throw netlist_error(where, ".subckt " + d.name + " has no .ends");
     // A definition inside another is known by its name everywhere.
-    d.body = take_subcircuits(std::move(body), state);
+    d.body = take_subcircuits(body, state);
     const auto [earlier, fresh] = state.subcircuits.emplace(d.name, d);
     if (!fresh) throw netlist_error(where, "subcircuit '" + d.name + "' is already defined at " + located(earlier->second.where));
   }

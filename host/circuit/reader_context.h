@@ -12,11 +12,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace capfront::circuit::reader {
 
 using tokens = std::vector<token>;
+// Statements as the reading goes through them: pointers into the statements
+// read from the files, which outlive the reading, so that taking the
+// subcircuits out copies no tokens.
+using statement_list = std::vector<const statement*>;
 
 std::string lower(std::string text);
 bool is_word(const token& t);
@@ -31,7 +36,7 @@ struct subcircuit_definition {
   std::string name;
   std::vector<std::string> ports;
   std::vector<std::pair<std::string, std::string>> parameters;  // name, default as an expression
-  std::vector<statement> body;
+  statement_list body;
   source_location where;
 };
 
@@ -49,12 +54,24 @@ struct instance_scope {
   std::string element(const std::string& local) const;
 };
 
+// The elements read so far, as indices into the netlist's elements, hashed
+// and compared by their flat names: no name is copied for the lookup.
+struct element_name_hash {
+  const std::vector<element>* elements;
+  std::size_t operator()(std::size_t k) const { return std::hash<std::string>{}((*elements)[k].name); }
+};
+struct element_name_equal {
+  const std::vector<element>* elements;
+  bool operator()(std::size_t a, std::size_t b) const { return (*elements)[a].name == (*elements)[b].name; }
+};
+using element_names = std::unordered_set<std::size_t, element_name_hash, element_name_equal>;
+
 // What the whole read shares.
 struct reader_state {
   netlist& n;
   std::set<std::string> globals;
   std::map<std::string, subcircuit_definition> subcircuits;
-  std::map<std::string, source_location> names;  // elements by flat name
+  element_names names{0, element_name_hash{&n.elements}, element_name_equal{&n.elements}};
   std::vector<std::string> expanding;            // the subcircuits being expanded, outermost first
   std::vector<std::size_t> sources_without_dc;   // elements whose DC value is their waveform's at t = 0
 };
@@ -114,9 +131,9 @@ void fill_source_defaults(reader_state& state);
 void check_targets(const netlist& n);
 
 // Subcircuits (read_subcircuits.cpp): the definitions taken out of `statements`.
-std::vector<statement> take_subcircuits(std::vector<statement> statements, reader_state& state);
+statement_list take_subcircuits(const statement_list& statements, reader_state& state);
 // .param and .func of `statements` into `params`, then every other statement.
-void read_body(const std::vector<statement>& statements, parameter_scope& params, const instance_scope& scope,
+void read_body(const statement_list& statements, parameter_scope& params, const instance_scope& scope,
                reader_state& state);
 // .param name=value ... into `params` (declared, evaluated when used).
 void declare_params(const context& c, parameter_scope& params);

@@ -142,15 +142,23 @@ TEST_F(NetlistInclude, OnlyRegularFilesOfBoundedSizeAndCountAreRead) {
       << refused;
 }
 
-TEST_F(NetlistInclude, AStudyPointIsMadeFromTheKeptStatementsWithoutReadingAgain) {
-  const auto top = write("study.cir", "Study\n.include parts/values.inc\nR1 a 0 {2*r}\nR2 a 0 5\n.op\n.end\n");
+TEST_F(NetlistInclude, AStudyPointIsMadeFromTheKeptTextWithoutReadingAgain) {
+  // Two files, one of them read for a section: each read again in its place.
+  const auto top = write("study.cir", "Study\n.include parts/values.inc\nR1 a 0 {2*r}\nR2 a 0 5\n"
+                                      ".lib parts/models.lib fast\n.op\n.end\n");
   write("parts/values.inc", ".param r=1k\n");
+  write("parts/models.lib", ".lib slow\nR3 a 0 1\n.endl\n.lib fast\nR3 a 0 {r/4}\n.endl\n");
   const netlist nominal = read_netlist(top);
   fs::remove(root_ / "parts/values.inc");
+  fs::remove(root_ / "parts/models.lib");
   fs::remove(top);
   const netlist point = netlist_at(nominal, {{"r", 3e3}, {"r2", 7}});
-  EXPECT_EQ(point.elements.at(0).value, 6e3);  // the expression follows the .param
-  EXPECT_EQ(point.elements.at(1).value, 7.0);  // an element's value set directly
+  ASSERT_EQ(point.elements.size(), 3u);
+  EXPECT_EQ(point.elements[0].value, 6e3);  // the expression follows the .param
+  EXPECT_EQ(point.elements[1].value, 7.0);  // an element's value set directly
+  EXPECT_EQ(point.elements[2].value, 750.0);
+  EXPECT_EQ(point.elements[2].where.line, 5);
+  EXPECT_EQ(point.included, nominal.included);
   EXPECT_EQ(nominal.elements.at(0).value, 2e3);
   EXPECT_THROW(netlist_at(nominal, {{"q", 1}}), std::invalid_argument);
 }
