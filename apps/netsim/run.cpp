@@ -72,9 +72,10 @@ and no -o, standard output gets the measurements, not the table.
 
 Pictures: --plot draws stacked panels by unit and range, axes in engineering
 units, a carrier as its envelope beside its last periods, switching events
-as dashed lines, an AC analysis as magnitude (dB) and phase (degrees) on a
-log axis; --signals picks columns (NAME.re .im .mag .phase of a complex
-one), --x SIGNAL draws against a signal, --window T1:T2 a span. --report
+as dashed lines naming the switch and its change (n1: open → closed), an AC
+analysis as magnitude (dB) and phase (degrees) on a log axis; --signals
+picks columns (NAME.re .im .mag .phase of a complex one), --x SIGNAL
+draws against a signal, --window T1:T2 a span. --report
 FILE.html writes one self-contained page of the run (the netlist, summary,
 measurements, zoomable plots; of a .step or Monte Carlo the run table and
 its histograms), --diagram FILE.svg adds a picture to it.

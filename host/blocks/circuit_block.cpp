@@ -268,6 +268,7 @@ class circuit_node : public configurable_node {
     run_.reset();
     stats_ = {};
     facts_.event_times.clear();
+    facts_.event_changes.clear();
     dae_ = std::make_unique<ckt::dae_system>(*circuit_);
     ckt::check_dc_paths(*dae_, 0.0);
     ckt::tran_analysis tran;
@@ -277,7 +278,10 @@ class circuit_node : public configurable_node {
     tran.tmax = tmax_;
     // Kept only once started: a run whose start failed has no counts to give.
     auto run = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
-    run->on_event([this](double t) { facts_.event_times.push_back(t); });
+    run->on_event([this](const ckt::switching_event& e) {
+      facts_.event_times.push_back(e.t);
+      facts_.event_changes.push_back(ckt::describe(e, " "));
+    });
     run->start(no_rows);
     run_ = std::move(run);
     if (now_ > 0.0) run_->advance_to(now_, no_rows);
@@ -366,10 +370,13 @@ std::string switching_events(const circuit_block_facts& facts) {
   const auto& times = facts.event_times;
   if (times.empty()) return "no switching events";
   const size_t shown = std::min<size_t>(5, times.size());
-  const auto scale = output::engineering_scale(*std::max_element(times.begin(), times.begin() + long(shown)), "s");
-  std::string text = fmt::format("{} switching event{} at ", times.size(), times.size() == 1 ? "" : "s");
-  for (size_t k = 0; k < shown; ++k) text += fmt::format("{}{:.6g}", k ? ", " : "", times[k] * scale.factor);
-  text += fmt::format(" {}", output::scaled_unit(scale, "s"));
+  std::string text = "switching events: ";
+  for (size_t k = 0; k < shown; ++k) {
+    const auto scale = output::engineering_scale(times[k], "s");
+    const bool named = k < facts.event_changes.size() && !facts.event_changes[k].empty();
+    text += fmt::format("{}{} at {:.6g} {}", k ? ", " : "", named ? facts.event_changes[k] : "an event",
+                        times[k] * scale.factor, output::scaled_unit(scale, "s"));
+  }
   if (times.size() > shown) text += fmt::format(" and {} more", times.size() - shown);
   return text;
 }

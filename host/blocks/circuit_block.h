@@ -51,9 +51,11 @@ struct circuit_block_facts {
   bool feed_through = false;
   circuit_block_counts counts;  // of the run so far
   std::vector<double> event_times;  // of its switching events, in s
+  std::vector<std::string> event_changes;  // what each turned over: "n1 open → closed"
 };
 const circuit_block_facts* circuit_facts(const diagram_node& node);
-// "1 switching event at 0.693147 ms", the first few times of many.
+// "switching events: n1 open → closed at 693.147 µs", the first five of
+// many, then how many more.
 std::string switching_events(const circuit_block_facts& facts);
 
 // Whether the block is a circuit whose outputs at its first hit move with

@@ -72,6 +72,9 @@ struct component_binding {
   std::vector<control_binding> controls;
   std::vector<std::pair<int, double>> initial;  // unknown -> its given _0 value
   std::vector<std::pair<std::string, std::string>> units;  // element variable -> unit, from the declaration
+  // The declaration's names of modes that this instance's parameters allow:
+  // mode flags (empty: any) -> name, the first that matches applies.
+  std::vector<std::pair<std::vector<std::int32_t>, std::string>> mode_names;
 };
 
 // A quantity whose value a consistent start keeps: a capacitor's voltage, an

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace capfront::circuit {
@@ -80,7 +81,7 @@ component_declaration read_declaration(const std::filesystem::path& file) {
     throw declaration_error(file.string() + (begin.line ? ":" + std::to_string(begin.line) : std::string()) + ": " +
                             std::string(e.description()));
   }
-  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units", "parameters"}, "");
+  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units", "parameters", "modes"}, "");
 
   component_declaration d;
   d.file = file;
@@ -151,6 +152,36 @@ component_declaration read_declaration(const std::filesystem::path& file) {
       d.parameters[std::string(name.str())] = p;
     }
   }
+  if (const auto* node = table.get("modes")) {
+    const auto* modes = node->as_array();
+    if (!modes) r.fail("'modes' must be an array of tables ([[modes]])");
+    for (std::size_t k = 0; k < modes->size(); ++k) {
+      const auto* mode = (*modes)[k].as_table();
+      const std::string where = "modes[" + std::to_string(k) + "]";
+      if (!mode) r.fail("'modes' must be an array of tables ([[modes]])");
+      r.only_keys(*mode, {"name", "flags", "parameters"}, where);
+      mode_name m{r.text(*mode, "name", where + "."), {}, {}};
+      if (const auto* flags = mode->get("flags")) {
+        const auto* array = flags->as_array();
+        if (!array) r.fail("key '" + where + ".flags' must be an array of 0 and 1");
+        for (const auto& flag : *array) {
+          const auto value = flag.value<std::int64_t>();
+          if (!value || (*value != 0 && *value != 1)) r.fail("key '" + where + ".flags' must be an array of 0 and 1");
+          m.flags.push_back(static_cast<std::int32_t>(*value));
+        }
+      }
+      if (const auto* parameters = mode->get("parameters")) {
+        const auto* values = parameters->as_table();
+        if (!values) r.fail("key '" + where + ".parameters' must be a table of name = number");
+        for (const auto& [name, value] : *values) {
+          const auto number = value.value<double>();
+          if (!number) r.fail("key '" + where + ".parameters." + std::string(name.str()) + "' must be a number");
+          m.parameters.emplace_back(std::string(name.str()), *number);
+        }
+      }
+      d.modes.push_back(std::move(m));
+    }
+  }
   return d;
 }
 
@@ -192,6 +223,17 @@ void check_declaration(const component_declaration& declaration, const network::
     if (!contains(parameter_names, parameter))
       fail("[parameters] gives a unit to '" + parameter + "', which is not one of the component's parameters " +
            quoted_list(parameter_names));
+  const auto flags = group.method_sizes.find(1);
+  const std::size_t mode_flags = group.methods.contains(1) && flags != group.method_sizes.end() ? flags->second : 0;
+  for (const auto& m : declaration.modes) {
+    if (!m.flags.empty() && m.flags.size() != mode_flags)
+      fail("[[modes]] '" + m.name + "' gives " + std::to_string(m.flags.size()) + " mode flags, the component has " +
+           std::to_string(mode_flags));
+    for (const auto& [parameter, value] : m.parameters)
+      if (!contains(parameter_names, parameter))
+        fail("[[modes]] '" + m.name + "' asks for '" + parameter + "', which is not one of the component's parameters " +
+             quoted_list(parameter_names));
+  }
   for (const auto& parameter : parameter_names) {
     const bool declared = std::any_of(declaration.initial.begin(), declaration.initial.end(),
                                       [&](const auto& entry) { return entry.second == parameter; });
@@ -205,6 +247,20 @@ component_declaration load_declaration(const component_library& library) {
   const component_instance unset(library, {});
   check_declaration(declaration, unset.group(), unset.parameter_names(), library.path());
   return declaration;
+}
+
+std::vector<std::pair<std::vector<std::int32_t>, std::string>> mode_names_of(const component_declaration& declaration,
+                                                                             const component_instance& instance) {
+  const auto& names = instance.parameter_names();
+  const auto value_of = [&](const std::string& parameter) {
+    const auto at = std::find(names.begin(), names.end(), parameter);
+    return at == names.end() ? std::nan("") : instance.record()[at - names.begin()];
+  };
+  std::vector<std::pair<std::vector<std::int32_t>, std::string>> out;
+  for (const auto& m : declaration.modes)
+    if (std::all_of(m.parameters.begin(), m.parameters.end(), [&](const auto& p) { return value_of(p.first) == p.second; }))
+      out.emplace_back(m.flags, m.name);
+  return out;
 }
 
 }  // namespace capfront::circuit

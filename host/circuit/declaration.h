@@ -5,6 +5,7 @@
 #include "component.h"
 #include "network_recording.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +28,16 @@ struct parameter_declaration {
   std::optional<double> min, max;
 };
 
+// A name for the mode an instance is in, from [[modes]]: it applies where
+// the mode flags are `flags` (any flags when empty) and the instance's
+// parameters have the values in `parameters`; the first entry that applies
+// names the mode.
+struct mode_name {
+  std::string name;
+  std::vector<std::int32_t> flags;
+  std::vector<std::pair<std::string, double>> parameters;
+};
+
 struct component_declaration {
   std::filesystem::path file;
   std::string component;
@@ -36,6 +47,7 @@ struct component_declaration {
   std::vector<std::pair<std::string, std::string>> initial;  // variable -> its _0 parameter
   std::vector<std::pair<std::string, std::string>> units;    // [units]: element variable -> its unit ("V", "A")
   std::map<std::string, parameter_declaration> parameters;    // by the component's own names
+  std::vector<mode_name> modes;                               // [[modes]], in file order
 };
 
 // Throws declaration_error naming the file (and the key) at fault.
@@ -59,5 +71,10 @@ void check_declaration(const component_declaration& declaration, const network::
 // The declaration file beside `library`'s plug-in file, read and checked
 // against what the component declares when set up without parameters.
 component_declaration load_declaration(const component_library& library);
+
+// The [[modes]] entries whose parameters have their values in `instance`'s
+// record, as (flags, name): what names the instance's modes.
+std::vector<std::pair<std::vector<std::int32_t>, std::string>> mode_names_of(const component_declaration& declaration,
+                                                                             const component_instance& instance);
 
 }  // namespace capfront::circuit

@@ -282,6 +282,7 @@ class elaborator {
       b.instance = std::make_shared<component_instance>(loaded.library, parameters, named);
       b.methods = std::make_unique<method_tables>(*b.instance);
       check_coefficients(e, *b.methods);
+      b.mode_names = mode_names_of(d, *b.instance);
       std::vector<std::string> left;
       for (const auto& a : asked)
         if (a.find('.') == std::string::npos && !a.ends_with("_0") && !parameters.contains(a)) left.push_back(a);

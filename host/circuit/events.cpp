@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -47,6 +48,41 @@ void event_guard::record(const dae_system& dae, double t, std::span<const int> f
     repeats_ = 0;
   }
   last_ = t;
+}
+
+namespace {
+
+std::string mode_text(const component_binding& b, std::span<const std::int32_t> flags) {
+  for (const auto& [pattern, name] : b.mode_names)
+    if (pattern.empty() || std::equal(pattern.begin(), pattern.end(), flags.begin(), flags.end())) return name;
+  std::string digits = "mode ";
+  for (const auto flag : flags) digits += std::to_string(flag);
+  return digits;
+}
+
+}  // namespace
+
+std::vector<mode_change> mode_changes(const circuit& c, std::span<const std::int32_t> before,
+                                      std::span<const std::int32_t> after) {
+  std::vector<mode_change> out;
+  std::size_t at = 0;
+  for (const auto& b : c.components) {
+    const auto n = static_cast<std::size_t>(b.instance->mode_count());
+    if (at + n > before.size() || at + n > after.size()) break;
+    const auto was = before.subspan(at, n), is = after.subspan(at, n);
+    if (!std::equal(was.begin(), was.end(), is.begin())) out.push_back({b.name, mode_text(b, was), mode_text(b, is)});
+    at += n;
+  }
+  return out;
+}
+
+std::string describe(const switching_event& event, std::string_view between) {
+  std::string text;
+  for (const auto& m : event.changes) {
+    text += (text.empty() ? "" : ", ") + m.instance;
+    if (m.before != m.after) text += fmt::format("{}{} → {}", between, m.before, m.after);
+  }
+  return text;
 }
 
 }  // namespace capfront::circuit

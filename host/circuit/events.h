@@ -1,14 +1,19 @@
 // Switching events during a transient: the state just past a located
 // crossing (where the mode flags are read, never at the root itself, where
-// a switching function is zero and no flag is set), and the guard against a
-// crossing that keeps repeating at one instant.
+// a switching function is zero and no flag is set), the guard against a
+// crossing that keeps repeating at one instant, and what each event changed.
 #pragma once
 
 #include "assembly.h"
 
 #include <Eigen/Dense>
 
+#include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace capfront::circuit {
 
@@ -40,5 +45,29 @@ class event_guard {
   double last_ = -1e300;
   int repeats_ = 0;
 };
+
+// One instance's change of mode at an event, in its declaration's words
+// ("open", "closed") or, where it names none, as its mode flags ("mode 10").
+struct mode_change {
+  std::string instance;  // as netsim names it: "n1", "x1.n2"
+  std::string before, after;
+};
+struct switching_event {
+  double t;
+  std::vector<mode_change> changes;  // in instance order; empty if no flag moved
+};
+
+// The instances whose mode flags differ between `before` and `after` (every
+// instance's flags in instance order, as dae_system::modes gives them).
+std::vector<mode_change> mode_changes(const circuit& c, std::span<const std::int32_t> before,
+                                      std::span<const std::int32_t> after);
+
+// Told of every switching event as it is counted.
+using event_sink = std::function<void(const switching_event&)>;
+
+// "n1: open → closed, n2: closed → open" with `between` = ": "; a change
+// with the same before and after (a mode left and taken again at once) is
+// named with its instance alone.
+std::string describe(const switching_event& event, std::string_view between);
 
 }  // namespace capfront::circuit

@@ -51,10 +51,17 @@ void label_units(output::signal_table& table, const circuit& c, const std::vecto
   table.x_unit.swap(x_unit);
 }
 
-void mark_events(output::signal_table& table) {
-  for (std::size_t r = 1; r < table.rows(); ++r)
-    if (table.x[r] == table.x[r - 1] && (table.marks.empty() || table.marks.back().x != table.x[r]))
-      table.marks.push_back({table.x[r], "switching event"});
+void mark_events(output::signal_table& table, std::span<const switching_event> events) {
+  if (table.rows() == 0) return;
+  for (const auto& e : events) {
+    if (e.t < table.x.front()) continue;  // before tstart: no rows to mark
+    std::string label = describe(e, ": ");
+    if (label.empty()) label = "switching event";
+    if (!table.marks.empty() && table.marks.back().x == e.t)
+      table.marks.back().label += ", " + label;
+    else
+      table.marks.push_back({e.t, std::move(label)});
+  }
 }
 
 }  // namespace capfront::circuit

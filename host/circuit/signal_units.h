@@ -5,9 +5,11 @@
 #pragma once
 
 #include "circuit.h"
+#include "events.h"
 #include "probes.h"
 #include "signal_table.h"
 
+#include <span>
 #include <vector>
 
 namespace capfront::circuit {
@@ -17,8 +19,8 @@ namespace capfront::circuit {
 // or the swept source of a .dc (V for a voltage source, A for a current one).
 void label_units(output::signal_table& table, const circuit& c, const std::vector<probe>& probes);
 
-// A transient has two rows at each switching event: each such instant
-// becomes a mark.
-void mark_events(output::signal_table& table);
+// Each instant of a transient's switching events from tstart on becomes a
+// mark naming what changed there ("n1: open → closed, n2: closed → open").
+void mark_events(output::signal_table& table, std::span<const switching_event> events);
 
 }  // namespace capfront::circuit

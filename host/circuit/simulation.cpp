@@ -162,8 +162,10 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       analysis_result r{"tran", "Transient Analysis", table_for(c, probes, "time", false)};
       open(r);
       if (progress.begin) progress.begin(0.0, a.tran->tstop);
-      run_transient(dae, *a.tran, rows_into(r.table, probes), progress.update, out.stats);
-      mark_events(r.table);
+      std::vector<switching_event> events;
+      run_transient(dae, *a.tran, rows_into(r.table, probes), progress.update, out.stats,
+                    [&](const switching_event& e) { events.push_back(e); });
+      mark_events(r.table, events);
       if (progress.end) progress.end();
       out.results.push_back(std::move(r));
     } else if (a.ac) {

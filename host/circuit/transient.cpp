@@ -157,7 +157,7 @@ class ida_run {
   const Eigen::VectorXd& state() const { return y_now_; }
   // Adds IDA's counts since the last call to the run's statistics.
   void add_statistics();
-  std::function<void(double)> on_event;
+  event_sink on_event;
 
  private:
   void check(int flag, const char* what) const {
@@ -179,9 +179,15 @@ class ida_run {
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
   void learn_change_step();
+  // What the flags were at the last event or restart, so that an event
+  // says which instances it turned over.
+  void note_modes() { modes_seen_ = dae_.modes(); }
   void count_event(double t) {
     ++stats_.events;
-    if (on_event) on_event(t);
+    if (!on_event) return;
+    auto now = dae_.modes();
+    on_event({t, mode_changes(dae_.model(), modes_seen_, now)});
+    modes_seen_ = std::move(now);
   }
 
   dae_system& dae_;
@@ -209,6 +215,7 @@ class ida_run {
   double t_ = 0.0;
   Eigen::VectorXd y_now_, yp_now_;
   std::vector<int> found_;
+  std::vector<std::int32_t> modes_seen_;
   event_guard guard_;
   int early_roots_ = 0;
   bool refining_ = false;
@@ -438,6 +445,7 @@ void ida_run::begin(const row_sink& row) {
   restart(t0, y_now_, yp_now_);
   emit_until(t0, true, row, &y_now_);
   found_.assign(dae_.switching_count(), 0);
+  note_modes();
   t_ = t0;
 }
 
@@ -531,14 +539,14 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
         y = past.y;
         consistent_start(dae_, t, targets, y, yp);
       }
-      settle_modes(t, y, yp);
+      if (settle_modes(t, y, yp) && on_event) note_modes();
       restart(t, y, yp);
     } else if (flag == IDA_TSTOP_RETURN) {
       emit_until(t, true, row, &y);
       if (t < tend && t >= stops[next_stop] - hair_) {
         // A corner of a source: the slopes jump, so start afresh from the states.
         consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
-        settle_modes(t, y, yp);
+        if (settle_modes(t, y, yp) && on_event) note_modes();
         restart(t, y, yp);
       }
     } else {
@@ -572,14 +580,15 @@ void transient_run::advance_to(double t, const row_sink& row, const progress_sin
   run_->advance_to(t, row, progress);
 }
 void transient_run::restart_after_change() { run_->restart_after_change(); }
-void transient_run::on_event(std::function<void(double)> event) { run_->on_event = std::move(event); }
+void transient_run::on_event(event_sink event) { run_->on_event = std::move(event); }
 double transient_run::time() const { return run_->time(); }
 const Eigen::VectorXd& transient_run::state() const { return run_->state(); }
 void transient_run::finish() { run_->add_statistics(); }
 
 void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
-                   run_statistics& stats) {
+                   run_statistics& stats, const event_sink& events) {
   transient_run run(dae, tran, stats);
+  if (events) run.on_event(events);
   run.start(row);
   run.advance_to(tran.tstop, row, progress);
   run.finish();

@@ -6,6 +6,7 @@
 
 #include "analysis.h"
 #include "assembly.h"
+#include "events.h"
 #include "netlist.h"
 
 #include <Eigen/Dense>
@@ -41,8 +42,9 @@ class transient_run {
   // After an EXTERNAL source's value changed at time(): the states held,
   // the algebraic unknowns solved again, the integrator restarted there.
   void restart_after_change();
-  // Called with the time of every switching event, as it is counted.
-  void on_event(std::function<void(double)> event);
+  // Called with every switching event (its time, which instances changed
+  // mode and how), as it is counted.
+  void on_event(event_sink event);
   double time() const;
   const Eigen::VectorXd& state() const;
   // Adds the integrator's counts to the statistics; once, at the end.
@@ -53,10 +55,10 @@ class transient_run {
 };
 
 // Rows at every multiple of tstep from tstart up to tstop (from IDA's
-// interpolant), plus two at every switching event: before and after.
-// Throws solver_error, or circuit_error for a grid of more than
-// max_transient_rows.
+// interpolant), plus two at every switching event: before and after; each
+// event also to `events` when given. Throws solver_error, or circuit_error
+// for a grid of more than max_transient_rows.
 void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
-                   run_statistics& stats);
+                   run_statistics& stats, const event_sink& events = nullptr);
 
 }  // namespace capfront::circuit

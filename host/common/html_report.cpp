@@ -283,6 +283,11 @@ constexpr const char* drawing = R"JS(<script>
           data.marks.forEach(function (m) {
             var x = graph.toDomXCoord(m[0]);
             ctx.beginPath(); ctx.moveTo(x, area.y); ctx.lineTo(x, area.y + area.h); ctx.stroke();
+            if (i === 0 && data.marks.length <= 8) {  // named on the top panel while there are few, as in the PNG
+              ctx.save(); ctx.translate(x + 12, area.y + 4); ctx.rotate(-Math.PI / 2);
+              ctx.fillStyle = '#555'; ctx.font = '11px sans-serif'; ctx.textAlign = 'right'; ctx.fillText(m[1], 0, 0);
+              ctx.restore();
+            }
           });
           ctx.restore();
         },

@@ -402,9 +402,23 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
 
 namespace {
 
+// The summary names the first five events, each in its own time scale,
+// then how many more there are.
+TEST(CircuitBlock, SummaryNamesTheFirstFiveEvents) {
+  capfront::blocks::circuit_block_facts facts;
+  EXPECT_EQ(capfront::blocks::switching_events(facts), "no switching events");
+  facts.event_times = {693.147e-6, 1e-3, 1.5e-3, 2e-3, 2.5e-3, 3e-3, 3.5e-3};
+  for (int k = 0; k < 7; ++k) facts.event_changes.push_back(k % 2 ? "n1 closed → open" : "n1 open → closed");
+  facts.event_changes[2] = "n1 open → closed, x1.n2 closed → open";
+  EXPECT_EQ(capfront::blocks::switching_events(facts),
+            "switching events: n1 open → closed at 693.147 µs, n1 closed → open at 1 ms, "
+            "n1 open → closed, x1.n2 closed → open at 1.5 ms, n1 closed → open at 2 ms, "
+            "n1 open → closed at 2.5 ms and 2 more");
+}
+
 // sfun check names what the circuit block is made of and whether it feeds
 // through; sfun run's summary gives the circuit's own integration counts
-// and the times of its switching events.
+// and its switching events: which switch turned over, how, and when.
 TEST(CircuitBlock, CheckAndRunSummaryDescribeTheCircuit) {
   capfront::test_support::scratch_folder folder;
   std::ofstream(folder.path / "rc.cir") << rc;
@@ -420,7 +434,7 @@ TEST(CircuitBlock, CheckAndRunSummaryDescribeTheCircuit) {
        " rejected, no switching events\n"},
       // the step to 1 V at 0.3 ms closes the switch at 0.3 ms + RC ln 2
       {"switched.cir", R"o(vc = "v(c)")o", "outputs vc = v(c); no feed-through",
-       " rejected, 1 switching event at 993.147 µs\n"},
+       " rejected, switching events: n1 open → closed at 993.147 µs\n"},
   };
   for (const auto& c : cases) {
     const fs::path model = folder.path / "m.toml";
@@ -513,6 +527,7 @@ TEST(CircuitBlock, BridgeInTheLoopExampleMatchesNetsimAndItsReadme) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_NEAR(events[0], 1e-3, 1e-15);
   EXPECT_NEAR(events[1], 2e-3, 1e-15);
+  EXPECT_EQ(facts_of(d, "bridge").event_changes, (std::vector<std::string>{"n3 open → closed", "n2 open → closed"}));
 
   namespace ckt = capfront::circuit;
   const auto netlist = ckt::read_netlist(folder / "bridge_netsim.cir");

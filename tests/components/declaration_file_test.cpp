@@ -119,6 +119,17 @@ TEST_F(BadDeclaration, NamesTheFileAndWhatIsWrong) {
       {std::string(fennick_file) + "[units]\nv = \"V\"\nvx = \"V\"\n",
        mismatch + "[units] variable 'vx' is not one of the component's inputs " + inputs},
       {std::string(fennick_file) + "[units]\nv = 1\n", file + ": key 'units.v' must be a non-empty string"},
+      {std::string(fennick_file) + "[[modes]]\nname = \"closed\"\nflags = [0, 1]\nparameters = { Op_mode = 1 }\n",
+       "accepted"},
+      {std::string(fennick_file) + "[[modes]]\nname = \"closed\"\nflags = [0, 2]\n",
+       file + ": key 'modes[0].flags' must be an array of 0 and 1"},
+      {std::string(fennick_file) + "[[modes]]\nflags = [0, 1]\n", file + ": key 'modes[0].name' is missing"},
+      {std::string(fennick_file) + "[[modes]]\nname = \"on\"\nwhen = 1\n", file + ": unknown key 'when' in modes[0]"},
+      {std::string(fennick_file) + "[[modes]]\nname = \"on\"\nflags = [1]\n",
+       mismatch + "[[modes]] 'on' gives 1 mode flags, the component has 2"},
+      {std::string(fennick_file) + "[[modes]]\nname = \"on\"\nparameters = { Mode = 1 }\n",
+       mismatch + "[[modes]] 'on' asks for 'Mode', which is not one of the component's parameters 'p.Temperature', "
+                  "'p.GMIN', 'n.Temperature', 'n.GMIN', 'Op_mode', 'R_closed', 'G_open', 'Threshold'"},
   };
   for (const auto& c : cases) EXPECT_EQ(message("Fennick", c.text), c.message) << c.text;
 }
