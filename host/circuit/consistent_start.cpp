@@ -1,4 +1,5 @@
 #include "consistent_start.h"
+#include "algebraic_combinations.h"
 #include "operating_point.h"
 #include "start_messages.h"
 #include "state_energy.h"
@@ -55,22 +56,6 @@ std::string names_in_row(const circuit& c, const Eigen::MatrixXd& H, int row, in
   return text;
 }
 
-// A basis of the combinations w with w^T M = 0, from M scaled to unit rows
-// and columns so that a picofarad counts as much as a henry.
-Eigen::MatrixXd algebraic_combinations(const Eigen::MatrixXd& M) {
-  const int n = static_cast<int>(M.rows());
-  Eigen::VectorXd r = Eigen::VectorXd::Ones(n), col = Eigen::VectorXd::Ones(n);
-  for (int k = 0; k < n; ++k) {
-    const double a = M.row(k).cwiseAbs().maxCoeff(), b = M.col(k).cwiseAbs().maxCoeff();
-    if (a > 0.0) r[k] = 1.0 / a;
-    if (b > 0.0) col[k] = 1.0 / b;
-  }
-  const Eigen::MatrixXd scaled = r.asDiagonal() * M * col.asDiagonal();
-  Eigen::FullPivLU<Eigen::MatrixXd> lu(scaled.transpose());
-  if (lu.rank() == n) return Eigen::MatrixXd(n, 0);
-  return r.asDiagonal() * lu.kernel();
-}
-
 // The square root of the states' energy form on `rows`, for misses
 // measured in rows scaled by `row_peak`, to a largest entry of one.
 Eigen::MatrixXd energy_root(const Eigen::MatrixXd& energy, const std::vector<int>& rows, const Eigen::VectorXd& row_peak) {
@@ -122,7 +107,7 @@ void dense_consistent_start(dae_system& dae, double t, const std::vector<state_t
   // time derivative must hold too.
   // dF/dy' where the start begins: M with the varying coefficients at y.
   const Eigen::MatrixXd M = rate_matrix(dae, t, y);
-  const Eigen::MatrixXd W = algebraic_combinations(M);
+  const Eigen::MatrixXd W(find_algebraic_combinations(M.sparseView()).W);
   const Eigen::MatrixXd energy = states_of(c, M.sparseView()).energy;
   const int na = static_cast<int>(W.cols());
   const int m = n + na;
