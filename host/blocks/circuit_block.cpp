@@ -267,8 +267,7 @@ class circuit_node : public configurable_node {
   void start() {
     run_.reset();
     stats_ = {};
-    facts_.event_times.clear();
-    facts_.event_changes.clear();
+    facts_.events.clear();
     dae_ = std::make_unique<ckt::dae_system>(*circuit_);
     ckt::check_dc_paths(*dae_, 0.0);
     ckt::tran_analysis tran;
@@ -279,8 +278,7 @@ class circuit_node : public configurable_node {
     // Kept only once started: a run whose start failed has no counts to give.
     auto run = std::make_unique<ckt::transient_run>(*dae_, tran, stats_);
     run->on_event([this](const ckt::switching_event& e) {
-      facts_.event_times.push_back(e.t);
-      facts_.event_changes.push_back(ckt::describe(e, " "));
+      facts_.events.push_back({e.t, ckt::describe(e, " ")});
     });
     run->start(no_rows);
     run_ = std::move(run);
@@ -367,17 +365,17 @@ bool circuit_starts_from_inputs(const diagram_node& node) {
 }
 
 std::string switching_events(const circuit_block_facts& facts) {
-  const auto& times = facts.event_times;
-  if (times.empty()) return "no switching events";
-  const size_t shown = std::min<size_t>(5, times.size());
+  const auto& events = facts.events;
+  if (events.empty()) return "no switching events";
+  const size_t shown = std::min<size_t>(5, events.size());
   std::string text = "switching events: ";
   for (size_t k = 0; k < shown; ++k) {
-    const auto scale = output::engineering_scale(times[k], "s");
-    const bool named = k < facts.event_changes.size() && !facts.event_changes[k].empty();
-    text += fmt::format("{}{} at {:.6g} {}", k ? ", " : "", named ? facts.event_changes[k] : "an event",
-                        times[k] * scale.factor, output::scaled_unit(scale, "s"));
+    const auto& [t, changes] = events[k];
+    const auto scale = output::engineering_scale(t, "s");
+    text += fmt::format("{}{} at {:.6g} {}", k ? ", " : "", changes.empty() ? "an event" : changes,
+                        t * scale.factor, output::scaled_unit(scale, "s"));
   }
-  if (times.size() > shown) text += fmt::format(" and {} more", times.size() - shown);
+  if (events.size() > shown) text += fmt::format(" and {} more", events.size() - shown);
   return text;
 }
 

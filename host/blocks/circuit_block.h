@@ -44,14 +44,19 @@ std::unique_ptr<configurable_node> make_circuit_block(const toml_file& file, con
                                                       std::span<const std::filesystem::path> plugin_folders,
                                                       double stop_time, std::vector<run_file>& read);
 
+// One switching event of a circuit block's run.
+struct circuit_block_event {
+  double t = 0.0;       // s
+  std::string changes;  // what turned over: "n1 open → closed"
+};
+
 // What `sfun check` shows of a circuit block; null for any other block.
 struct circuit_block_facts {
   int unknowns = 0;
   std::vector<std::string> inputs, outputs;  // "port = vname", "port = v(n)"
   bool feed_through = false;
   circuit_block_counts counts;  // of the run so far
-  std::vector<double> event_times;  // of its switching events, in s
-  std::vector<std::string> event_changes;  // what each turned over: "n1 open → closed"
+  std::vector<circuit_block_event> events;
 };
 const circuit_block_facts* circuit_facts(const diagram_node& node);
 // "switching events: n1 open → closed at 693.147 µs", the first five of

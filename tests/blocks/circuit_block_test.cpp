@@ -193,8 +193,8 @@ TEST(CircuitBlock, ASwitchCrossingInsideAnIntervalIsLocated) {
   }
   const auto& facts = facts_of(r, "net");
   EXPECT_EQ(facts.counts.events, 1);
-  ASSERT_EQ(facts.event_times.size(), 1u);
-  EXPECT_NEAR(facts.event_times[0], tc, 1e-12);
+  ASSERT_EQ(facts.events.size(), 1u);
+  EXPECT_NEAR(facts.events[0].t, tc, 1e-12);
 
   // netsim, the source a constant 1 V: the two rows of the event at tc.
   namespace ckt = capfront::circuit;
@@ -407,9 +407,9 @@ namespace {
 TEST(CircuitBlock, SummaryNamesTheFirstFiveEvents) {
   capfront::blocks::circuit_block_facts facts;
   EXPECT_EQ(capfront::blocks::switching_events(facts), "no switching events");
-  facts.event_times = {693.147e-6, 1e-3, 1.5e-3, 2e-3, 2.5e-3, 3e-3, 3.5e-3};
-  for (int k = 0; k < 7; ++k) facts.event_changes.push_back(k % 2 ? "n1 closed → open" : "n1 open → closed");
-  facts.event_changes[2] = "n1 open → closed, x1.n2 closed → open";
+  for (double t : {693.147e-6, 1e-3, 1.5e-3, 2e-3, 2.5e-3, 3e-3, 3.5e-3})
+    facts.events.push_back({t, facts.events.size() % 2 ? "n1 closed → open" : "n1 open → closed"});
+  facts.events[2].changes = "n1 open → closed, x1.n2 closed → open";
   EXPECT_EQ(capfront::blocks::switching_events(facts),
             "switching events: n1 open → closed at 693.147 µs, n1 closed → open at 1 ms, "
             "n1 open → closed, x1.n2 closed → open at 1.5 ms, n1 closed → open at 2 ms, "
@@ -523,11 +523,12 @@ TEST(CircuitBlock, BridgeInTheLoopExampleMatchesNetsimAndItsReadme) {
   const auto& lockin = d.signal("lowpass.out").re;
   ASSERT_EQ(out.size(), 30001u);
   // The switch instants: each switch turns over where its control steps.
-  const auto& events = facts_of(d, "bridge").event_times;
+  const auto& events = facts_of(d, "bridge").events;
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_NEAR(events[0], 1e-3, 1e-15);
-  EXPECT_NEAR(events[1], 2e-3, 1e-15);
-  EXPECT_EQ(facts_of(d, "bridge").event_changes, (std::vector<std::string>{"n3 open → closed", "n2 open → closed"}));
+  EXPECT_NEAR(events[0].t, 1e-3, 1e-15);
+  EXPECT_NEAR(events[1].t, 2e-3, 1e-15);
+  EXPECT_EQ(events[0].changes, "n3 open → closed");
+  EXPECT_EQ(events[1].changes, "n2 open → closed");
 
   namespace ckt = capfront::circuit;
   const auto netlist = ckt::read_netlist(folder / "bridge_netsim.cir");
