@@ -305,4 +305,10 @@ netlist_statements read_statements(const netlist_text& kept, const std::filesyst
   return read_all(kept.files.at(0), file, &kept);
 }
 
+std::vector<token> line_tokens(const std::string& line, const source_location& where) {
+  std::vector<token> tokens;
+  tokenize(line, 0, where, tokens);
+  return tokens;
+}
+
 }  // namespace capfront::circuit
