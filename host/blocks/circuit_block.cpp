@@ -129,14 +129,12 @@ class circuit_node : public configurable_node {
       if (!named.error.empty() || named.request.ac_form != 0)
         f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", lower(written_name)));
       ckt::output_request r = named.request;
-      r.where = {file, 0};
+      // Named by the model's table, not by the netlist: no file, no line.
+      r.where = {};
       try {
         probes_.push_back(ckt::probes_of(*circuit_, {r}).front());
       } catch (const std::exception& e) {
-        // The engine names the line of a .print; this output is the model's.
-        std::string message = e.what();
-        if (const std::string line = file.string() + ":0: "; message.starts_with(line)) message.erase(0, line.size());
-        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name, message, written));
+        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name, e.what(), written));
       }
       outputs.push_back(std::string(key.str()));
       facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));

@@ -164,7 +164,7 @@ struct reader {
       }
       if (control) {
         if (command == ".endc") {
-          result.notes.push_back(where.file.string() + ":" + std::to_string(control->line) + ": the .control block (to line " +
+          result.notes.push_back(control->prefix() + "the .control block (to line " +
                                  std::to_string(where.line) + ") is ngspice's own script: netsim passes it over");
           control.reset();
         }
@@ -193,7 +193,7 @@ struct reader {
     if (open) throw netlist_error({file, std::max(1, static_cast<int>(lines.size()))}, ".lib " + *open + " has no .endl");
     if (control) throw netlist_error(*control, ".control has no .endc");
     if (section && !found)
-      throw netlist_error({file, 0}, "no section '" + *section + "' in the library (its sections are .lib NAME ... .endl)");
+      throw netlist_error({file}, "no section '" + *section + "' in the library (its sections are .lib NAME ... .endl)");
   }
 
   static std::string section_named(const statement& s) {

@@ -123,8 +123,7 @@ void read_meas(const context& c, netlist& n) {
   const auto& spec = card.spec;
   for (const auto& earlier : n.measurements)
     if (lower(earlier.spec.name) == lower(spec.name))
-      c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " +
-                                     earlier.where.file.string() + ":" + std::to_string(earlier.where.line));
+      c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " + earlier.where.text());
   std::vector<std::string> signals{spec.signal};
   if (spec.when && spec.when->signal != spec.signal) signals.push_back(spec.when->signal);
   for (const auto& signal : signals)
