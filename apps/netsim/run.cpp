@@ -241,6 +241,7 @@ int run(const run_options& o) {
   circuit::simulation_result result;
   const fault_switches faults(o);
   std::unique_ptr<circuit::circuit> c;
+  bool ran = false;  // the analyses are done: a failure after them still has their summary
   try {
     // Isolated, each run's child keeps the limit, not the study.
     capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
@@ -273,7 +274,8 @@ int run(const run_options& o) {
     run_outputs outputs(o, netlist,
                         o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory")
                                      : output::default_memory_budget());
-    result = circuit::simulate(netlist, *c, hooks, [&](const auto& a, auto& r) { outputs.open(a, r); });
+    circuit::simulate(netlist, *c, result, hooks, [&](const auto& a, auto& r) { outputs.open(a, r); });
+    ran = true;
     bar.reset();
     outputs.finish_streams(result);
     const auto measured = circuit::measure_cards(netlist, result);
@@ -293,7 +295,10 @@ int run(const run_options& o) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 2;
   }
-  if (!o.quiet || status != 0) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
+  // A netlist or usage error ran nothing, and a summary of it would count
+  // nothing; a run failure (3) counts what ran up to it.
+  const bool counted = status == 0 || status == 3 || ran;
+  if (counted && (!o.quiet || status != 0)) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
   faults.report(c.get());
   return status;
 }

@@ -188,6 +188,12 @@ struct four_card {
   source_location where;
 };
 
+// A value a .ic or .nodeset card gives a node, with the card's line.
+struct node_value {
+  double value = 0;
+  source_location where;
+};
+
 struct netlist {
   std::string title;
   std::filesystem::path file;
@@ -195,8 +201,8 @@ struct netlist {
   std::vector<element> elements;      // in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;
-  std::map<std::string, double> initial_voltages;  // .ic v(node)=value, node lower-cased
-  std::map<std::string, double> nodesets;          // .nodeset v(node)=value: the operating point's first guess
+  std::map<std::string, node_value> initial_voltages;  // .ic v(node)=value, node lower-cased
+  std::map<std::string, node_value> nodesets;          // .nodeset v(node)=value: the operating point's first guess
   std::vector<output_request> outputs;             // .print and .save, in order, without repeats
   std::map<std::string, double> parameters;        // .param values, lower-cased names
   std::vector<measurement_card> measurements;      // in netlist order

@@ -209,6 +209,9 @@ void read_body(const statement_list& statements, parameter_scope& params, const 
     if (word == ".func") define_function(c, params);
     if (word == ".param") declare_params(c, params);
   }
+  for (const statement* s : statements)
+    if (is_word(s->tokens.front()) && lower(s->tokens.front().text) == ".func")
+      read_function_body({*s, ".func", params, scope, state}, params);
   for (const statement* s : statements) read_statement(*s, params, scope, state);
 }
 
@@ -242,6 +245,7 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
   each(".param", [&](const statement& s) { declare_params({s, ".param", params, scope, state}, params); });
   for (const auto& [name, value] : replaced) params.set(name, value);
   each(".func", [&](const statement& s) { define_function({s, ".func", params, scope, state}, params); });
+  each(".func", [&](const statement& s) { read_function_body({s, ".func", params, scope, state}, params); });
   // Each .param evaluated at its own line, so that a fault is shown there.
   each(".param", [&](const statement& s) {
     for (std::size_t j = 1; j + 1 < s.tokens.size(); ++j)

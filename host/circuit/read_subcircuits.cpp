@@ -13,6 +13,8 @@ std::string command(const statement& s) { return is_word(s.tokens.front()) ? low
 
 bool is_params_keyword(const token& t) { return is_word(t) && lower(t.text) == "params:"; }
 
+bool is_ground_name(const std::string& node) { return node == "0" || node == "gnd"; }
+
 subcircuit_definition header(const statement& s) {
   const tokens& t = s.tokens;
   const source_location where{s.file, t.front().line};
@@ -24,7 +26,6 @@ subcircuit_definition header(const statement& s) {
   for (; j < t.size() && !is_params_keyword(t[j]) && !(j + 1 < t.size() && t[j + 1].kind == token::type::equals); ++j) {
     if (!is_word(t[j])) throw netlist_error({s.file, t[j].line}, ".subckt " + d.name + ": '" + shown(t[j]) + "' is not a node name");
     const std::string port = lower(t[j].text);
-    if (port == "0" || port == "gnd") throw netlist_error({s.file, t[j].line}, ".subckt " + d.name + ": ground cannot be a port");
     if (std::find(d.ports.begin(), d.ports.end(), port) != d.ports.end())
       throw netlist_error({s.file, t[j].line}, ".subckt " + d.name + ": port '" + port + "' is named twice");
     d.ports.push_back(port);
@@ -111,6 +112,14 @@ void define_function(const context& c, parameter_scope& params) {
   }
 }
 
+void read_function_body(const context& c, const parameter_scope& params) {
+  try {
+    params.function(lower(c.s.tokens[1].text));
+  } catch (const expression_error& e) {
+    c.fail(c.s.tokens[1], e.what());
+  }
+}
+
 // Xname node ... SUBCKT [params:] [name=value ...]
 void expand_instance(const context& c) {
   const tokens& t = c.s.tokens;
@@ -158,7 +167,18 @@ void expand_instance(const context& c) {
     params.set(parameter, c.number(*value));  // in the scope of the instance's line
   }
   instance_scope inner{c.scope.path.empty() ? c.subject : c.scope.path + "." + c.subject, {}, c.scope.globals, &d};
-  for (std::size_t k = 0; k < d.ports.size(); ++k) inner.ports[d.ports[k]] = c.node(t[1 + k]);
+  for (std::size_t k = 0; k < d.ports.size(); ++k) {
+    const std::string outside = c.node(t[1 + k]);
+    // A port named 0 or gnd is ground inside the subcircuit whatever the
+    // instance connects to it, as in SPICE: only ground is a sound connection.
+    if (is_ground_name(d.ports[k])) {
+      if (outside != "0")
+        c.fail(t[1 + k], "port '" + d.ports[k] + "' of subcircuit " + defined_at + " is ground, and " + c.subject +
+                             " connects it to node '" + shown(t[1 + k]) + "': connect it to 0, or rename the port");
+      continue;
+    }
+    inner.ports[d.ports[k]] = outside;
+  }
   expanding.push_back(d.name);
   read_body(d.body, params, inner, c.state);
   expanding.pop_back();

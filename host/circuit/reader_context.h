@@ -137,7 +137,10 @@ void read_body(const statement_list& statements, parameter_scope& params, const 
                reader_state& state);
 // .param name=value ... into `params` (declared, evaluated when used).
 void declare_params(const context& c, parameter_scope& params);
+// .func NAME(arg, ...) {body}: declared; its body read by read_function_body
+// once every .func of the scope is declared, so that it may call any of them.
 void define_function(const context& c, parameter_scope& params);
+void read_function_body(const context& c, const parameter_scope& params);
 // An X line: the instance's statements read in its own scope.
 void expand_instance(const context& c);
 

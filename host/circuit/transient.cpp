@@ -226,6 +226,7 @@ class ida_run {
 };
 
 void ida_run::add_statistics() {
+  if (!mem_) return;  // failed before the integrator began
   long steps = 0, fails = 0, conv = 0, jacs = 0, res = 0, lres = 0;
   check(IDAGetNumSteps(mem_.get(), &steps), "IDAGetNumSteps");
   check(IDAGetNumErrTestFails(mem_.get(), &fails), "IDAGetNumErrTestFails");
@@ -589,8 +590,18 @@ void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& r
                    run_statistics& stats, const event_sink& events) {
   transient_run run(dae, tran, stats);
   if (events) run.on_event(events);
-  run.start(row);
-  run.advance_to(tran.tstop, row, progress);
+  try {
+    run.start(row);
+    run.advance_to(tran.tstop, row, progress);
+  } catch (const solver_error&) {
+    // What ran before the failure is counted, for the run's summary; the
+    // failure is the message, not a fault in reading the counts.
+    try {
+      run.finish();
+    } catch (const solver_error&) {
+    }
+    throw;
+  }
   run.finish();
 }
 
