@@ -2,6 +2,7 @@
 // element's nodes, and every component instance's inputs, parameters and
 // initial values to them.
 #include "circuit.h"
+#include "expression.h"
 #include "parameter_units.h"
 
 #include <fmt/format.h>
