@@ -208,7 +208,8 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take "
                   "(default: half the machine's memory); CSV and rawfile files are written as the rows come; for a .step or "
-                  "Monte Carlo, the run table and the runs at once");
+                  "Monte Carlo, the run table and the runs at once; and the elements subcircuit instances expand into, "
+                  "weighed before they are expanded");
   tools::add_picture_options(*cmd, o.pictures);
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");
@@ -245,7 +246,9 @@ int run(const run_options& o) {
   try {
     // Isolated, each run's child keeps the limit, not the study.
     capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
-    auto netlist = circuit::read_netlist(o.netlist);
+    const std::uint64_t budget =
+        o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory") : output::default_memory_budget();
+    auto netlist = circuit::read_netlist(o.netlist, {}, budget);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.
     try {
@@ -271,9 +274,7 @@ int run(const run_options& o) {
           interrupt::note_time(t);
           bar->update(t);
         }, [&] { bar->finish(); }};
-    run_outputs outputs(o, netlist,
-                        o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory")
-                                     : output::default_memory_budget());
+    run_outputs outputs(o, netlist, budget);
     circuit::simulate(netlist, *c, result, hooks, [&](const auto& a, auto& r) { outputs.open(a, r); });
     ran = true;
     bar.reset();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -388,6 +389,43 @@ TEST(Netlist, EveryCutOrCorruptionIsReadOrRefusedWithAMessage) {
     }
   EXPECT_GT(read, 0);
   EXPECT_GT(refused, 0);
+}
+
+// `levels` subcircuits, each of ten instances of the one below, the lowest
+// one resistor: 10^levels resistors under X1, beside V1 and R0.
+std::string nested_tens(int levels) {
+  std::ostringstream text;
+  text << "nested\n.subckt l0 a b\nR1 a b 1k\n.ends\n";
+  for (int k = 1; k <= levels; ++k) {
+    text << ".subckt l" << k << " a b\n";
+    for (int j = 0; j < 10; ++j) text << 'X' << j << " a b l" << k - 1 << '\n';
+    text << ".ends\n";
+  }
+  text << "V1 in 0 1\nR0 in 0 1k\nX1 in 0 l" << levels << "\n.op\n.end\n";
+  return text.str();
+}
+
+// The elements the instances would make are counted from the definitions
+// before any is expanded: 10^9 resistors are refused at once, and the
+// count is exact at the edge of the budget.
+TEST(Netlist, SubcircuitExpansionIsWeighedAgainstTheMemoryBudgetFirst) {
+  const std::uint64_t each = sizeof(element);
+  try {
+    parse_netlist(nested_tens(9), "test.cir", {}, 500u << 20);
+    ADD_FAILURE() << "10^9 resistors accepted";
+  } catch (const netlist_error& e) {
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with("test.cir:115: x1: the subcircuit instances would make 1e+09 elements, at least ")) << what;
+    EXPECT_TRUE(what.ends_with(" GiB once expanded, over the memory budget of 500 MiB (--max-memory); x1 expands into "
+                               "1e+09 of them")) << what;
+  }
+  EXPECT_EQ(parse_netlist(nested_tens(3), "test.cir", {}, 1002 * each).elements.size(), 1002u);
+  try {
+    parse_netlist(nested_tens(3), "test.cir", {}, 1001 * each);
+    ADD_FAILURE() << "one element over the budget accepted";
+  } catch (const netlist_error& e) {
+    EXPECT_NE(std::string(e.what()).find("would make 1002 elements"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

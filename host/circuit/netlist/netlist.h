@@ -10,6 +10,7 @@
 #include "sweep.h"
 #include "tolerance.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -220,11 +221,15 @@ struct netlist {
 using parameter_values = std::map<std::string, double>;
 
 // Reads `file` and the files it includes (relative to the including file).
-// Throws netlist_error naming the file and line.
-netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced = {});
+// Throws netlist_error naming the file and line, also for subcircuit
+// instances that would expand into more elements than `memory_budget`
+// bytes hold (0: the default budget, half the machine's memory), weighed
+// before any is expanded.
+netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced = {},
+                     std::uint64_t memory_budget = 0);
 // The same from text, `file` naming it in messages and anchoring includes.
 netlist parse_netlist(const std::string& text, const std::filesystem::path& file,
-                      const parameter_values& replaced = {});
+                      const parameter_values& replaced = {}, std::uint64_t memory_budget = 0);
 // The netlist of one point of a study (a .step point, a Monte Carlo draw):
 // `parsed`'s statements evaluated again with `values`, nothing read from
 // disk. A value named as a .param replaces it, so that every expression

@@ -2,6 +2,7 @@
 // (elements, sources, analyses, options, subcircuits, measurements), the
 // helpers they share, and the order of the reading.
 #include "netlist.h"
+#include "memory_budget.h"
 #include "quoted.h"
 #include "reader_context.h"
 
@@ -218,7 +219,7 @@ void read_body(const statement_list& statements, parameter_scope& params, const 
 namespace {
 
 netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_text> kept,
-                  const std::filesystem::path& file, const parameter_values& replaced) {
+                  const std::filesystem::path& file, const parameter_values& replaced, std::uint64_t memory_budget) {
   netlist n;
   n.title = text.title;
   n.file = file;
@@ -230,6 +231,7 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
   all.reserve(text.statements.size());
   for (const auto& s : text.statements) all.push_back(&s);
   const auto top = take_subcircuits(all, state);
+  weigh_expansion(top, state, memory_budget ? memory_budget : output::default_memory_budget());
   // About one element a statement: reserved, the list neither doubles while
   // it is read nor keeps the slack of the last doubling through the run.
   n.elements.reserve(top.size());
@@ -265,14 +267,15 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
 }  // namespace
 }  // namespace reader
 
-netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced) {
+netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced,
+                      std::uint64_t memory_budget) {
   auto statements = read_statements(text, file);
   auto kept = std::make_shared<const netlist_text>(std::move(statements.text));
-  return reader::interpret(statements, std::move(kept), file, replaced);
+  return reader::interpret(statements, std::move(kept), file, replaced, memory_budget);
 }
 
-netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced) {
-  return parse_netlist(read_netlist_file(file, {file, 0}), file, replaced);
+netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced, std::uint64_t memory_budget) {
+  return parse_netlist(read_netlist_file(file, {file, 0}), file, replaced, memory_budget);
 }
 
 void release_elements(netlist& n) { std::vector<element>().swap(n.elements); }
@@ -281,7 +284,7 @@ netlist netlist_at(const netlist& parsed, const parameter_values& values) {
   if (!parsed.source) throw std::logic_error("netlist_at: the netlist keeps no text");
   parameter_values replaced, targets;
   for (const auto& [name, value] : values) (parsed.parameters.contains(name) ? replaced : targets)[name] = value;
-  netlist n = reader::interpret(read_statements(*parsed.source, parsed.file), parsed.source, parsed.file, replaced);
+  netlist n = reader::interpret(read_statements(*parsed.source, parsed.file), parsed.source, parsed.file, replaced, 0);
   for (const auto& [name, value] : targets) {
     if (!tolerance_target_value(n, name))
       throw std::invalid_argument("'" + name + "' is no .param, element value or component parameter of the netlist");

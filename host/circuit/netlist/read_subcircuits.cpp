@@ -3,7 +3,12 @@
 // hierarchical names, and the .param and .func cards of every scope.
 #include "reader_context.h"
 
+#include "memory_budget.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <set>
 
 namespace capfront::circuit::reader {
 
@@ -14,6 +19,57 @@ std::string command(const statement& s) { return is_word(s.tokens.front()) ? low
 bool is_params_keyword(const token& t) { return is_word(t) && lower(t.text) == "params:"; }
 
 bool is_ground_name(const std::string& node) { return node == "0" || node == "gnd"; }
+
+// Xname node ... SUBCKT [params:] [name=value ...]: how many fields come
+// before the parameters (the subcircuit's name the last), and whether
+// params: stands after them.
+struct instance_fields {
+  std::size_t fields;
+  bool keyword;
+};
+instance_fields fields_of_instance(const tokens& t) {
+  std::size_t fields = positional_count(t);
+  const bool keyword = fields > 1 && is_params_keyword(t[fields - 1]);
+  return {keyword ? fields - 1 : fields, keyword};
+}
+
+// The elements X lines expand into, counted from the definitions without
+// expanding them: each subcircuit's count once, however often it is used.
+// A name the netlist does not define, or a definition that holds itself,
+// counts nothing here: expanding it says what is wrong.
+class expansion_count {
+ public:
+  explicit expansion_count(const reader_state& state) : state_(state) {}
+
+  double of_instance(const statement& x) {
+    const auto [fields, keyword] = fields_of_instance(x.tokens);
+    if (fields < 2) return 0.0;
+    const auto found = state_.subcircuits.find(lower(x.tokens[fields - 1].text));
+    if (found == state_.subcircuits.end() || open_.contains(found->first)) return 0.0;
+    if (const auto known = known_.find(found->first); known != known_.end()) return known->second;
+    open_.insert(found->first);
+    const double count = of_body(found->second.body);
+    open_.erase(found->first);
+    return known_[found->first] = count;
+  }
+
+  double of_statement(const statement& s) {
+    const std::string word = command(s);
+    if (word.empty() || word[0] == '.') return 0.0;
+    return word[0] == 'x' ? of_instance(s) : 1.0;
+  }
+
+ private:
+  double of_body(const statement_list& body) {
+    double count = 0.0;
+    for (const statement* s : body) count += of_statement(*s);
+    return count;
+  }
+
+  const reader_state& state_;
+  std::map<std::string, double> known_;
+  std::set<std::string> open_;
+};
 
 subcircuit_definition header(const statement& s) {
   const tokens& t = s.tokens;
@@ -71,6 +127,24 @@ statement_list take_subcircuits(const statement_list& statements, reader_state& 
   return rest;
 }
 
+void weigh_expansion(const statement_list& top, const reader_state& state, std::uint64_t budget) {
+  expansion_count count(state);
+  double total = 0.0, largest = 0.0;
+  const statement* heaviest = nullptr;
+  for (const statement* s : top) {
+    const double here = count.of_statement(*s);
+    total += here;
+    if (here > largest && command(*s)[0] == 'x') largest = here, heaviest = s;
+  }
+  // What each element holds as read, before the circuit is made of it.
+  const auto over = output::expansion_over_budget(total, sizeof(element), budget, "elements");
+  if (!over || !heaviest) return;
+  const token& head = heaviest->tokens.front();
+  throw netlist_error({heaviest->file, head.line},
+                      fmt::format("{}: the subcircuit instances would make {}; {} expands into {:.4g} of them",
+                                  lower(head.text), *over, lower(head.text), largest));
+}
+
 // .param name=value ...: a value runs to the next name=, so that it may be
 // an expression with blanks in it, braced or not.
 void declare_params(const context& c, parameter_scope& params) {
@@ -123,9 +197,7 @@ void read_function_body(const context& c, const parameter_scope& params) {
 // Xname node ... SUBCKT [params:] [name=value ...]
 void expand_instance(const context& c) {
   const tokens& t = c.s.tokens;
-  std::size_t fields = positional_count(t);
-  const bool keyword = fields > 1 && is_params_keyword(t[fields - 1]);
-  if (keyword) --fields;
+  const auto [fields, keyword] = fields_of_instance(t);
   check_positional(c, fields);
   if (fields < 2) c.fail(t.front(), "no subcircuit named: expected 'Xname node ... SUBCKT [name=value ...]'");
   const token& name_token = t[fields - 1];

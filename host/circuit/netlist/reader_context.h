@@ -9,6 +9,7 @@
 #include "param_expressions.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -143,5 +144,9 @@ void define_function(const context& c, parameter_scope& params);
 void read_function_body(const context& c, const parameter_scope& params);
 // An X line: the instance's statements read in its own scope.
 void expand_instance(const context& c);
+// Throws netlist_error, at the X line that expands into the most, when the
+// instances of `top` would make more elements than `budget` bytes hold;
+// counted from the definitions, nothing expanded.
+void weigh_expansion(const statement_list& top, const reader_state& state, std::uint64_t budget);
 
 }  // namespace capfront::circuit::reader
