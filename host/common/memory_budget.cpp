@@ -57,7 +57,7 @@ void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std:
 std::optional<std::string> expansion_over_budget(double count, double each, std::uint64_t budget, std::string_view what) {
   const double bytes = count * each;
   if (bytes <= double(budget)) return std::nullopt;
-  return fmt::format("{:.4g} {}, at least {} once expanded, over the memory budget of {} (--max-memory)", count, what,
+  return fmt::format("{:.6g} {}, at least {} once expanded, over the memory budget of {} (--max-memory)", count, what,
                      memory_text(bytes), memory_text(double(budget)));
 }
 

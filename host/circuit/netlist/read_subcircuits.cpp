@@ -141,7 +141,7 @@ void weigh_expansion(const statement_list& top, const reader_state& state, std::
   if (!over || !heaviest) return;
   const token& head = heaviest->tokens.front();
   throw netlist_error({heaviest->file, head.line},
-                      fmt::format("{}: the subcircuit instances would make {}; {} expands into {:.4g} of them",
+                      fmt::format("{}: the subcircuit instances would make {}; {} expands into {:.6g} of them",
                                   lower(head.text), *over, lower(head.text), largest));
 }
 
