@@ -321,6 +321,8 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\n.tran 1u 1m 2m\n.end\n", "test.cir:2: .tran: tstart must lie in [0, tstop)"},
       {"t\n.tran 0 1m\n.end\n", "test.cir:2: .tran: tstep must be positive"},
       {"t\n.tran 1m 1u\n.end\n", "test.cir:2: .tran: tstep 0.001 is larger than tstop 1e-06"},
+      {"t\nR1 in \"\" 1k\n.end\n", "test.cir:2: empty quotes"},
+      {"t\nR1 in '' 1k\n.end\n", "test.cir:2: r1: '{}' is not a node name"},
       {"t\n.options vntol=1e-320\n.end\n",
        "test.cir:2: .options: vntol 1e-320 is finer than 1e-140, where the integrator's error weights (a million times its "
        "reciprocal, squared in its error norm) overflow a double"},
