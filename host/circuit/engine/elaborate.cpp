@@ -23,9 +23,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string at(const source_location& where) {
-  return where.file.string() + ":" + std::to_string(where.line) + ": ";
-}
+std::string at(const source_location& where) { return where.prefix(); }
 
 [[noreturn]] void fail(const element& e, const std::string& what) { throw elaboration_error(at(e.where) + what); }
 
