@@ -208,7 +208,8 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
   cmd->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take "
                   "(default: half the machine's memory); CSV and rawfile files are written as the rows come; for a .step or "
-                  "Monte Carlo, the run table and the runs at once");
+                  "Monte Carlo, the run table and the runs at once; and the elements subcircuit instances expand into, "
+                  "weighed before they are expanded");
   tools::add_picture_options(*cmd, o.pictures);
   cmd->add_option("--mc", o.mc, "Monte Carlo: N runs drawing the .tol tolerances (times the .step points)");
   tools::add_seed_option(*cmd, o.seed, "the Monte Carlo's base seed");
@@ -241,10 +242,13 @@ int run(const run_options& o) {
   circuit::simulation_result result;
   const fault_switches faults(o);
   std::unique_ptr<circuit::circuit> c;
+  bool ran = false;  // the analyses are done: a failure after them still has their summary
   try {
     // Isolated, each run's child keeps the limit, not the study.
     capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
-    auto netlist = circuit::read_netlist(o.netlist);
+    const std::uint64_t budget =
+        o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory") : output::default_memory_budget();
+    auto netlist = circuit::read_netlist(o.netlist, {}, budget);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.
     try {
@@ -270,10 +274,9 @@ int run(const run_options& o) {
           interrupt::note_time(t);
           bar->update(t);
         }, [&] { bar->finish(); }};
-    run_outputs outputs(o, netlist,
-                        o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory")
-                                     : output::default_memory_budget());
-    result = circuit::simulate(netlist, *c, hooks, [&](const auto& a, auto& r) { outputs.open(a, r); });
+    run_outputs outputs(o, netlist, budget);
+    circuit::simulate(netlist, *c, result, hooks, [&](const auto& a, auto& r) { outputs.open(a, r); });
+    ran = true;
     bar.reset();
     outputs.finish_streams(result);
     const auto measured = circuit::measure_cards(netlist, result);
@@ -293,7 +296,10 @@ int run(const run_options& o) {
     std::cerr << "netsim: " << e.what() << '\n';
     status = 2;
   }
-  if (!o.quiet || status != 0) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
+  // A netlist or usage error ran nothing, and a summary of it would count
+  // nothing; a run failure (3) counts what ran up to it.
+  const bool counted = status == 0 || status == 3 || ran;
+  if (counted && (!o.quiet || status != 0)) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
   faults.report(c.get());
   return status;
 }

@@ -90,7 +90,7 @@ a report or measurements, within --max-memory.)");
   run->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take (default: "
                   "half the machine's memory); a CSV alone is written as the rows come; for a sweep or Monte Carlo, the run "
-                  "table and the runs at once");
+                  "table and the runs at once; and the blocks subsystem files expand into, weighed before they are built");
   tools::add_picture_options(*run, o.pictures);
   run->add_option("--plugin-path", o.plugin_path,
                   "a folder to search for plug-in names, before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
@@ -125,6 +125,11 @@ std::string chosen(const std::string& command_line, const std::optional<std::fil
   return model ? model->string() : std::string{};
 }
 
+// --max-memory, or half the machine's memory.
+std::uint64_t budget_of(const run_options& o) {
+  return o.max_memory.empty() ? output::default_memory_budget() : output::read_memory_size(o.max_memory, "--max-memory");
+}
+
 }  // namespace
 
 int run_model(const run_options& o) {
@@ -138,7 +143,7 @@ int run_model(const run_options& o) {
     tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
     folders = plugin_search_folders(o.plugin_path);
     blocks::toml_file text(o.model);
-    model = blocks::build_model(text, folders);
+    model = blocks::build_model(text, folders, nullptr, budget_of(o));
     schedule = blocks::plan_schedule(model);
     study = read_study(std::move(text), model);
     check_run_outputs(o, study->text, model, o.mc > 0 || study->has_sweep());
@@ -153,8 +158,7 @@ int run_model(const run_options& o) {
                     plot = chosen(o.plot, model.outputs.plot);
   run_outputs outputs(csv, mat, plot, measuring, !o.pictures.report.empty());
   try {
-    outputs.plan(model, schedule, o.max_memory.empty() ? output::default_memory_budget()
-                                                               : output::read_memory_size(o.max_memory, "--max-memory"));
+    outputs.plan(model, schedule, budget_of(o));
   } catch (const std::invalid_argument& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
     return run_model_error;

@@ -3,6 +3,7 @@
 #include "block_declaration.h"
 #include "builtin_blocks.h"
 #include "circuit_block.h"
+#include "memory_budget.h"
 #include "model_parameters.h"
 #include "plugin_node.h"
 #include "run_files.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace capfront::blocks {
@@ -49,11 +51,55 @@ struct scope {
   std::vector<std::string> port_places;                 // of each name, inputs then outputs
 };
 
+// The blocks a model file's subsystems expand into, counted from the files
+// without building any: each file read and counted once, however often it
+// is used. A file that is missing, will not parse or holds itself counts
+// nothing here: reading the model says what is wrong with it.
+class block_count {
+ public:
+  // The blocks of one subsystem block's file, named relative to `from`.
+  double of_subsystem(const toml_file& from, const toml::table& block) {
+    const auto* name = block.get_as<std::string>("model");
+    if (!name) return 0.0;
+    std::filesystem::path file = name->get();
+    if (file.is_relative()) file = from.path().parent_path() / file;
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(file, error);
+    if (error || open_.contains(canonical)) return 0.0;
+    if (const auto known = known_.find(canonical); known != known_.end()) return known->second;
+    double count = 0.0;
+    open_.insert(canonical);
+    try {
+      count = of_file(toml_file(file));
+    } catch (const file_error&) {
+    }
+    open_.erase(canonical);
+    return known_[canonical] = count;
+  }
+
+  double of_block(const toml_file& f, const toml::node& block) {
+    const auto* t = block.as_table();
+    return t && t->contains("model") ? of_subsystem(f, *t) : 1.0;
+  }
+
+ private:
+  double of_file(const toml_file& f) {
+    double count = 0.0;
+    if (const auto* blocks = f.root().get_as<toml::table>("blocks"))
+      for (const auto& entry : *blocks) count += of_block(f, entry.second);
+    return count;
+  }
+
+  std::map<std::filesystem::path, double> known_;
+  std::set<std::filesystem::path> open_;
+};
+
 class model_reader {
  public:
   model_reader(const toml_file& file, std::span<const std::filesystem::path> folders, plugin_cache* plugins,
-               std::vector<std::string>* problems = nullptr)
-      : original_(file), folders_(folders), plugins_(plugins), problems_(problems) {
+               std::vector<std::string>* problems = nullptr, std::uint64_t memory_budget = 0)
+      : original_(file), folders_(folders), plugins_(plugins), problems_(problems),
+        memory_budget_(memory_budget ? memory_budget : output::default_memory_budget()) {
     m_.file = file.path();
     m_.messages = std::make_unique<message_summary>();
   }
@@ -68,6 +114,7 @@ class model_reader {
     const toml_file& f = with_values(original_, top_parameters_);
     f_ = &f;
     read_settings();
+    weigh_subsystems();
     read_level(top_, {std::filesystem::weakly_canonical(f.path())});
     read_changes();
     read_log();
@@ -75,6 +122,29 @@ class model_reader {
   }
 
  private:
+  // Refuses, at the subsystem block that expands into the most, a model
+  // whose subsystems would make more blocks than the budget holds.
+  void weigh_subsystems() const {
+    const auto* blocks = original_.root().get_as<toml::table>("blocks");
+    if (!blocks) return;
+    block_count count;
+    double total = 0.0, largest = 0.0;
+    const toml::node* heaviest = nullptr;
+    std::string name;
+    for (const auto& entry : *blocks) {
+      const double here = count.of_block(original_, entry.second);
+      total += here;
+      if (entry.second.as_table() && entry.second.as_table()->contains("model") && here > largest)
+        largest = here, heaviest = &entry.second, name = std::string(entry.first.str());
+    }
+    // What each block holds at the least: its node, its name and the place it is described.
+    const auto over = output::expansion_over_budget(total, sizeof(diagram_node) + 2 * sizeof(std::string), memory_budget_,
+                                                    "blocks");
+    if (over && heaviest)
+      original_.fail(*heaviest, fmt::format("the subsystems would make {}; subsystem '{}' expands into {:.6g} of them",
+                                            *over, name, largest));
+  }
+
   // The file whose uses of parameters take `values`, kept while the model is read.
   const toml_file& with_values(const toml_file& file, const parameter_values& values) {
     files_.push_back(std::make_unique<toml_file>(file.with_parameters(std::make_shared<const parameter_values>(values))));
@@ -538,6 +608,7 @@ class model_reader {
   std::map<std::pair<int, int>, std::string> driven_;  // input -> the place of its wire
   std::vector<std::string>* problems_;
   model m_;
+  std::uint64_t memory_budget_;
 };
 
 }  // namespace
@@ -550,8 +621,9 @@ const plugin_cache::entry& plugin_cache::get(const std::string& name, std::span<
   return entries_.emplace(name, entry{std::move(plugin), std::move(declaration)}).first->second;
 }
 
-model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders, plugin_cache* plugins) {
-  return model_reader(file, plugin_folders, plugins).read();
+model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders, plugin_cache* plugins,
+                  std::uint64_t memory_budget) {
+  return model_reader(file, plugin_folders, plugins, nullptr, memory_budget).read();
 }
 
 model build_model_noting_problems(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,

@@ -97,8 +97,11 @@ class plugin_cache {
 // Builds the model from its parsed file: every run of a sweep or Monte
 // Carlo builds its own blocks from its own copy, with its own values set.
 // The [measure], [sweep] and [tolerance] tables are left to the caller.
+// Subsystems that would make more blocks than `memory_budget` bytes hold
+// (0: the default budget, half the machine's memory) are refused before
+// any is built.
 model build_model(const toml_file& file, std::span<const std::filesystem::path> plugin_folders,
-                  plugin_cache* plugins = nullptr);
+                  plugin_cache* plugins = nullptr, std::uint64_t memory_budget = 0);
 
 // For `sfun check`: reads on past a block, wire, change or logged signal at
 // fault, leaving it out, and gathers every such fault in `problems`.

@@ -54,4 +54,11 @@ void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std:
       needed_by, rows, values, memory_text(bytes), memory_text(double(budget))));
 }
 
+std::optional<std::string> expansion_over_budget(double count, double each, std::uint64_t budget, std::string_view what) {
+  const double bytes = count * each;
+  if (bytes <= double(budget)) return std::nullopt;
+  return fmt::format("{:.6g} {}, at least {} once expanded, over the memory budget of {} (--max-memory)", count, what,
+                     memory_text(bytes), memory_text(double(budget)));
+}
+
 }  // namespace capfront::output

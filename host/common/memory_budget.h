@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,11 @@ std::string memory_text(double bytes);
 // `needed_by` ("the MAT-file and the plot"). Throws std::invalid_argument
 // when that exceeds `budget`, with the estimate and the ways out.
 void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std::string_view needed_by);
+
+// A hierarchy (subcircuit instances, subsystem files) that would make
+// `count` items (`what`: "elements", "blocks") of at least `each` bytes:
+// why it does not fit `budget`, or nothing when it does. Weighed before
+// anything is expanded.
+std::optional<std::string> expansion_over_budget(double count, double each, std::uint64_t budget, std::string_view what);
 
 }  // namespace capfront::output

@@ -232,4 +232,40 @@ TEST(Subsystems, FaultsNameTheFileAndLine) {
   }
 }
 
+// Level k holds ten subsystems of level k - 1 in a chain; level 0 is one
+// gain: 10^levels blocks under 's', beside the constant that drives it.
+fs::path nested_subsystems(const model_folder& m, int levels) {
+  const char* ports = "[subsystem]\ninputs = [\"in\"]\noutputs = [\"out\"]\n";
+  m.write("l0.toml", fmt::format("connections = [\"in -> g.in\", \"g.out -> out\"]\n{}[blocks.g]\ntype = \"gain\"\ngain = 1\n", ports));
+  for (int k = 1; k <= levels; ++k) {
+    std::string text = "connections = [\"in -> s0.in\", ";
+    for (int j = 0; j < 9; ++j) text += fmt::format("\"s{}.out -> s{}.in\", ", j, j + 1);
+    text += fmt::format("\"s9.out -> out\"]\n{}", ports);
+    for (int j = 0; j < 10; ++j) text += fmt::format("[blocks.s{}]\nmodel = \"l{}.toml\"\n", j, k - 1);
+    m.write(fmt::format("l{}.toml", k), text);
+  }
+  return m.write("top.toml", fmt::format("connections = [\"c.out -> s.in\"]\n[model]\nstop_time = 1e-3\nbase_step = 1e-4\n"
+                                         "[blocks.c]\ntype = \"constant\"\nvalue = 1\n[blocks.s]\nmodel = \"l{}.toml\"\n",
+                                         levels));
+}
+
+// The blocks subsystem files expand into are counted from the files, each
+// read once, before any block is built: 10^9 are refused at once under
+// --max-memory, and the count is exact.
+TEST(Subsystems, ExpansionIsWeighedAgainstTheMemoryBudgetFirst) {
+  model_folder m;
+  const auto top = nested_subsystems(m, 9);
+  const auto r = capfront::test_support::run_tool(fmt::format("'{}' run '{}' --max-memory 200M", SFUN_PROGRAM, top.string()));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("top.toml:8:1: the subsystems would make 1e+09 blocks, at least "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("over the memory budget of 200 MiB (--max-memory); subsystem 's' expands into 1e+09 of them"),
+            std::string::npos) << r.err;
+  const auto small = nested_subsystems(m, 3);
+  const auto tight = capfront::test_support::run_tool(fmt::format("'{}' run '{}' --max-memory 1k", SFUN_PROGRAM, small.string()));
+  EXPECT_EQ(tight.status, 2) << tight.err;
+  EXPECT_NE(tight.err.find("the subsystems would make 1001 blocks"), std::string::npos) << tight.err;
+  const auto fits = capfront::test_support::run_tool(fmt::format("'{}' run '{}' --max-memory 10M", SFUN_PROGRAM, small.string()));
+  EXPECT_EQ(fits.status, 0) << fits.err;
+}
+
 }  // namespace

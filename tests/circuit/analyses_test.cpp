@@ -109,6 +109,25 @@ TEST(Analyses, PulseCornersAreStopsAndRowsStartAtTstart) {
   EXPECT_EQ(plateau, 17);
 }
 
+// tstop / tstep a hair under a whole number in binary (0.3m / 0.1m is
+// 2.9999999999999996) still ends on the row at tstop, with its value there.
+TEST(Analyses, TransientKeepsItsLastRowWhenTheStepDoesNotDivideExactly) {
+  const struct {
+    const char* tran;
+    double tstep, tstop;
+    std::size_t rows;
+  } cases[] = {{"0.1m 0.3m", 1e-4, 3e-4, 4}, {"0.1m 0.6m", 1e-4, 6e-4, 7}, {"10u 0.3m", 1e-5, 3e-4, 31}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tran);
+    ASSERT_LT(c.tstop / c.tstep, double(c.rows - 1));  // the ratio as the grid sees it, short of the count
+    const auto r = run_text(std::string("grid\nV1 a 0 PWL(0 0 1m 1)\nR1 a 0 1k\n.tran ") + c.tran + "\n.print v(a)\n.end\n");
+    const auto& t = r.result.results.at(0).table;
+    ASSERT_EQ(t.rows(), c.rows);
+    EXPECT_NEAR(t.x.back(), c.tstop, 1e-15);
+    EXPECT_NEAR(r.signal(0, "v(a)").re.back(), c.tstop / 1e-3, 1e-9);  // the ramp's value at tstop
+  }
+}
+
 TEST(Analyses, UicRefusesAnInitialValueTheCircuitForbids) {
   // A capacitor straight across a source cannot start at another voltage.
   EXPECT_THROW(

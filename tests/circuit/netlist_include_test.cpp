@@ -142,6 +142,23 @@ TEST_F(NetlistInclude, OnlyRegularFilesOfBoundedSizeAndCountAreRead) {
       << refused;
 }
 
+// The limit counts included files, the netlist itself not among them: the
+// thousandth is read (and read again for a study point), one more is refused.
+TEST_F(NetlistInclude, ExactlyTheFileLimitIsReadAndOneMoreRefused) {
+  write("one.inc", "* nothing but a comment\n");
+  const auto including = [&](std::size_t count) {
+    std::string text = "Top\nR1 a 0 1\n";
+    for (std::size_t k = 0; k < count; ++k) text += ".include one.inc\n";
+    return write("many.cir", text + ".op\n.end\n");
+  };
+  const netlist at_limit = read_netlist(including(max_netlist_files));
+  EXPECT_EQ(at_limit.included.size(), max_netlist_files);
+  EXPECT_EQ(netlist_at(at_limit, {{"r1", 2}}).elements.at(0).value, 2.0);
+  EXPECT_EQ(message(including(max_netlist_files + 1)),
+            (root_ / "many.cir").string() + ":1003: the netlist reads more than 1000 files in all (the same file included "
+                                            "again and again?): many.cir -> one.inc");
+}
+
 TEST_F(NetlistInclude, AStudyPointIsMadeFromTheKeptTextWithoutReadingAgain) {
   // Two files, one of them read for a section: each read again in its place.
   const auto top = write("study.cir", "Study\n.include parts/values.inc\nR1 a 0 {2*r}\nR2 a 0 5\n"

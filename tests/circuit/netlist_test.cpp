@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -82,7 +83,7 @@ std::string describe(const netlist& n) {
   std::vector<std::string> lines;
   for (const auto& e : n.elements) lines.push_back(describe(e));
   for (const auto& a : n.analyses) lines.push_back(describe(a));
-  for (const auto& [node, value] : n.initial_voltages) lines.push_back(".ic " + node + "=" + num(value));
+  for (const auto& [node, given] : n.initial_voltages) lines.push_back(".ic " + node + "=" + num(given.value));
   for (const auto& o : n.outputs) lines.push_back(describe(o));
   for (const auto& [name, value] : n.parameters) lines.push_back(".param " + name + "=" + num(value));
   return join(lines, "\n");
@@ -126,6 +127,10 @@ TEST(Netlist, ReadsEachStatementIntoItsData) {
        "L2 out 0 1\nN1 mid 0 Galdry R={2*r}\n.ends\n.param rr=5\nX1 a b rc r={rr}\n",
        "R r.x1.r1 [a x1.mid] 10\nC c.x1.c1 [x1.mid b] 5e-09\nR r.x1.rp [vdd x1.mid] 1\nK k.x1.k1 {l.x1.l1 l.x1.l2} 0.5\n"
        "L l.x1.l1 [a 0] 1\nL l.x1.l2 [b 0] 1\nN x1.n1 [x1.mid 0] Galdry R=10\n.param rr=5"},
+      {".func calling one defined after it; a port named gnd or 0 is ground, the instance connecting it to ground",
+       ".func g(x) {2*h(x)}\n.func h(x) {x+1}\nR1 a 0 {g(3)}\n.subckt tee in out gnd\nR1 in out 1\nR2 out gnd {h(1)}\n.ends\n"
+       ".subckt zee in 0\nR1 in 0 {g(0)}\n.ends\nX1 a b 0 tee\nX2 a c GND tee\nX3 c 0 zee\n",
+       "R r1 [a 0] 8\nR r.x1.r1 [a b] 1\nR r.x1.r2 [b 0] 2\nR r.x2.r1 [a c] 1\nR r.x2.r2 [c 0] 2\nR r.x3.r1 [c 0] 2"},
       {"current-controlled and behavioural sources, quoted expressions, .func, exact pi",
        ".func sq(x) {x*x}\n.param p='pi' q={sq(3)}\nF1 0 o v1 10\nH1 a 0 V1 '2*q'\n"
        "B1 b 0 V=sq(v(a,b)) + i(v1)*time\nB2 0 c I={max(v(c), 0)}\nE1 d 0 VALUE = {p*v(a)}\nG1 d 0 value={1m}\n",
@@ -239,6 +244,12 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "test.cir:2: .param: the parameters depend on each other in a cycle: a -> b -> c -> a"},
       {"t\n.func f(x) {x*y}\n.end\n", "test.cir:2: .func: unknown .param name 'y' in {x*y}"},
       {"t\n.func f(x) {2*x}\nR1 a 0 {f(1, 2)}\n.end\n", "test.cir:3: r1: bad expression {f(1, 2)}: f() takes 1 argument, given 2"},
+      {"t\n.func f(x) {x*f(x-1)}\n.end\n",
+       "test.cir:2: .func: function f() is recursive: it calls itself, which a .func cannot"},
+      {"t\n.func f(x) {g(x)+1}\n.func g(x) {2*h(x)}\n.func h(x) {f(x)}\n.end\n",
+       "test.cir:2: .func: functions call each other in a cycle, which a .func cannot: f() -> g() -> h() -> f()"},
+      {"t\n.subckt s p\n.func f(x) {f(x)}\nR1 p 0 {f(1)}\n.ends\nX1 a s\n.end\n",
+       "test.cir:3: .func: function f() is recursive: it calls itself, which a .func cannot"},
       {"t\nR1 a 0 {v(a)}\n.end\n", "test.cir:2: r1: bad expression {v(a)}: v() is read only by B, E and G sources"},
       {"t\nR1 a 0 'sqrt(4)+\n.end\n", "test.cir:2: a quote ' with no ' to close it on this line"},
       {"t\nB1 a 0 Q={1}\n.end\n", "test.cir:2: b1: 'Q=' is neither V= nor I=: expected 'Bname n+ n- V={expr} | I={expr}'"},
@@ -310,6 +321,24 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "test.cir:2: .tran: wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found 2"},
       {"t\n.tran 1u 1m 2m\n.end\n", "test.cir:2: .tran: tstart must lie in [0, tstop)"},
       {"t\n.tran 0 1m\n.end\n", "test.cir:2: .tran: tstep must be positive"},
+      {"t\n.tran 1m 1u\n.end\n", "test.cir:2: .tran: tstep 0.001 is larger than tstop 1e-06"},
+      {"t\nR1 in \"\" 1k\n.end\n", "test.cir:2: empty quotes"},
+      {"t\nR1 in '' 1k\n.end\n", "test.cir:2: r1: '{}' is not a node name"},
+      {"t\n.options vntol=1e-320\n.end\n",
+       "test.cir:2: .options: vntol 1e-320 is finer than 1e-140, where the integrator's error weights (a million times its "
+       "reciprocal, squared in its error norm) overflow a double"},
+      {"t\n.options abstol=1e-141\n.end\n",
+       "test.cir:2: .options: abstol 1e-141 is finer than 1e-140, where the integrator's error weights (a million times its "
+       "reciprocal, squared in its error norm) overflow a double"},
+      {"t\n.ic v(b)=1e308\n.end\n",
+       "test.cir:2: .ic: v(b)=1e308 is out of range: a node's value is at most 1e+100 V in size, beyond which its "
+       "derivatives overflow a double"},
+      {"t\n.nodeset v(b)=-2e100\n.end\n",
+       "test.cir:2: .nodeset: v(b)=-2e100 is out of range: a node's value is at most 1e+100 V in size, beyond which its "
+       "derivatives overflow a double"},
+      {"t\n.subckt tee in out gnd\nR1 in out 1\n.ends\nX1 a b c tee\n.end\n",
+       "test.cir:5: x1: port 'gnd' of subcircuit tee (defined at test.cir:2) is ground, and x1 connects it to node 'c': "
+       "connect it to 0, or rename the port"},
       {"t\n.ac dec 10 0 1k\n.end\n", "test.cir:2: .ac: fstart must be positive"},
       {"t\n.ac log 10 1 1k\n.end\n", "test.cir:2: .ac: 'log' is not dec, oct or lin"},
       {"t\n.ac dec 2.5 1 1k\n.end\n", "test.cir:2: .ac: the number of points must be a whole number from 1"},
@@ -400,6 +429,43 @@ TEST(Netlist, EveryCutOrCorruptionIsReadOrRefusedWithAMessage) {
     }
   EXPECT_GT(read, 0);
   EXPECT_GT(refused, 0);
+}
+
+// `levels` subcircuits, each of ten instances of the one below, the lowest
+// one resistor: 10^levels resistors under X1, beside V1 and R0.
+std::string nested_tens(int levels) {
+  std::ostringstream text;
+  text << "nested\n.subckt l0 a b\nR1 a b 1k\n.ends\n";
+  for (int k = 1; k <= levels; ++k) {
+    text << ".subckt l" << k << " a b\n";
+    for (int j = 0; j < 10; ++j) text << 'X' << j << " a b l" << k - 1 << '\n';
+    text << ".ends\n";
+  }
+  text << "V1 in 0 1\nR0 in 0 1k\nX1 in 0 l" << levels << "\n.op\n.end\n";
+  return text.str();
+}
+
+// The elements the instances would make are counted from the definitions
+// before any is expanded: 10^9 resistors are refused at once, and the
+// count is exact at the edge of the budget.
+TEST(Netlist, SubcircuitExpansionIsWeighedAgainstTheMemoryBudgetFirst) {
+  const std::uint64_t each = sizeof(element);
+  try {
+    parse_netlist(nested_tens(9), "test.cir", {}, 500u << 20);
+    ADD_FAILURE() << "10^9 resistors accepted";
+  } catch (const netlist_error& e) {
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with("test.cir:115: x1: the subcircuit instances would make 1e+09 elements, at least ")) << what;
+    EXPECT_TRUE(what.ends_with(" GiB once expanded, over the memory budget of 500 MiB (--max-memory); x1 expands into "
+                               "1e+09 of them")) << what;
+  }
+  EXPECT_EQ(parse_netlist(nested_tens(3), "test.cir", {}, 1002 * each).elements.size(), 1002u);
+  try {
+    parse_netlist(nested_tens(3), "test.cir", {}, 1001 * each);
+    ADD_FAILURE() << "one element over the budget accepted";
+  } catch (const netlist_error& e) {
+    EXPECT_NE(std::string(e.what()).find("would make 1002 elements"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

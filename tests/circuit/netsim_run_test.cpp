@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <span>
 #include <string>
 #include <sys/wait.h>
@@ -58,9 +59,10 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
        {"consistent start at t = 0 s", "cannot hold together", "the voltage of v1", "the voltage of v2", "v(a)"}},
       {"sweep_nothing", "t\nV1 a 0 1\nR1 a 0 1k\n.dc V9 0 1 0.1\n.end\n", 2, {"sweep_nothing.cir:4:", "v9"}},
       {"no_analysis", "t\nV1 a 0 1\nR1 a 0 1k\n.end\n", 2, {"no_analysis.cir", "no analysis"}},
-      // The .ic card's nodes are checked against the circuit as a whole: the file, no line.
-      {"ic_unknown_node", "t\nV1 a 0 1\nR1 a 0 1k\n.ic v(zz)=1\n.op\n.end\n", 2,
-       {"ic_unknown_node.cir: .ic names node zz, which is not in the circuit"}},
+      {"ic_no_node", "t\nV1 a 0 1\nR1 a 0 1k\n\n.ic v(a)=1\n+ v(nosuch)=1\n.tran 1u 10u\n.end\n", 2,
+       {"ic_no_node.cir:6: .ic names node nosuch, which is not in the circuit"}},
+      {"nodeset_no_node", "t\nV1 a 0 1\nR1 a 0 1k\n.nodeset v(b)=1\n.op\n.end\n", 2,
+       {"nodeset_no_node.cir:4: .nodeset names node b, which is not in the circuit"}},
       // Threshold - vT overflows to infinity.
       {"infinite_switching", "t\nV1 a 0 1\nR1 a b 1k\nVc c 0 -1e308\nN1 b 0 c 0 Fennick R_closed=1 G_open=1u Threshold=1e308\n"
                              ".tran 1u 1m\n.end\n", 3, {"n1 (Fennick)", "switching function is inf", "t = 0 s"}},
@@ -73,8 +75,39 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
     const auto o = run_netlist(c.name, c.text);
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.errors;
     for (const char* part : c.message) EXPECT_NE(o.errors.find(part), std::string::npos) << c.name << ": " << o.errors;
-    EXPECT_NE(o.errors.find(" steps, "), std::string::npos) << c.name << ": the summary line ends every run";
+    // A run failure's summary counts what ran; a netlist error ran nothing.
+    EXPECT_EQ(o.errors.find(" steps, ") != std::string::npos, c.status == 3) << c.name << ": " << o.errors;
   }
+}
+
+// A transient that fails part way counts the steps it took before the
+// failure: here the switch's chatter at 0.5 ms, after the ramp's first half.
+TEST(RunErrors, FailedTransientSummaryCountsTheStepsTaken) {
+  const auto o = run_netlist("chatter", "t\nVs in 0 PWL(0 0 1m 1)\nRl in out 1k\n"
+                                        "N1 out 0 out 0 Fennick Op_mode=1 R_closed=1 G_open=1n Threshold=0.5\n.tran 10u 1m\n.end\n");
+  EXPECT_EQ(o.status, 3) << o.errors;
+  EXPECT_NE(o.errors.find("n1 switched more than 10 times at t = 0.0005"), std::string::npos) << o.errors;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.errors, m, std::regex("netsim: (\\d+) steps, \\d+ rejected, (\\d+) Jacobians"))) << o.errors;
+  EXPECT_GT(std::stol(m[1]), 0) << o.errors;
+  EXPECT_GT(std::stol(m[2]), 0) << o.errors;
+}
+
+// A usage error or a netlist that cannot be read runs nothing: no summary.
+TEST(RunErrors, NoSummaryAfterAUsageOrReadingError) {
+  const auto o = run_netlist("unreadable", "t\nV1 a 0 PULSE(0 1\n.tran 1u 1m\n.end\n");
+  EXPECT_EQ(o.status, 2) << o.errors;
+  EXPECT_EQ(o.errors.find(" steps, "), std::string::npos) << o.errors;
+  const fs::path dir = capfront::test_support::private_temp_folder() / "run_errors";
+  const std::string err = (dir / "usage.err").string();
+  std::ofstream(dir / "usage.cir") << "t\nV1 a 0 1\nR1 a 0 1k\n.op\n.end\n";
+  const int raw = std::system((std::string(NETSIM_PROGRAM) + " run " + (dir / "usage.cir").string() +
+                               " --max-memory lots >/dev/null 2>" + err).c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+  std::ifstream in(err);
+  const std::string usage(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(usage.find("--max-memory"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find(" steps, "), std::string::npos) << usage;
 }
 
 TEST(RunErrors, WarnsOfParametersLeftAtZero) {

@@ -1,8 +1,11 @@
 // The same deck through ngspice, where it is installed, and netsim: a .lib
-// section, .func, nested parameterised subcircuits, PULSE (three pulses,
-// then none), EXP, SFFM (with and without its phases), PWL with r= and td=, F and H controlled by a source inside a subcircuit, a B
-// source and an E with VALUE=. Every waveform, hierarchical names and all,
-// must agree at ngspice's rows to a small part of its range.
+// section, .func (one calling another defined after it), nested
+// parameterised subcircuits, a subcircuit whose port named gnd is ground,
+// PULSE (three pulses, then none; PULSE(0 2), held at V2 up to TSTOP), EXP,
+// SFFM (with and without its phases), PWL with r= and td=, F and H
+// controlled by a source inside a subcircuit, a B source and an E with
+// VALUE=. Every waveform, hierarchical names and all, must agree at
+// ngspice's rows to a small part of its range.
 #include "circuit_fixture.h"
 #include "output_file.h"
 #include "simulation.h"
@@ -28,7 +31,12 @@ const char* const library = R"(* two corners
 
 const char* const deck = R"(peer deck
 .lib models.lib slow
+.func quarter(x) {half(half(x))}
 .func half(x) {x/2}
+.subckt tee in out gnd
+Ra in out 1k
+Rb out gnd {quarter(12k)}
+.ends
 .subckt rc in out params: r=1k c=100n
 R1 in mid {r}
 Vsense mid out 0
@@ -51,6 +59,11 @@ V5 q 0 PULSE(0 1 10u 5u 5u 30u 100u 3)
 R9 q 0 1k
 V6 sp 0 SFFM(0.5 2 20k 3 5k 30 45)
 R10 sp 0 1k
+X3 in t1 0 tee
+X4 in t2 gnd tee
+R11 t2 0 1k
+V7 d 0 PULSE(0 2)
+R12 d 0 1k
 F1 0 fo v.x1.vsense 100
 R5 fo 0 1k
 H1 ho 0 v.x1.vsense 2k
@@ -62,13 +75,14 @@ R8 eo 0 1k
 .tran 0.5u 500u 0 0.5u
 .control
 run
-wrdata rows.dat v(o1) v(o2) v(x2.m) v(e) v(s) v(p) v(fo) v(ho) v(bo) v(eo) i(v.x1.vsense) v(q) v(sp)
+wrdata rows.dat v(o1) v(o2) v(x2.m) v(e) v(s) v(p) v(fo) v(ho) v(bo) v(eo) i(v.x1.vsense) v(q) v(sp) v(t1) v(t2) v(d)
 .endc
 .end
 )";
 
 const char* const columns[] = {"v(o1)", "v(o2)", "v(x2.m)", "v(e)", "v(s)", "v(p)",
-                               "v(fo)", "v(ho)", "v(bo)", "v(eo)", "i(v.x1.vsense)", "v(q)", "v(sp)"};
+                               "v(fo)", "v(ho)", "v(bo)", "v(eo)", "i(v.x1.vsense)", "v(q)", "v(sp)",
+                               "v(t1)", "v(t2)", "v(d)"};
 
 // Our column at t, linearly between rows.
 double at(const capfront::output::signal_table& t, const capfront::output::signal& s, double time) {

@@ -217,9 +217,10 @@ V7 g 0 SIN(1 2)
     return v;
   };
   const double pi = std::numbers::pi;
-  for (double t : {0.0, 0.05e-6, 0.3e-6, 1.04e-6, 1.5e-6, 2.5e-6, 3.7e-6, 6e-6, 9.99e-6}) {
+  for (double t : {0.0, 0.05e-6, 0.3e-6, 1.04e-6, 1.5e-6, 2.5e-6, 3.7e-6, 6e-6, 9.99e-6, tstop}) {
     SCOPED_TRACE(t);
-    // PULSE(0 1): rise and fall of TSTEP, width and period TSTOP.
+    // PULSE(0 1): rise and fall of TSTEP, width and period TSTOP, still at
+    // V2 at TSTOP, the end of its first period.
     EXPECT_NEAR(source_value(source("v1"), t), t < tstep ? t / tstep : 1.0, 1e-12);
     // A rise and fall given as 0 mean TSTEP too.
     EXPECT_NEAR(source_value(source("v2"), t), t < 1e-6 ? 0.0 : t < 1.1e-6 ? (t - 1e-6) / tstep : 1.0, 1e-9);
@@ -256,6 +257,8 @@ V1 a 0 PULSE(0 1 1u 0.1u 0.1u 0.3u 1u 3)
 V2 b 0 PULSE(0 1 1u 0.1u 0.1u 0.3u 1u 0)
 V3 c 0 SFFM(0.5 2 10k 3 1k 30 45)
 V4 d 0 SFFM(0.5 2 10k 3 1k 30)
+V5 e 0 PULSE(0 1 0 0.1u 0.1u 1u 1u)
+V6 f 0 PULSE(0 1 0 0.1u 0.1u 1u 1u 1)
 .tran 0.1u 10u
 .end
 )", "test.cir");
@@ -276,6 +279,15 @@ V4 d 0 SFFM(0.5 2 10k 3 1k 30)
     EXPECT_NEAR(source_value(source("v3"), t), fm(30, 45, t), 1e-12);
     EXPECT_NEAR(source_value(source("v4"), t), fm(30, 0, t), 1e-12);
   }
+  // A pulse still high at its period's end: the first period keeps its end,
+  // each later one begins at its own start (as ngspice has it); a single
+  // pulse ends with its period.
+  const struct {
+    const char* source;
+    double t, v;
+  } ends[] = {{"v5", 1e-6, 1.0}, {"v5", 2e-6, 0.0}, {"v5", 2.05e-6, 0.5}, {"v5", 3e-6, 0.0},
+              {"v6", 1e-6, 1.0}, {"v6", 1.05e-6, 0.0}, {"v6", 2e-6, 0.0}};
+  for (const auto& e : ends) EXPECT_NEAR(source_value(source(e.source), e.t), e.v, 1e-9) << e.source << " at " << e.t;
   // The corners of the three pulses are stop times; none come after them.
   std::vector<double> corners;
   for (double start : {1e-6, 2e-6, 3e-6})
@@ -307,6 +319,27 @@ TEST(SpiceForms, InitialConditionWithoutUicHoldsTheNodeThroughTheOperatingPoint)
                 std::tanh(10 * std::tanh(10.0)), 1e-9);
     EXPECT_NEAR(run_text(bistable + ".nodeset v(out)=-0.8\n.end\n").signal(0, "v(out)").re[0],
                 -std::tanh(10 * std::tanh(10.0)), 1e-9);
+  }
+}
+
+// Under uic a transient starts from the values given, so a node held only by
+// capacitors needs no DC path: a capacitive divider on a step splits it in
+// the ratio of the capacitances, on the ramp too. Any analysis that solves
+// the DC point still refuses the node.
+TEST(SpiceForms, CapacitorOnlyNodeNeedsNoDcPathUnderUic) {
+  const std::string divider = "cdiv\nV1 in 0 PULSE(0 3 10u 1u 1u 1 2)\nC1 in mid 1n\nC2 mid 0 2n\n";
+  const auto r = run_text(divider + ".tran 0.25u 20u uic\n.print v(in) v(mid)\n.end\n");
+  const auto &in = r.signal(0, "v(in)").re, &mid = r.signal(0, "v(mid)").re;
+  ASSERT_EQ(in.size(), 81u);
+  EXPECT_NEAR(in.back(), 3.0, 1e-12);
+  for (std::size_t k = 0; k < in.size(); ++k) EXPECT_NEAR(mid[k], in[k] / 3.0, 1e-12) << "row " << k;
+  for (const char* other : {".tran 0.25u 20u\n", ".tran 0.25u 20u uic\n.op\n"}) {
+    try {
+      run_text(divider + other + ".end\n");
+      ADD_FAILURE() << "accepted: " << other;
+    } catch (const elaboration_error& e) {
+      EXPECT_NE(std::string(e.what()).find("test.cir:3: node mid has no DC path to ground"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -48,6 +48,41 @@ TEST(Switch, ClosesWhereTheRampCrossesItsThreshold) {
   }
 }
 
+// The control reaches the threshold exactly at a corner of its PWL: going
+// on past it, turning back from it, resting on it (the switch is open at the
+// threshold itself) before going on, or coming down through it.
+TEST(Switch, ControlReachingItsThresholdAtASourceCorner) {
+  const double never = -1.0;
+  const struct {
+    const char* what;
+    std::vector<double> control;
+    double change_at, before, after;
+  } cases[] = {
+      {"on up through it", {0.0, 0.0, 0.3e-3, threshold, 1e-3, 1.0}, 0.3e-3, open_level, closed_level},
+      {"back down from it", {0.0, 0.0, 0.3e-3, threshold, 1e-3, 0.0}, never, open_level, open_level},
+      {"resting on it, then up", {0.0, 0.0, 0.3e-3, threshold, 0.6e-3, threshold, 1e-3, 1.0}, 0.6e-3, open_level,
+       closed_level},
+      {"down through it", {0.0, 1.0, 0.3e-3, threshold, 1e-3, 0.0}, 0.3e-3, closed_level, open_level},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto n = switch_on_ramp(1.0);
+    n.elements[2].source = pwl(c.control);
+    const auto w = simulate(n, {.tstep = 1e-5, .tstop = 1e-3});
+    std::vector<double> changes;  // where v(out) goes from one level to the other at one time
+    for (std::size_t r = 0; r + 1 < w.t.size(); ++r)
+      if (w.t[r] == w.t[r + 1] && std::abs(w.at(r, "v(out)") - w.at(r + 1, "v(out)")) > 0.5) changes.push_back(w.t[r]);
+    ASSERT_EQ(changes.size(), c.change_at == never ? 0u : 1u);
+    for (std::size_t r = 0; r < w.t.size(); ++r) {
+      const bool past = c.change_at != never && (w.t[r] > c.change_at || (w.t[r] == c.change_at && r > 0 && w.t[r - 1] == w.t[r]));
+      EXPECT_NEAR(w.at(r, "v(out)"), past ? c.after : c.before, 1e-12) << "t = " << w.t[r];
+    }
+    if (!changes.empty()) {
+      EXPECT_NEAR(changes[0], c.change_at, 1e-12);
+    }
+  }
+}
+
 TEST(Switch, ChopsAnRcNodeAtEachEdgeOfAPulse) {
   // A 10 kHz square wave opens and closes the switch across the capacitor of
   // an RC (tau = 10 us): twenty events in 1 ms, each a discharge to R_closed.

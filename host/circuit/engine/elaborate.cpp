@@ -51,23 +51,25 @@ class elaborator {
       if (e.kind == 'F' || e.kind == 'H') control(e);
       if (e.behaviour) bind_behaviour(e);
     }
-    for (const auto& [node, value] : n_.initial_voltages) {
-      const int k = c_->node(node);
-      if (k < 0) throw elaboration_error(at({n_.file}) + ".ic names node " + node + ", which is not in the circuit");
-      c_->node_ic.emplace_back(k, value);
-      c_->states.push_back({{{k, 1.0}}, value, ".ic v(" + node + ")"});
+    for (const auto& [node, given] : n_.initial_voltages) {
+      const int k = node_named(node, given.where, ".ic");
+      c_->node_ic.emplace_back(k, given.value);
+      c_->states.push_back({{{k, 1.0}}, given.value, ".ic v(" + node + ")"});
     }
-    for (const auto& [node, value] : n_.nodesets) {
-      const int k = c_->node(node);
-      if (k < 0) throw elaboration_error(at({n_.file}) + ".nodeset names node " + node + ", which is not in the circuit");
-      c_->nodesets.emplace_back(k, value);
-    }
+    for (const auto& [node, given] : n_.nodesets) c_->nodesets.emplace_back(node_named(node, given.where, ".nodeset"), given.value);
     c_->row_names.resize(c_->size());
     name_rows();
     return std::move(c_);
   }
 
  private:
+  // The node a .ic or .nodeset card names.
+  int node_named(const std::string& node, const source_location& where, const char* card) const {
+    const int k = c_->node(node);
+    if (k < 0) throw elaboration_error(at(where) + card + " names node " + node + ", which is not in the circuit");
+    return k;
+  }
+
   void number_nodes() {
     for (const auto& e : n_.elements) {
       const std::size_t count = e.kind == 'K' ? 0 : e.nodes.size();

@@ -69,6 +69,29 @@ capfront::analysis::measurement_spec at_run_ends(capfront::analysis::measurement
   return spec;
 }
 
+// The operating point from the .nodeset guesses, the sources at their DC
+// values (left so for what reads it next). Its Newton counts join the run's
+// whether it converges or not.
+Eigen::VectorXd dc_operating_point(dae_system& dae, run_statistics& stats) {
+  Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
+  apply_nodesets(dae.model(), y);
+  newton_statistics newton;
+  const auto count = [&] {
+    stats.newton_iterations += newton.iterations;
+    stats.residual_calls += newton.residual_calls;
+    stats.jacobians += newton.jacobians;
+  };
+  dae.dc_values = true;
+  try {
+    solve_operating_point(dae, 0.0, y, newton);
+  } catch (const solver_error&) {
+    count();
+    throw;
+  }
+  count();
+  return y;
+}
+
 }  // namespace
 
 void check_outputs(const netlist& n, const circuit& c) {
@@ -104,6 +127,12 @@ std::vector<capfront::analysis::measurement_result> measure_cards(const netlist&
 
 simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress, const table_opened& opened) {
   simulation_result out;
+  simulate(n, c, out, progress, opened);
+  return out;
+}
+
+void simulate(const netlist& n, circuit& c, simulation_result& out, const progress_hooks& progress,
+              const table_opened& opened) {
   if (n.analyses.empty())
     throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
   // The integrator needs at least one unknown to hold.
@@ -113,7 +142,10 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   std::size_t outputs = 0;
   const auto probes = probes_with_measured(c, n, outputs);
   dae_system dae(c);
-  check_dc_paths(dae, 0.0);
+  // A transient under uic starts from the values given, not from a DC
+  // solution: a node held only by capacitors needs no DC path there.
+  if (std::any_of(n.analyses.begin(), n.analyses.end(), [](const analysis& a) { return !(a.tran && a.tran->uic); }))
+    check_dc_paths(dae, 0.0);
   for (const auto& a : n.analyses) {
     const auto open = [&](analysis_result& r) {
       r.outputs = r.kind == "tf" ? r.table.signals.size() : outputs;  // .tf's values are its columns
@@ -122,23 +154,12 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
     if (a.op) {
       analysis_result r{"op", "Operating Point", table_for(c, probes, "point", false)};
       open(r);
-      Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
-      apply_nodesets(c, y);
-      newton_statistics newton;
-      dae.dc_values = true;
-      solve_operating_point(dae, 0.0, y, newton);
+      const Eigen::VectorXd y = dc_operating_point(dae, out.stats);
       dae.dc_values = false;
-      out.stats.newton_iterations += newton.iterations;
-      out.stats.residual_calls += newton.residual_calls;
-      out.stats.jacobians += newton.jacobians;
       rows_into(r.table, probes)(0.0, y);
       out.results.push_back(std::move(r));
     } else if (a.tf) {
-      Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
-      apply_nodesets(c, y);
-      newton_statistics newton;
-      dae.dc_values = true;
-      solve_operating_point(dae, 0.0, y, newton);
+      const Eigen::VectorXd y = dc_operating_point(dae, out.stats);
       const auto values = transfer_function(dae, y, *a.tf, a.where);
       dae.dc_values = false;
       analysis_result r{"tf", "Transfer Function", {}};
@@ -179,7 +200,6 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
     }
   }
   for (auto& r : out.results) r.outputs = r.kind == "tf" ? r.table.signals.size() : outputs;
-  return out;
 }
 
 }  // namespace capfront::circuit

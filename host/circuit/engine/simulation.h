@@ -43,6 +43,10 @@ using table_opened = std::function<void(const analysis& a, analysis_result& r)>;
 // solver_error.
 simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& progress,
                            const table_opened& opened = {});
+// The same into `out`, which keeps what ran (its counts, the tables of the
+// analyses done) when a later analysis fails.
+void simulate(const netlist& n, circuit& c, simulation_result& out, const progress_hooks& progress,
+              const table_opened& opened = {});
 
 // Throws elaboration_error at the line of an output or a measured signal
 // the circuit lacks.

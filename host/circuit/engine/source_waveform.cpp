@@ -29,12 +29,14 @@ value_and_slope sine(const std::vector<double>& a, double t) {
 }
 
 // PULSE(v1 v2 td tr tf pw per np); a rise or fall time of zero is a jump.
-// After np pulses (0: no end) the source stays at v1.
+// After np pulses (0: no end) the source stays at v1. The first period
+// keeps its own end (PULSE(0 2) is still at V2 at TSTOP, its period); every
+// later one begins at its start, as in SPICE.
 value_and_slope pulse(const std::vector<double>& a, double t) {
   const double v1 = a[0], v2 = a[1], td = a[2], tr = a[3], tf = a[4], pw = a[5], per = a[6], np = trailing(a, 7);
   if (t < td) return {v1, 0.0};
   double tau = t - td;
-  if (per > 0.0) {
+  if (per > 0.0 && tau > per) {
     if (np > 0.0 && std::floor(tau / per) >= np) return {v1, 0.0};
     tau = std::fmod(tau, per);
   }

@@ -177,6 +177,7 @@ class ida_run {
   void set_tolerances();
   void follow_scale(const Eigen::VectorXd& y);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
+  void skip_rows_at(double t);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
   void learn_change_step();
   // What the flags were at the last event or restart, so that an event
@@ -226,6 +227,7 @@ class ida_run {
 };
 
 void ida_run::add_statistics() {
+  if (!mem_) return;  // failed before the integrator began
   long steps = 0, fails = 0, conv = 0, jacs = 0, res = 0, lres = 0;
   check(IDAGetNumSteps(mem_.get(), &steps), "IDAGetNumSteps");
   check(IDAGetNumErrTestFails(mem_.get(), &fails), "IDAGetNumErrTestFails");
@@ -380,6 +382,12 @@ void ida_run::follow_scale(const Eigen::VectorXd& y) {
   if (grown) set_tolerances();
 }
 
+// An output time at an event itself: the event's two rows stand for it.
+void ida_run::skip_rows_at(double t) {
+  while (next_row_ <= last_row_ && tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t + 1e-9 * tran_.tstep)
+    ++next_row_;
+}
+
 void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t) {
   while (next_row_ <= last_row_) {
     const double tout = tran_.tstart + static_cast<double>(next_row_) * tran_.tstep;
@@ -529,10 +537,7 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
         consistent_start(dae_, t, targets, y, yp);
       }
       if (t >= tran_.tstart) row(t, y);
-      // An output time at the event itself: the event's two rows stand for it.
-      while (next_row_ <= last_row_ &&
-             tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t + 1e-9 * tran_.tstep)
-        ++next_row_;
+      skip_rows_at(t);
       // Still short of the crossing after a few tries: go on from just past it.
       if (!crossed(dae_, t, y, found)) {
         t += past.delta;
@@ -542,12 +547,28 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
       if (settle_modes(t, y, yp) && on_event) note_modes();
       restart(t, y, yp);
     } else if (flag == IDA_TSTOP_RETURN) {
-      emit_until(t, true, row, &y);
       if (t < tend && t >= stops[next_stop] - hair_) {
+        emit_until(t, false, row, nullptr);
+        const Eigen::VectorXd at_stop = y;
         // A corner of a source: the slopes jump, so start afresh from the states.
         consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
-        if (settle_modes(t, y, yp) && on_event) note_modes();
+        const Eigen::VectorXd before = y;
+        // Flags that turn over at the corner itself (a control resting on its
+        // threshold up to it) are an event, with its two rows, as one found
+        // between corners is.
+        if (settle_modes(t, y, yp)) {
+          count_event(t);
+          if (t >= tran_.tstart) {
+            row(t, before);
+            row(t, y);
+          }
+          skip_rows_at(t);
+        } else {
+          emit_until(t, true, row, &at_stop);
+        }
         restart(t, y, yp);
+      } else {
+        emit_until(t, true, row, &y);
       }
     } else {
       emit_until(t, true, row, &y);
@@ -589,8 +610,18 @@ void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& r
                    run_statistics& stats, const event_sink& events) {
   transient_run run(dae, tran, stats);
   if (events) run.on_event(events);
-  run.start(row);
-  run.advance_to(tran.tstop, row, progress);
+  try {
+    run.start(row);
+    run.advance_to(tran.tstop, row, progress);
+  } catch (const solver_error&) {
+    // What ran before the failure is counted, for the run's summary; the
+    // failure is the message, not a fault in reading the counts.
+    try {
+      run.finish();
+    } catch (const solver_error&) {
+    }
+    throw;
+  }
   run.finish();
 }
 

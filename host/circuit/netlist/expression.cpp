@@ -284,10 +284,10 @@ class expression_parser {
         fail(name + "() takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", given " +
              std::to_string(args.size()));
     };
-    if (names_.functions)
-      if (auto f = names_.functions->find(name); f != names_.functions->end()) {
-        count(f->second.arguments.size());
-        return inline_body(*f->second.body, args);
+    if (names_.function)
+      if (const user_function* f = names_.function(name)) {
+        count(f->arguments.size());
+        return inline_body(*f->body, args);
       }
     for (const auto& u : unary_functions)
       if (name == u.name) {

@@ -33,8 +33,8 @@ struct user_function {
 struct expression_names {
   // A parameter's value; nothing for a name that is none (an error).
   std::function<std::optional<double>(const std::string&)> parameter;
-  // .func definitions by name; may be null.
-  const std::map<std::string, user_function>* functions = nullptr;
+  // The .func definition of a name, null for none; may itself be null.
+  std::function<const user_function*(const std::string&)> function;
   // The arguments of the .func whose body this is; may be null.
   const std::vector<std::string>* arguments = nullptr;
   // Where signals may be read (a behavioural source): the name of the

@@ -10,6 +10,7 @@
 #include "sweep.h"
 #include "tolerance.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -195,6 +196,12 @@ struct four_card {
   source_location where;
 };
 
+// A value a .ic or .nodeset card gives a node, with the card's line.
+struct node_value {
+  double value = 0;
+  source_location where;
+};
+
 struct netlist {
   std::string title;
   std::filesystem::path file;
@@ -202,8 +209,8 @@ struct netlist {
   std::vector<element> elements;      // in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;
-  std::map<std::string, double> initial_voltages;  // .ic v(node)=value, node lower-cased
-  std::map<std::string, double> nodesets;          // .nodeset v(node)=value: the operating point's first guess
+  std::map<std::string, node_value> initial_voltages;  // .ic v(node)=value, node lower-cased
+  std::map<std::string, node_value> nodesets;          // .nodeset v(node)=value: the operating point's first guess
   std::vector<output_request> outputs;             // .print and .save, in order, without repeats
   std::map<std::string, double> parameters;        // .param values, lower-cased names
   std::vector<measurement_card> measurements;      // in netlist order
@@ -221,11 +228,15 @@ struct netlist {
 using parameter_values = std::map<std::string, double>;
 
 // Reads `file` and the files it includes (relative to the including file).
-// Throws netlist_error naming the file and line.
-netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced = {});
+// Throws netlist_error naming the file and line, also for subcircuit
+// instances that would expand into more elements than `memory_budget`
+// bytes hold (0: the default budget, half the machine's memory), weighed
+// before any is expanded.
+netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced = {},
+                     std::uint64_t memory_budget = 0);
 // The same from text, `file` naming it in messages and anchoring includes.
 netlist parse_netlist(const std::string& text, const std::filesystem::path& file,
-                      const parameter_values& replaced = {});
+                      const parameter_values& replaced = {}, std::uint64_t memory_budget = 0);
 // The netlist of one point of a study (a .step point, a Monte Carlo draw):
 // `parsed`'s statements evaluated again with `values`, nothing read from
 // disk. A value named as a .param replaces it, so that every expression

@@ -2,6 +2,7 @@
 // (elements, sources, analyses, options, subcircuits, measurements), the
 // helpers they share, and the order of the reading.
 #include "netlist.h"
+#include "memory_budget.h"
 #include "quoted.h"
 #include "reader_context.h"
 
@@ -217,13 +218,16 @@ void read_body(const statement_list& statements, parameter_scope& params, const 
     if (word == ".func") define_function(c, params);
     if (word == ".param") declare_params(c, params);
   }
+  for (const statement* s : statements)
+    if (is_word(s->tokens.front()) && lower(s->tokens.front().text) == ".func")
+      read_function_body({*s, ".func", params, scope, state}, params);
   for (const statement* s : statements) read_statement(*s, params, scope, state);
 }
 
 namespace {
 
 netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_text> kept,
-                  const std::filesystem::path& file, const parameter_values& replaced) {
+                  const std::filesystem::path& file, const parameter_values& replaced, std::uint64_t memory_budget) {
   netlist n;
   n.title = text.title;
   n.file = file;
@@ -235,6 +239,7 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
   all.reserve(text.statements.size());
   for (const auto& s : text.statements) all.push_back(&s);
   const auto top = take_subcircuits(all, state);
+  weigh_expansion(top, state, memory_budget ? memory_budget : output::default_memory_budget());
   // About one element a statement: reserved, the list neither doubles while
   // it is read nor keeps the slack of the last doubling through the run.
   n.elements.reserve(top.size());
@@ -250,6 +255,7 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
   each(".param", [&](const statement& s) { declare_params({s, ".param", params, scope, state}, params); });
   for (const auto& [name, value] : replaced) params.set(name, value);
   each(".func", [&](const statement& s) { define_function({s, ".func", params, scope, state}, params); });
+  each(".func", [&](const statement& s) { read_function_body({s, ".func", params, scope, state}, params); });
   // Each .param evaluated at its own line, so that a fault is shown there.
   each(".param", [&](const statement& s) {
     for (std::size_t j = 1; j + 1 < s.tokens.size(); ++j)
@@ -269,14 +275,15 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
 }  // namespace
 }  // namespace reader
 
-netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced) {
+netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced,
+                      std::uint64_t memory_budget) {
   auto statements = read_statements(text, file);
   auto kept = std::make_shared<const netlist_text>(std::move(statements.text));
-  return reader::interpret(statements, std::move(kept), file, replaced);
+  return reader::interpret(statements, std::move(kept), file, replaced, memory_budget);
 }
 
-netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced) {
-  return parse_netlist(read_netlist_file(file, {file}), file, replaced);
+netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced, std::uint64_t memory_budget) {
+  return parse_netlist(read_netlist_file(file, {file}), file, replaced, memory_budget);
 }
 
 void release_elements(netlist& n) { std::vector<element>().swap(n.elements); }
@@ -285,7 +292,7 @@ netlist netlist_at(const netlist& parsed, const parameter_values& values) {
   if (!parsed.source) throw std::logic_error("netlist_at: the netlist keeps no text");
   parameter_values replaced, targets;
   for (const auto& [name, value] : values) (parsed.parameters.contains(name) ? replaced : targets)[name] = value;
-  netlist n = reader::interpret(read_statements(*parsed.source, parsed.file), parsed.source, parsed.file, replaced);
+  netlist n = reader::interpret(read_statements(*parsed.source, parsed.file), parsed.source, parsed.file, replaced, 0);
   for (const auto& [name, value] : targets) {
     if (!tolerance_target_value(n, name))
       throw std::invalid_argument("'" + name + "' is no .param, element value or component parameter of the netlist");

@@ -53,10 +53,33 @@ void parameter_scope::define_function(const std::string& name, std::vector<std::
   if (!valid_name(name)) throw expression_error(quoted_prefix(name) + " cannot name a function");
   for (const auto& a : arguments)
     if (!valid_name(a)) throw expression_error(quoted_prefix(a) + " cannot name an argument of " + escaped_prefix(name) + "()");
+  functions_[name] = {body, {std::move(arguments), nullptr}};
+}
+
+const user_function* parameter_scope::function(const std::string& name) const {
+  const auto found = functions_.find(name);
+  if (found == functions_.end()) return nullptr;
+  user_function& f = found->second.defined;
+  if (f.body) return &f;
+  // A body is inlined where it is called: one that calls itself has no end.
+  if (const auto loop = std::find(reading_.begin(), reading_.end(), name); loop != reading_.end()) {
+    std::string chain;
+    for (auto k = loop; k != reading_.end(); ++k) chain += *k + "() -> ";
+    throw expression_error(loop + 1 == reading_.end()
+                               ? "function " + name + "() is recursive: it calls itself, which a .func cannot"
+                               : "functions call each other in a cycle, which a .func cannot: " + chain + name + "()");
+  }
   expression_names n = names();
-  n.arguments = &arguments;
-  auto body_tree = std::make_shared<const expression>(parse_expression(body, n));
-  functions_[name] = {std::move(arguments), std::move(body_tree)};
+  n.arguments = &f.arguments;
+  reading_.push_back(name);
+  try {
+    f.body = std::make_shared<const expression>(parse_expression(found->second.text, n));
+  } catch (...) {
+    reading_.pop_back();
+    throw;
+  }
+  reading_.pop_back();
+  return &f;
 }
 
 parameter_scope::parameter_scope(const parameter_scope* outer) : outer_(outer) {
@@ -66,7 +89,7 @@ parameter_scope::parameter_scope(const parameter_scope* outer) : outer_(outer) {
 expression_names parameter_scope::names() const {
   expression_names n;
   n.parameter = [this](const std::string& name) { return value(name); };
-  n.functions = &functions_;
+  n.function = [this](const std::string& name) { return function(name); };
   return n;
 }
 

@@ -30,7 +30,14 @@ class parameter_scope {
   // expression_error for a bad expression or a cycle.
   std::optional<double> value(const std::string& name) const;
 
+  // NAME(arguments) = body, read when first called, so that a body may call
+  // a function defined after it. Throws expression_error when a name cannot
+  // name the function or an argument.
   void define_function(const std::string& name, std::vector<std::string> arguments, const std::string& body);
+  // The definition, its body read (and the bodies it calls); null for a name
+  // that is no .func. Throws expression_error for a bad body, or one that
+  // calls itself, directly or through others.
+  const user_function* function(const std::string& name) const;
 
   // {text} in this scope: a number.
   double evaluate(const std::string& text) const;
@@ -49,12 +56,17 @@ class parameter_scope {
     std::string text;
     mutable std::optional<double> value;
   };
+  struct function_entry {
+    std::string text;
+    mutable user_function defined;  // its body null until read
+  };
   expression_names names() const;
 
   const parameter_scope* outer_;
   std::map<std::string, entry> entries_;
-  std::map<std::string, user_function> functions_;  // own and the outer scope's
+  std::map<std::string, function_entry> functions_;  // own and the outer scope's
   mutable std::vector<std::string> evaluating_;  // the chain being evaluated, for a cycle's message
+  mutable std::vector<std::string> reading_;     // the .func bodies being read, for a recursion's message
 };
 
 }  // namespace capfront::circuit

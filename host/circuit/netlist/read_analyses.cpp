@@ -1,6 +1,8 @@
 // Analysis cards: .op, .dc, .tran, .ac, .tf and .four.
 #include "reader_context.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,6 +48,10 @@ void read_tran(const context& c, netlist& n) {
   if (fields > 4) tran.tmax = c.number(t[4]);
   if (!(tran.tstep > 0)) c.fail(t[1], "tstep must be positive");
   if (!(tran.tstop > 0)) c.fail(t[2], "tstop must be positive");
+  // More than one step per run is what a printing step means; a larger one
+  // is a slip of the order (".tran 1m 1u" for ".tran 1u 1m").
+  if (tran.tstep > tran.tstop)
+    c.fail(t[1], fmt::format("tstep {:g} is larger than tstop {:g}", tran.tstep, tran.tstop));
   if (!(tran.tstart >= 0 && tran.tstart < tran.tstop)) c.fail(t[3], "tstart must lie in [0, tstop)");
   if (tran.tmax && !(*tran.tmax > 0)) c.fail(t[4], "tmax must be positive");
   n.analyses.emplace_back(c.analysis_here()).tran = tran;

@@ -1,6 +1,9 @@
 // Option cards: .options, .ic, .nodeset and .title.
 #include "reader_context.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <set>
 
 namespace capfront::circuit::reader {
@@ -30,6 +33,14 @@ const std::map<std::string, option_rule> option_rules = {
     {"pivtol", {nullptr, "the linear solver pivots on its own"}},
     {"pivrel", {nullptr, "the linear solver pivots on its own"}},
 };
+
+// Tolerances finer than this make the error weights 1 / (1e-6 tol) overflow
+// when squared: (1e146)^2 is still a double.
+constexpr double finest_tolerance = 1e-140;
+
+// An initial voltage or a guess larger than this makes the state's
+// derivatives and error norms overflow on the first step.
+constexpr double largest_node_value = 1e100;
 
 // Flags without a value that SPICE decks carry for the listing.
 const std::set<std::string> ignored_flags = {"noacct", "acct", "nopage", "nomod", "list", "node", "opts", "noinit", "keepopinfo"};
@@ -78,6 +89,10 @@ void read_options(const context& c, netlist& n) {
       continue;
     }
     if (!(v > 0) && option != "temp" && option != "tnom") c.fail(value, option + " must be positive");
+    if ((option == "abstol" || option == "vntol") && v < finest_tolerance)
+      c.fail(value, fmt::format("{} {} is finer than {:g}, where the integrator's error weights (a million times its "
+                                "reciprocal, squared in its error norm) overflow a double",
+                                option, shown(value), finest_tolerance));
     *rule->second.slot(n.options) = v;
     if (rule->second.ignored_because)
       n.notes.push_back(located(c.at(name)) + ": .options " + option + " is ignored: " + rule->second.ignored_because);
@@ -85,7 +100,7 @@ void read_options(const context& c, netlist& n) {
 }
 
 // v(node)=value ... into `into`.
-void read_node_values(const context& c, std::map<std::string, double>& into) {
+void read_node_values(const context& c, std::map<std::string, node_value>& into) {
   const tokens& t = c.s.tokens;
   if (t.size() == 1) c.fail(t[0], "expected v(node)=value");
   for (std::size_t j = 1; j < t.size(); j += 6) {
@@ -93,7 +108,12 @@ void read_node_values(const context& c, std::map<std::string, double>& into) {
                     t[j + 1].kind == token::type::open && t[j + 3].kind == token::type::close &&
                     t[j + 4].kind == token::type::equals;
     if (!ok) c.fail(t[j], "expected v(node)=value, found '" + shown(t[j]) + "'");
-    into[c.node(t[j + 2])] = c.number(t[j + 5]);
+    const double value = c.number(t[j + 5]);
+    if (!(std::abs(value) <= largest_node_value))
+      c.fail(t[j + 5], fmt::format("v({})={} is out of range: a node's value is at most {:g} V in size, beyond which "
+                                   "its derivatives overflow a double",
+                                   shown(t[j + 2]), shown(t[j + 5]), largest_node_value));
+    into[c.node(t[j + 2])] = {value, c.at(t[j + 2])};
   }
 }
 

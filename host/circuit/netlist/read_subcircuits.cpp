@@ -3,7 +3,12 @@
 // hierarchical names, and the .param and .func cards of every scope.
 #include "reader_context.h"
 
+#include "memory_budget.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <set>
 
 namespace capfront::circuit::reader {
 
@@ -12,6 +17,59 @@ namespace {
 std::string command(const statement& s) { return is_word(s.tokens.front()) ? lower(s.tokens.front().text) : ""; }
 
 bool is_params_keyword(const token& t) { return is_word(t) && lower(t.text) == "params:"; }
+
+bool is_ground_name(const std::string& node) { return node == "0" || node == "gnd"; }
+
+// Xname node ... SUBCKT [params:] [name=value ...]: how many fields come
+// before the parameters (the subcircuit's name the last), and whether
+// params: stands after them.
+struct instance_fields {
+  std::size_t fields;
+  bool keyword;
+};
+instance_fields fields_of_instance(const tokens& t) {
+  std::size_t fields = positional_count(t);
+  const bool keyword = fields > 1 && is_params_keyword(t[fields - 1]);
+  return {keyword ? fields - 1 : fields, keyword};
+}
+
+// The elements X lines expand into, counted from the definitions without
+// expanding them: each subcircuit's count once, however often it is used.
+// A name the netlist does not define, or a definition that holds itself,
+// counts nothing here: expanding it says what is wrong.
+class expansion_count {
+ public:
+  explicit expansion_count(const reader_state& state) : state_(state) {}
+
+  double of_instance(const statement& x) {
+    const auto [fields, keyword] = fields_of_instance(x.tokens);
+    if (fields < 2) return 0.0;
+    const auto found = state_.subcircuits.find(lower(x.tokens[fields - 1].text));
+    if (found == state_.subcircuits.end() || open_.contains(found->first)) return 0.0;
+    if (const auto known = known_.find(found->first); known != known_.end()) return known->second;
+    open_.insert(found->first);
+    const double count = of_body(found->second.body);
+    open_.erase(found->first);
+    return known_[found->first] = count;
+  }
+
+  double of_statement(const statement& s) {
+    const std::string word = command(s);
+    if (word.empty() || word[0] == '.') return 0.0;
+    return word[0] == 'x' ? of_instance(s) : 1.0;
+  }
+
+ private:
+  double of_body(const statement_list& body) {
+    double count = 0.0;
+    for (const statement* s : body) count += of_statement(*s);
+    return count;
+  }
+
+  const reader_state& state_;
+  std::map<std::string, double> known_;
+  std::set<std::string> open_;
+};
 
 subcircuit_definition header(const statement& s) {
   const tokens& t = s.tokens;
@@ -24,7 +82,6 @@ subcircuit_definition header(const statement& s) {
   for (; j < t.size() && !is_params_keyword(t[j]) && !(j + 1 < t.size() && t[j + 1].kind == token::type::equals); ++j) {
     if (!is_word(t[j])) throw netlist_error({s.file, t[j].line}, ".subckt " + d.name + ": '" + shown(t[j]) + "' is not a node name");
     const std::string port = lower(t[j].text);
-    if (port == "0" || port == "gnd") throw netlist_error({s.file, t[j].line}, ".subckt " + d.name + ": ground cannot be a port");
     if (std::find(d.ports.begin(), d.ports.end(), port) != d.ports.end())
       throw netlist_error({s.file, t[j].line}, ".subckt " + d.name + ": port '" + port + "' is named twice");
     d.ports.push_back(port);
@@ -70,6 +127,24 @@ statement_list take_subcircuits(const statement_list& statements, reader_state& 
   return rest;
 }
 
+void weigh_expansion(const statement_list& top, const reader_state& state, std::uint64_t budget) {
+  expansion_count count(state);
+  double total = 0.0, largest = 0.0;
+  const statement* heaviest = nullptr;
+  for (const statement* s : top) {
+    const double here = count.of_statement(*s);
+    total += here;
+    if (here > largest && command(*s)[0] == 'x') largest = here, heaviest = s;
+  }
+  // What each element holds as read, before the circuit is made of it.
+  const auto over = output::expansion_over_budget(total, sizeof(element), budget, "elements");
+  if (!over || !heaviest) return;
+  const token& head = heaviest->tokens.front();
+  throw netlist_error({heaviest->file, head.line},
+                      fmt::format("{}: the subcircuit instances would make {}; {} expands into {:.6g} of them",
+                                  lower(head.text), *over, lower(head.text), largest));
+}
+
 // .param name=value ...: a value runs to the next name=, so that it may be
 // an expression with blanks in it, braced or not.
 void declare_params(const context& c, parameter_scope& params) {
@@ -111,12 +186,18 @@ void define_function(const context& c, parameter_scope& params) {
   }
 }
 
+void read_function_body(const context& c, const parameter_scope& params) {
+  try {
+    params.function(lower(c.s.tokens[1].text));
+  } catch (const expression_error& e) {
+    c.fail(c.s.tokens[1], e.what());
+  }
+}
+
 // Xname node ... SUBCKT [params:] [name=value ...]
 void expand_instance(const context& c) {
   const tokens& t = c.s.tokens;
-  std::size_t fields = positional_count(t);
-  const bool keyword = fields > 1 && is_params_keyword(t[fields - 1]);
-  if (keyword) --fields;
+  const auto [fields, keyword] = fields_of_instance(t);
   check_positional(c, fields);
   if (fields < 2) c.fail(t.front(), "no subcircuit named: expected 'Xname node ... SUBCKT [name=value ...]'");
   const token& name_token = t[fields - 1];
@@ -158,7 +239,18 @@ void expand_instance(const context& c) {
     params.set(parameter, c.number(*value));  // in the scope of the instance's line
   }
   instance_scope inner{c.scope.path.empty() ? c.subject : c.scope.path + "." + c.subject, {}, c.scope.globals, &d};
-  for (std::size_t k = 0; k < d.ports.size(); ++k) inner.ports[d.ports[k]] = c.node(t[1 + k]);
+  for (std::size_t k = 0; k < d.ports.size(); ++k) {
+    const std::string outside = c.node(t[1 + k]);
+    // A port named 0 or gnd is ground inside the subcircuit whatever the
+    // instance connects to it, as in SPICE: only ground is a sound connection.
+    if (is_ground_name(d.ports[k])) {
+      if (outside != "0")
+        c.fail(t[1 + k], "port '" + d.ports[k] + "' of subcircuit " + defined_at + " is ground, and " + c.subject +
+                             " connects it to node '" + shown(t[1 + k]) + "': connect it to 0, or rename the port");
+      continue;
+    }
+    inner.ports[d.ports[k]] = outside;
+  }
   expanding.push_back(d.name);
   read_body(d.body, params, inner, c.state);
   expanding.pop_back();

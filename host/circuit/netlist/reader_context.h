@@ -9,6 +9,7 @@
 #include "param_expressions.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -137,8 +138,15 @@ void read_body(const statement_list& statements, parameter_scope& params, const 
                reader_state& state);
 // .param name=value ... into `params` (declared, evaluated when used).
 void declare_params(const context& c, parameter_scope& params);
+// .func NAME(arg, ...) {body}: declared; its body read by read_function_body
+// once every .func of the scope is declared, so that it may call any of them.
 void define_function(const context& c, parameter_scope& params);
+void read_function_body(const context& c, const parameter_scope& params);
 // An X line: the instance's statements read in its own scope.
 void expand_instance(const context& c);
+// Throws netlist_error, at the X line that expands into the most, when the
+// instances of `top` would make more elements than `budget` bytes hold;
+// counted from the definitions, nothing expanded.
+void weigh_expansion(const statement_list& top, const reader_state& state, std::uint64_t budget);
 
 }  // namespace capfront::circuit::reader
