@@ -41,14 +41,18 @@ std::string packed(const std::vector<T>& values) {
   return base64({reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)});
 }
 
-// JSON inside a <script> element: "</" would end the element early.
+// JSON inside a <script> element, where "</script" would end the element
+// and "<!--" change how it is read: every '<' (found only inside strings)
+// is written as its escape. Text that is not UTF-8 (a title, a message)
+// goes in with U+FFFD in place of its bad bytes; names never are (the
+// readers refuse them).
 std::string script_json(const nlohmann::json& j) {
-  std::string text = j.dump();
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '<' && k + 1 < text.size() && text[k + 1] == '/') out += "<\\";
-    else out += text[k];
-  }
+  out.reserve(text.size());
+  for (const char c : text)
+    if (c == '<') out += "\\u003c";
+    else out += c;
   return out;
 }
 
@@ -203,6 +207,12 @@ td, th { border: 1px solid #ccc; padding: 0.15em 0.5em; text-align: right; }
 // drew into #report-status, for the tests.
 constexpr const char* drawing = R"JS(<script>
 (function () {
+  // dygraphs sets its axis labels as markup: names go to it escaped, so that
+  // they show as the text they are.
+  function escaped(name) {
+    return String(name).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  }
   function bytes(text) {
     var raw = atob(text), out = new Uint8Array(raw.length);
     for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
@@ -275,7 +285,7 @@ constexpr const char* drawing = R"JS(<script>
       var g = new Dygraph(chart, panelRows(rows, p.series), {
         labels: [data.x_label].concat(p.labels), colors: p.colours, series: series,
         customBars: true, fillAlpha: 0.25, strokeWidth: 1.5, connectSeparatedPoints: false,
-        xlabel: i === data.panels.length - 1 ? data.x_label : '', ylabel: p.y_label,
+        xlabel: i === data.panels.length - 1 ? escaped(data.x_label) : '', ylabel: escaped(p.y_label),
         dateWindow: data.x_range, valueRange: p.y_range[0] === null ? null : p.y_range,
         axes: { x: { logscale: data.log_x } }, labelsDiv: legend, labelsSeparateLines: true, legend: 'always',
         underlayCallback: function (ctx, area, graph) {
@@ -301,7 +311,8 @@ constexpr const char* drawing = R"JS(<script>
       var points = g.layout_ && g.layout_.points ? g.layout_.points.map(function (p) {
         return p.filter(function (q) { return q.yval !== null && !isNaN(q.canvasy); }).length;
       }) : [];
-      drawn.charts.push({ labels: g.getLabels().slice(1), points: points });
+      var label = g.maindiv_.querySelector('.dygraph-ylabel');
+      drawn.charts.push({ labels: g.getLabels().slice(1), points: points, y_label: label ? label.textContent : null });
     });
     if (location.hash === '#zoom-test') {
       var lo = data.x_range[0], hi = data.x_range[1];

@@ -183,6 +183,49 @@ TEST_F(Report, SfunRunWithItsDiagram) {
                       {"front_end.front_end_output (magnitude)", "filter.filter_output (magnitude)", "demodulated.out"}}});
 }
 
+// Names are text wherever the page shows them: a block whose name is
+// markup runs nothing, a name holding "</script>" or "<!--" leaves the
+// page's data whole, and each axis and legend shows the name as written.
+TEST_F(Report, NamesAreShownAsText) {
+  const std::string image = "<img/src='x'onerror=document['title']='PWNED'>", closing = "a&b\"</script>'c";
+  const auto toml = [](const std::string& name) {  // a TOML basic string
+    std::string quoted = "\"";
+    for (const char c : name) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  const std::string quoted_image = toml(image), quoted_closing = toml(closing);
+  const auto model = write("names.toml", "connections = []\n[model]\ntitle = \"names\"\nstop_time = 1e-3\nbase_step = 1e-4\n"
+                                         "[blocks." + quoted_image + "]\ntype = \"sine\"\namplitude = 1\nfrequency = 1000\n"
+                                         "[blocks." + quoted_closing + "]\ntype = \"sine\"\namplitude = 1000\nfrequency = 500\n"
+                                         "[log]\nsignals = [" + toml(image + ".out") + ", " + toml(closing + ".out") + "]\n");
+  const auto page = folder_.path / "names.html";
+  const auto r = run_tool(sfun + " run --quiet " + model.string() + " --report " + page.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto dom = browse(page, "--dump-dom");
+  EXPECT_NE(dom.find("<title>names</title>"), std::string::npos) << "the image's script ran";
+  const auto status = drawn(page);
+  EXPECT_TRUE(status["errors"].empty()) << status.dump();
+  ASSERT_EQ(status["plots"].size(), 1u) << status.dump();
+  const auto& charts = status["plots"][0]["charts"];
+  ASSERT_EQ(charts.size(), 2u) << status.dump();
+  // The larger signal's panel first; each alone, its name the axis label.
+  EXPECT_EQ(charts[0]["labels"][0], closing + ".out");
+  EXPECT_EQ(charts[0]["y_label"], closing + ".out");
+  EXPECT_EQ(charts[1]["labels"][0], image + ".out");
+  EXPECT_EQ(charts[1]["y_label"], image + ".out");
+
+  const std::string node = "a&b</script><!--c";
+  // The title is no name: its stray Latin-1 byte shows as a replacement.
+  const auto netlist = write("names.cir", "names \xb5\nV1 " + node + " 0 SIN(0 1 1k)\nR1 " + node + " 0 1k\n.tran 10u 2m\n.end\n");
+  const auto circuit_page = folder_.path / "names_circuit.html";
+  const auto n = run_tool(netsim + " run --quiet " + netlist.string() + " --report " + circuit_page.string());
+  ASSERT_EQ(n.status, 0) << n.err;
+  const auto circuit = drawn(circuit_page);
+  EXPECT_TRUE(circuit["errors"].empty()) << circuit.dump();
+  ASSERT_EQ(circuit["plots"].size(), 1u) << circuit.dump();
+  EXPECT_EQ(circuit["plots"][0]["charts"][0]["labels"][0], "v(" + node + ")");
+}
+
 TEST_F(Report, SfunMonteCarloHasItsTableAndHistograms) {
   const auto model = write("spread.toml", R"(connections = ["a.out -> g.in"]
 [model]
