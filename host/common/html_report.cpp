@@ -129,8 +129,13 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
     full = {{"x", packed(xs)}, {"y", nlohmann::json::array()}};
     for (const auto& y : ys) full["y"].push_back(packed(y));
   }
-  nlohmann::json marks = nlohmann::json::array();
-  for (const auto& m : plan.marks) marks.push_back({m.x * fx, m.label});
+  nlohmann::json marks = nlohmann::json::array(), kinds = nlohmann::json::array(), mark_colours = nlohmann::json::array();
+  const auto mark_kinds_of_plan = mark_kinds(plan);
+  for (const auto& m : plan.marks) marks.push_back({m.x * fx, m.label, kind_of(mark_kinds_of_plan, m)});
+  for (std::size_t k = 0; k < mark_kinds_of_plan.size(); ++k) {
+    kinds.push_back(legend_of(mark_kinds_of_plan[k]));
+    mark_colours.push_back(mark_colour(k));
+  }
   return {{"heading", p.heading},
           {"title", plan.title},
           {"x_label", plan.x_label},
@@ -139,6 +144,8 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
           {"against_signal", plan.x_signal.has_value()},
           {"panels", panels},
           {"marks", marks},
+          {"mark_kinds", kinds},
+          {"mark_colours", mark_colours},
           {"buckets", report_buckets},
           {"period", period * fx},
           {"envelope_periods", envelope_periods},

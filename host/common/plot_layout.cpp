@@ -208,8 +208,49 @@ void size_panel(plot_panel& p) {
 const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
                                "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#006400", "#b8860b",
                                "#4b0082", "#ff1493", "#008b8b", "#556b2f", "#a0522d", "#000000"};
+const char* const mark_colours[] = {"#555555", "#8b008b", "#b8860b", "#2f4f4f", "#a0522d", "#4169e1", "#6b8e23", "#c71585"};
 
 }  // namespace
+
+std::vector<mark_kind> mark_kinds(const plot_plan& plan) {
+  std::vector<mark_kind> kinds;
+  for (const auto& m : plan.marks) {
+    auto found = std::find_if(kinds.begin(), kinds.end(), [&](const mark_kind& k) { return k.label == m.label; });
+    if (found == kinds.end()) kinds.push_back({m.label, 1});
+    else ++found->count;
+  }
+  return kinds;
+}
+
+std::size_t kind_of(const std::vector<mark_kind>& kinds, const marked_instant& m) {
+  return static_cast<std::size_t>(
+      std::find_if(kinds.begin(), kinds.end(), [&](const mark_kind& k) { return k.label == m.label; }) - kinds.begin());
+}
+
+std::string legend_of(const mark_kind& kind) {
+  return kind.count > 1 ? fmt::format("{} ({})", kind.label, kind.count) : kind.label;
+}
+
+std::string mark_colour(std::size_t k) { return mark_colours[k % std::size(mark_colours)]; }
+
+std::string engineering_number(double v) {
+  if (v == 0.0 || !std::isfinite(v)) return number_text(v);
+  const auto s = engineering_scale(std::abs(v), "V");
+  return fmt::format("{:.4g}{}{}", v * s.factor, s.prefix.empty() ? "" : " ", s.prefix);
+}
+
+std::size_t text_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+std::string cut_to(std::string_view text, std::size_t chars) {
+  if (text_length(text) <= chars || chars == 0) return std::string(text);
+  std::size_t kept = 0, at = 0;
+  for (; at < text.size(); ++at)
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && kept++ == chars - 1) break;
+  return std::string(text.substr(0, at)) + "…";
+}
 
 std::string series_colour(std::size_t k) { return colours[k % std::size(colours)]; }
 int series_dash(std::size_t k) { return 1 + static_cast<int>(k / std::size(colours)) % 4; }
@@ -365,7 +406,9 @@ plot_plan plan_plot(const signal_table& table, const plot_options& options, std:
     plan.x_low -= plan.log_x ? 0.5 * plan.x_low : pad;
     plan.x_high += plan.log_x ? plan.x_high : pad;
   }
-  plan.x = engineering_scale(std::max(std::abs(plan.x_low), std::abs(plan.x_high)), plan.x_unit);
+  // A log axis is ticked in engineering form at its decades (1 k, 10 k), so
+  // it keeps the unit as it is.
+  plan.x = plan.log_x ? scale{} : engineering_scale(std::max(std::abs(plan.x_low), std::abs(plan.x_high)), plan.x_unit);
   plan.x_label = axis_label(plan.x_signal ? plan.x_signal->legend : x_quantity(table), plan.x_unit, plan.x);
 
   double longest_period = 0.0;

@@ -79,6 +79,30 @@ inline constexpr double panel_range_ratio = 20.0;
 // The detail beside an envelope shows this many carrier periods.
 inline constexpr double detail_periods = 3.0;
 
+// A number in engineering form, its power of 1000 as a prefix: "1 k",
+// "2.5 m", "100 µ", "10".
+std::string engineering_number(double v);
+
+// The characters of UTF-8 text (what a legend or label takes room for),
+// and the text cut to at most `chars` of them, "…" ending a cut one.
+std::size_t text_length(std::string_view text);
+std::string cut_to(std::string_view text, std::size_t chars);
+
+// Marks of one label are drawn alike and named once in the legend, each
+// label (a kind) in a colour of its own, in the order the labels first come.
+struct mark_kind {
+  std::string label;
+  int count = 0;
+};
+std::vector<mark_kind> mark_kinds(const plot_plan& plan);
+std::size_t kind_of(const std::vector<mark_kind>& kinds, const marked_instant& m);
+// Its legend line: "n2: open → closed (10)", the count where there are several.
+std::string legend_of(const mark_kind& kind);
+
+// The colour of the k-th kind of mark (the marks of one label), dark and
+// distinct from one another.
+std::string mark_colour(std::size_t k);
+
 // The k-th series' colour ("#1f77b4"): twenty distinct ones; and its dash
 // pattern (1 solid, 2 dashed, ...), another for each further twenty.
 std::string series_colour(std::size_t k);

@@ -165,6 +165,83 @@ TEST_F(Report, NetsimCarrierZoomsToItsWaveform) {
   EXPECT_EQ(zoomed["range_after"].get<std::vector<double>>(), (std::vector<double>{0.5, 0.6}));
 }
 
+// A carrier of 200 periods with one spike of 0.5 V above a crest: the
+// page draws each series as the band between its least and largest value
+// per column, both edges as lines, so that the spike is drawn at its full
+// height (where the middle of the band was drawn before, at about 0.25 V).
+TEST_F(Report, ASpikeOnACarrierIsDrawnAtItsHeight) {
+  const auto netlist = write("spike.cir", R"(a carrier with one spike
+V1 a 0 SIN(0 1 20k)
+V2 b a PULSE(0 0.5 5.0125m 1u 1u 1u 1)
+R1 b 0 1k
+.tran 1u 10m
+.print tran v(b)
+.end
+)");
+  const auto page = folder_.path / "spike.html", csv = folder_.path / "spike.csv";
+  const auto r = run_tool(netsim + " run --quiet " + netlist.string() + " -o " + csv.string() + " --report " + page.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  double low = 1e300, high = -1e300;
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const double v = std::stod(line.substr(line.find(',') + 1));
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  ASSERT_GT(high, 1.4) << "the spike is the largest value";
+  const auto status = drawn(page);
+  EXPECT_TRUE(status["errors"].empty()) << status.dump();
+  const auto& chart = status["plots"][0]["charts"][0];
+  EXPECT_EQ(chart["labels"][0], "v(b) (envelope)");
+  // Drawn in V, from single-precision points.
+  const auto extremes = chart["extremes"][0].get<std::vector<double>>();
+  EXPECT_NEAR(extremes[1], high, 1e-6 * high);
+  EXPECT_NEAR(extremes[0], low, 1e-6 * std::abs(low));
+}
+
+// Many events: every mark is drawn over the traces (the last thing each
+// chart draws), each kind in its own colour and named in the legend, and
+// the names at one instant are joined into one label inside the frame.
+TEST_F(Report, MarksLieOverTheTracesAndTheirNamesInsideTheFrame) {
+  const auto page = folder_.path / "switch.html";
+  ASSERT_EQ(run_tool(netsim + " run --quiet " + examples + "/switch/switch.cir --report " + page.string()).status, 0);
+  const auto status = drawn(page);
+  EXPECT_TRUE(status["errors"].empty()) << status.dump();
+  const auto& chart = status["plots"][0]["charts"][0];
+  EXPECT_EQ(chart["order"], (nlohmann::json{"series", "series", "series", "series", "marks"})) << chart.dump();
+  EXPECT_NE(text_of(page).find(R"x("mark_kinds":["n2: open → closed (10)","n2: closed → open (10)","n1: open → closed"])x"),
+            std::string::npos);
+  // 21 marks are too many to name; the moving mass's three at two instants
+  // are named in two labels, each inside the top panel.
+  EXPECT_TRUE(chart["mark_labels"].empty());
+  const auto mass = folder_.path / "moving_mass.html";
+  ASSERT_EQ(run_tool(sfun + " run --quiet " + examples + "/moving_mass/model.toml -o " + (folder_.path / "mm.csv").string() +
+                     " --report " + mass.string()).status, 0);
+  const auto labels = drawn(mass)["plots"][0]["charts"][0]["mark_labels"];
+  ASSERT_EQ(labels.size(), 2u) << labels.dump();
+  EXPECT_EQ(labels[1]["text"], "trim1.value changed, mode.value changed");
+  for (const auto& l : labels) {
+    EXPECT_GE(l["top"].get<double>(), l["frame"][0].get<double>()) << l.dump();
+    EXPECT_LE(l["bottom"].get<double>(), l["frame"][1].get<double>()) << l.dump();
+  }
+}
+
+// Ticks read as numbers of the axis's unit: a Bode plot's frequency in
+// engineering form at its decades (1 k, 10 k, 100 k Hz), never as 0.001 MHz.
+TEST_F(Report, LogAxisTicksInEngineeringForm) {
+  const auto netlist = write("ac.cir", "rc\nV1 in 0 AC 1\nR1 in out 1k\nC1 out 0 1n\n.ac dec 20 1k 10Meg\n.end\n");
+  const auto page = folder_.path / "ac.html";
+  ASSERT_EQ(run_tool(netsim + " run --quiet " + netlist.string() + " --report " + page.string()).status, 0);
+  const auto status = drawn(page);
+  const auto& charts = status["plots"][0]["charts"];
+  const auto ticks = charts[charts.size() - 1]["ticks"].get<std::vector<std::string>>();
+  for (const char* tick : {"1 k", "10 k", "100 k", "1 M"})
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), tick), ticks.end()) << tick << " in " << charts.dump();
+  EXPECT_NE(text_of(page).find(R"x("x_label":"f (Hz)")x"), std::string::npos);
+}
+
 TEST_F(Report, SfunRunWithItsDiagram) {
   const auto diagram = write("diagram.svg",
                              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\"><rect width=\"40\" "

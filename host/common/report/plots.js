@@ -48,6 +48,103 @@
       return out;
     });
   }
+  // Tick labels: a log axis in engineering form at its decades (1 k, 10 k),
+  // a linear one as plain numbers (the axis label carries the prefix); a
+  // value within a billionth of the span of 0 is 0.
+  var prefixes = { '-15': 'f', '-12': 'p', '-9': 'n', '-6': '\u00b5', '-3': 'm', '0': '', '3': 'k', '6': 'M', '9': 'G', '12': 'T' };
+  function engineering(v) {
+    if (v === 0 || !isFinite(v)) return String(v);
+    var e = Math.max(-15, Math.min(12, 3 * Math.floor(Math.log10(Math.abs(v)) / 3 + 1e-9)));
+    var prefix = prefixes[String(e)];
+    return String(Number((v / Math.pow(10, e)).toPrecision(4))) + (prefix ? ' ' + prefix : '');
+  }
+  function ticks(log, axis) {
+    return function (v, granularity, options, graph) {
+      if (log) return engineering(v);
+      var range = axis === 'x' ? graph.xAxisRange() : graph.yAxisRange();
+      if (Math.abs(v) < 1e-9 * Math.abs(range[1] - range[0])) v = 0;
+      return String(Number(v.toPrecision(6)));
+    };
+  }
+  // Each series as the band between its least and largest value per
+  // column, both edges drawn as lines, so that no extreme is drawn smaller
+  // than it is (a column of one row is the value itself, the edges one
+  // line). What it drew goes into plot.extremes, for the tests.
+  function edges(plot, chart) {
+    return function (e) {
+      var ctx = e.drawingContext, area = e.plotArea, step = e.dygraph.getBooleanOption('stepPlot', e.setName);
+      var window = e.dygraph.xAxisRange(), low = null, high = null;
+      ['y_top', 'y_bottom'].forEach(function (edge) {
+        var open = false, before = 0;
+        ctx.beginPath();
+        e.points.forEach(function (p) {
+          var y = p[edge];
+          if (p.yval === null || p.yval === undefined || isNaN(y)) { open = false; return; }
+          var at = area.h * y + area.y;
+          if (!open) ctx.moveTo(p.canvasx, at);
+          else { if (step) ctx.lineTo(p.canvasx, before); ctx.lineTo(p.canvasx, at); }
+          open = true; before = at;
+        });
+        ctx.stroke();
+      });
+      e.points.forEach(function (p) {
+        if (p.yval === null || p.xval < window[0] || p.xval > window[1]) return;
+        low = low === null ? p.yval_minus : Math.min(low, p.yval_minus);
+        high = high === null ? p.yval_plus : Math.max(high, p.yval_plus);
+      });
+      plot.extremes[chart][e.seriesIndex] = [low, high];
+      plot.order[chart].push('series');
+    };
+  }
+  // The marks over the traces: a dashed line each, in its kind's colour;
+  // on the top panel, while the window holds few, their names, those
+  // closer than a label's height joined, each cut to stay in the frame.
+  function marks(plot, chart) {
+    return function (g) {
+      var data = plot.data, ctx = g.canvas_ctx_, area = g.getArea(), range = g.xAxisRange();
+      var shown = data.marks.filter(function (m) { return m[0] >= range[0] && m[0] <= range[1]; });
+      var boxes = [];
+      ctx.save(); ctx.lineWidth = 1.2; ctx.setLineDash([4, 4]);
+      shown.forEach(function (m) {
+        var x = g.toDomXCoord(m[0]);
+        ctx.strokeStyle = data.mark_colours[m[2]];
+        ctx.beginPath(); ctx.moveTo(x, area.y); ctx.lineTo(x, area.y + area.h); ctx.stroke();
+      });
+      if (chart === 0 && shown.length <= 8) {
+        ctx.font = '11px sans-serif'; ctx.textAlign = 'right';
+        for (var k = 0; k < shown.length;) {
+          var x = g.toDomXCoord(shown[k][0]), text = shown[k][1], j = k + 1;
+          for (; j < shown.length && g.toDomXCoord(shown[j][0]) - g.toDomXCoord(shown[j - 1][0]) < 14; j++)
+            if (text.indexOf(shown[j][1]) < 0) text += ', ' + shown[j][1];
+          var room = area.h - 8;
+          if (ctx.measureText(text).width > room) {
+            while (text.length > 1 && ctx.measureText(text + '\u2026').width > room) text = text.slice(0, -1);
+            text += '\u2026';
+          }
+          ctx.save(); ctx.translate(x + 12, area.y + 4); ctx.rotate(-Math.PI / 2);
+          ctx.fillStyle = data.mark_colours[shown[k][2]]; ctx.fillText(text, 0, 0);
+          ctx.restore();
+          boxes.push({ text: text, top: area.y + 4, bottom: area.y + 4 + ctx.measureText(text).width, frame: [area.y, area.y + area.h] });
+          k = j;
+        }
+      }
+      ctx.restore();
+      plot.order[chart].push('marks');
+      plot.labels[chart] = boxes;
+    };
+  }
+  // The kinds of mark, named under the top panel's legend.
+  function markLegend(data, legend) {
+    data.mark_kinds.forEach(function (kind, k) {
+      var line = document.createElement('div'), dash = document.createElement('span');
+      dash.textContent = '- - ';
+      dash.style.color = data.mark_colours[k];
+      line.appendChild(dash);
+      line.appendChild(document.createTextNode(kind));
+      line.className = 'mark-kind';
+      legend.appendChild(line);
+    });
+  }
   function zoom(plot, lo, hi) {
     var rows = buckets(plot, lo, hi), data = plot.data;
     // A carrier zoomed in far enough is its waveform, and its legend says so.
@@ -61,7 +158,7 @@
   var status = { errors: window.reportErrors, plots: [] };
   document.querySelectorAll('script.plot-data').forEach(function (element, index) {
     var data = JSON.parse(element.textContent);
-    var plot = { data: data, charts: [], count: 0, full: null };
+    var plot = { data: data, charts: [], count: 0, full: null, extremes: [], order: [], labels: [] };
     data.panels.forEach(function (p) { plot.count += p.series.length; });
     if (data.full) {
       plot.full = { x: new Float64Array(bytes(data.full.x)), y: data.full.y.map(function (y) { return new Float32Array(bytes(y)); }) };
@@ -70,29 +167,24 @@
     var rows = buckets(plot, data.x_range[0], data.x_range[1]);
     data.panels.forEach(function (p, i) {
       var panel = document.createElement('div'), chart = document.createElement('div'), legend = document.createElement('div');
+      var labels = document.createElement('div'), kinds = document.createElement('div');
       panel.className = 'panel'; chart.className = 'chart'; legend.className = 'legend';
+      legend.appendChild(labels); legend.appendChild(kinds);
       panel.appendChild(chart); panel.appendChild(legend); box.appendChild(panel);
+      if (i === 0) markLegend(data, kinds);
       var series = {};
       p.labels.forEach(function (label, k) { series[label] = { stepPlot: p.steps[k] }; });
+      plot.extremes.push([]); plot.order.push([]); plot.labels.push([]);
       var g = new Dygraph(chart, panelRows(rows, p.series), {
         labels: [data.x_label].concat(p.labels), colors: p.colours, series: series,
-        customBars: true, fillAlpha: 0.25, strokeWidth: 1.5, connectSeparatedPoints: false,
+        customBars: true, fillAlpha: 0.12, strokeWidth: 1.5, connectSeparatedPoints: false,
+        plotter: [Dygraph.Plotters.errorPlotter, edges(plot, i)],
         xlabel: i === data.panels.length - 1 ? escaped(data.x_label) : '', ylabel: escaped(p.y_label),
         dateWindow: data.x_range, valueRange: p.y_range[0] === null ? null : p.y_range,
-        axes: { x: { logscale: data.log_x } }, labelsDiv: legend, labelsSeparateLines: true, legend: 'always',
-        underlayCallback: function (ctx, area, graph) {
-          ctx.save(); ctx.strokeStyle = '#888'; ctx.setLineDash([4, 4]);
-          data.marks.forEach(function (m) {
-            var x = graph.toDomXCoord(m[0]);
-            ctx.beginPath(); ctx.moveTo(x, area.y); ctx.lineTo(x, area.y + area.h); ctx.stroke();
-            if (i === 0 && data.marks.length <= 8) {  // named on the top panel while there are few, as in the PNG
-              ctx.save(); ctx.translate(x + 12, area.y + 4); ctx.rotate(-Math.PI / 2);
-              ctx.fillStyle = '#555'; ctx.font = '11px sans-serif'; ctx.textAlign = 'right'; ctx.fillText(m[1], 0, 0);
-              ctx.restore();
-            }
-          });
-          ctx.restore();
-        },
+        axes: { x: { logscale: data.log_x, axisLabelFormatter: ticks(data.log_x, 'x') },
+                y: { axisLabelFormatter: ticks(false, 'y') } },
+        labelsDiv: labels, labelsSeparateLines: true, legend: 'always',
+        drawCallback: marks(plot, i),
         zoomCallback: function (lo, hi) { zoom(plot, lo, hi); }
       });
       plot.charts.push(g);
@@ -103,8 +195,11 @@
       var points = g.layout_ && g.layout_.points ? g.layout_.points.map(function (p) {
         return p.filter(function (q) { return q.yval !== null && !isNaN(q.canvasy); }).length;
       }) : [];
-      var label = g.maindiv_.querySelector('.dygraph-ylabel');
-      drawn.charts.push({ labels: g.getLabels().slice(1), points: points, y_label: label ? label.textContent : null });
+      var label = g.maindiv_.querySelector('.dygraph-ylabel'), at = drawn.charts.length;
+      var ticks = Array.prototype.map.call(g.maindiv_.querySelectorAll('.dygraph-axis-label'), function (t) { return t.textContent; });
+      drawn.charts.push({ labels: g.getLabels().slice(1), points: points, y_label: label ? label.textContent : null,
+                          extremes: plot.extremes[at].slice(), order: plot.order[at].slice(-g.getLabels().length),
+                          mark_labels: plot.labels[at], ticks: ticks });
     });
     if (location.hash === '#zoom-test') {
       var lo = data.x_range[0], hi = data.x_range[1];
