@@ -293,26 +293,63 @@ double plot_x(const signal_table& table, const plot_plan& plan, std::size_t row)
   return plan.x_signal ? series_value(table, *plan.x_signal, row) : table.x[row];
 }
 
-double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
-                  double* period) {
-  if (!std::isfinite(s.low) || s.high <= s.low) return 0.0;
-  const double middle = 0.5 * (s.low + s.high), band = 0.05 * (s.high - s.low);
-  int side = 0;
-  long crossings = 0;
+namespace {
+
+// Half the crossings of rows [first, end) through the middle of their own
+// range, a crossing counted once the signal has left a band of a tenth of
+// the span about the middle; and the x of the first and last crossing.
+// `side` is where the signal was last (+1 above, -1 below, 0 not yet), kept
+// from one window to the next so that a crossing at their border counts.
+struct crossings {
+  long count = 0;
   double first_x = 0.0, last_x = 0.0;
+};
+crossings crossings_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end, int& side) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (std::size_t r = first; r < end; ++r)
+    if (const double v = series_value(table, s, r); std::isfinite(v)) low = std::min(low, v), high = std::max(high, v);
+  crossings c;
+  if (!(high > low)) return c;
+  const double middle = 0.5 * (low + high), band = 0.05 * (high - low);
   for (std::size_t r = first; r < end; ++r) {
     const double v = series_value(table, s, r);
     const int now = v > middle + band ? 1 : v < middle - band ? -1 : 0;
     if (now != 0 && now != side) {
       if (side != 0) {
-        if (crossings++ == 0) first_x = table.x[r];
-        last_x = table.x[r];
+        if (c.count++ == 0) c.first_x = table.x[r];
+        c.last_x = table.x[r];
       }
       side = now;
     }
   }
-  if (period && crossings > 1) *period = 2.0 * (last_x - first_x) / static_cast<double>(crossings - 1);
-  return 0.5 * static_cast<double>(crossings);
+  return c;
+}
+
+}  // namespace
+
+double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
+                  double* period) {
+  if (!std::isfinite(s.low) || s.high <= s.low || end <= first) return 0.0;
+  // Each window about its own middle, so that a start-up, a step or a
+  // spike costs the count of its own window only.
+  const double x0 = table.x[first], span = table.x[end - 1] - x0;
+  long half_periods = 0;
+  int side = 0;
+  std::vector<double> periods;
+  for (std::size_t w = 0, from = first; w < period_windows && from < end; ++w) {
+    std::size_t to = from;
+    const double edge = x0 + span * static_cast<double>(w + 1) / static_cast<double>(period_windows);
+    while (to < end && (table.x[to] < edge || w + 1 == period_windows)) ++to;
+    const auto c = crossings_in(table, s, from, to, side);
+    half_periods += c.count;
+    if (c.count > 2) periods.push_back(2.0 * (c.last_x - c.first_x) / static_cast<double>(c.count - 1));
+    from = to;
+  }
+  if (period && !periods.empty()) {
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    *period = periods[periods.size() / 2];
+  }
+  return 0.5 * static_cast<double>(half_periods);
 }
 
 std::vector<bucket_row> min_max_buckets(const signal_table& table, const plot_plan& plan,

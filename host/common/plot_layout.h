@@ -117,11 +117,15 @@ double series_value(const signal_table& table, const plot_series& s, std::size_t
 // The x of `row`: the table's x, or the --x signal's value.
 double plot_x(const signal_table& table, const plot_plan& plan, std::size_t row);
 
-// The periods a signal goes through over rows [first, end): half its
-// crossings of the middle of its range, a crossing counted only once the
-// signal has left a band of a tenth of its span about the middle.
-// `period`, where given, gets the x span from the first to the last crossing
-// over the half periods between them.
+// The periods a signal goes through over rows [first, end), counted in
+// period_windows windows of equal x width, each about its own range: half
+// its crossings of the window's middle, a crossing counted only once the
+// signal has left a band of a tenth of the window's span about the middle.
+// `period`, where given, gets the median over the windows of the x span
+// from their first to their last crossing over the half periods between.
+// A start-up transient, a step or a spike moves the count of its own
+// window only.
+inline constexpr std::size_t period_windows = 16;
 double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
                   double* period = nullptr);
 

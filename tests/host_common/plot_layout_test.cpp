@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -176,6 +178,27 @@ TEST(PlotLayout, CarrierIsDrawnAsEnvelopeWithItsLastPeriods) {
   EXPECT_FALSE(zoomed.detail);
   EXPECT_EQ(zoomed.first_row, 4000u);
   EXPECT_EQ(zoomed.end_row, 4201u);
+}
+
+// A carrier stays a carrier through what moves its range: a start-up
+// offset that dies away, a spike twenty times its swing, a step of its
+// amplitude. 1000 periods of 100 kHz, 20 samples a period.
+TEST(PlotLayout, CarrierHoldsThroughStartUpsSpikesAndSteps) {
+  const double f = 1e5, span = 1e-2;
+  const std::pair<const char*, std::function<double(double)>> cases[] = {
+      {"a start-up offset", [&](double x) { return 5.0 * std::exp(-x / 5e-4) + std::sin(two_pi * f * x); }},
+      {"one spike", [&](double x) { return std::sin(two_pi * f * x) + (std::abs(x - 5.00125e-3) < 3e-7 ? 20.0 : 0.0); }},
+      {"a step of amplitude", [&](double x) { return (x < 3e-3 ? 0.05 : 1.0) * std::sin(two_pi * f * x); }},
+  };
+  for (const auto& [what, wave] : cases) {
+    SCOPED_TRACE(what);
+    const auto t = table_of({{"v(out)", "V"}}, 20001, span, [&](std::size_t, double x) { return wave(x); });
+    const auto plan = plan_plot(t, {}, "test.png");
+    const auto& s = plan.panels[0].series[0];
+    EXPECT_TRUE(s.envelope);
+    EXPECT_GT(s.periods, 900.0);
+    EXPECT_NEAR(s.period, 1.0 / f, 1e-3 / f);
+  }
 }
 
 TEST(PlotLayout, FrequencyResponseIsBode) {
