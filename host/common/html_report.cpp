@@ -82,6 +82,7 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
       steps.push_back(s.discrete);
     }
     panels.push_back({{"y_label", panel.y_label},
+                      {"band_opacity", band_opacity(panel)},
                       {"y_factor", panel.y.factor},
                       {"y_range", {number(panel.low * panel.y.factor), number(panel.high * panel.y.factor)}},
                       {"series", members},

@@ -231,6 +231,11 @@ std::string legend_of(const mark_kind& kind) {
   return kind.count > 1 ? fmt::format("{} ({})", kind.label, kind.count) : kind.label;
 }
 
+double band_opacity(const plot_panel& p) {
+  const auto bands = std::count_if(p.series.begin(), p.series.end(), [](const plot_series& s) { return s.envelope; });
+  return bands > 1 ? std::max(0.05, 0.15 / static_cast<double>(bands)) : 0.15;
+}
+
 std::string mark_colour(std::size_t k) { return mark_colours[k % std::size(mark_colours)]; }
 
 std::string engineering_number(double v) {

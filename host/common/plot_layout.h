@@ -103,6 +103,10 @@ std::string legend_of(const mark_kind& kind);
 // distinct from one another.
 std::string mark_colour(std::size_t k);
 
+// How opaque a panel's envelope bands are: lighter the more of them
+// overlap, so that their sum stays a tint and each band's edges show.
+double band_opacity(const plot_panel& p);
+
 // The k-th series' colour ("#1f77b4"): twenty distinct ones; and its dash
 // pattern (1 solid, 2 dashed, ...), another for each further twenty.
 std::string series_colour(std::size_t k);

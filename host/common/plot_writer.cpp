@@ -251,8 +251,8 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
       gp << (j + 1 < p.series.size() ? ", \\\n     " : "") << gnuplot_string(data.string()) << " index " << block;
       if (s.envelope) {  // a light band between two lines of the signal's colour
         const auto source = gnuplot_string(data.string()) + " index " + std::to_string(block);
-        gp << " using 1:2:3 with filledcurves fc rgb '" << series_colour(style)
-           << "' fs transparent solid 0.15 noborder notitle, \\\n     " << source << " using 1:2 with lines lw 1.5 "
+        gp << " using 1:2:3 with filledcurves fc rgb '" << series_colour(style) << "' fs transparent solid "
+           << number_text(band_opacity(p)) << " noborder notitle, \\\n     " << source << " using 1:2 with lines lw 1.5 "
            << line_style(style) << " title " << gnuplot_string(s.legend + " (envelope)") << ", \\\n     " << source
            << " using 1:3 with lines lw 1.5 " << line_style(style) << " notitle";
       } else

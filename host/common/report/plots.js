@@ -177,7 +177,7 @@
       plot.extremes.push([]); plot.order.push([]); plot.labels.push([]);
       var g = new Dygraph(chart, panelRows(rows, p.series), {
         labels: [data.x_label].concat(p.labels), colors: p.colours, series: series,
-        customBars: true, fillAlpha: 0.12, strokeWidth: 1.5, connectSeparatedPoints: false,
+        customBars: true, fillAlpha: p.band_opacity, strokeWidth: 1.5, connectSeparatedPoints: false,
         plotter: [Dygraph.Plotters.errorPlotter, edges(plot, i)],
         xlabel: i === data.panels.length - 1 ? escaped(data.x_label) : '', ylabel: escaped(p.y_label),
         dateWindow: data.x_range, valueRange: p.y_range[0] === null ? null : p.y_range,
