@@ -48,6 +48,7 @@ study_axis study_axis_of(std::span<const double> values, std::string_view column
   for (double v : values)
     if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
   study_axis a;
+  a.unit = unit;
   if (!unit.empty()) {
     const auto s = output::engineering_scale(largest, unit);
     a.factor = s.factor;
@@ -61,10 +62,14 @@ study_axis study_axis_of(std::span<const double> values, std::string_view column
   return a;
 }
 
-std::string yield_text(std::span<const double> values, const limits& bounds) {
+std::string yield_text(std::span<const double> values, const limits& bounds, std::string_view unit) {
   const auto y = yield(values, bounds);
-  std::string range = fmt::format("[{}, {}]", bounds.low ? output::engineering_number(*bounds.low) : "-inf",
-                                  bounds.high ? output::engineering_number(*bounds.high) : "inf");
+  const auto bound = [&](std::optional<double> v, const char* none) {
+    if (!v) return std::string(none);
+    const auto text = output::engineering_number(*v);
+    return unit.empty() || unit == "1" ? text : text + (text.find(' ') == std::string::npos ? " " : "") + std::string(unit);
+  };
+  std::string range = fmt::format("[{}, {}]", bound(bounds.low, "-inf"), bound(bounds.high, "inf"));
   return fmt::format("yield {:.1f} % in {}", 100.0 * y, range);
 }
 
@@ -124,6 +129,7 @@ std::string count_tics(long most) {
 
 std::string histogram_script(const histogram_bins& h, const study_axis& axis, const std::optional<limits>& limit,
                              std::string_view title, const fs::path& data, const fs::path& drawn) {
+  const auto unit = axis.unit;
   // The bins' span, a bin's width more on each side, and the limits.
   double from = h.low - h.width, to = h.low + (static_cast<double>(h.counts.size()) + 1.0) * h.width;
   if (limit && limit->low) from = std::min(from, *limit->low - h.width);
@@ -134,7 +140,7 @@ std::string histogram_script(const histogram_bins& h, const study_axis& axis, co
      << output::number_text(from * axis.factor) << ':' << output::number_text(to * axis.factor)
      << "]\nset format x '%g'\nset style fill solid 0.6 border -1\nset boxwidth "
      << output::number_text(h.width * axis.factor) << " absolute\n"
-     << (limit ? limit_lines(*limit, axis.factor, true, yield_text(h.values, *limit)) : "") << "plot "
+     << (limit ? limit_lines(*limit, axis.factor, true, yield_text(h.values, *limit, unit)) : "") << "plot "
      << output::gnuplot_string(data.string()) << " using 1:2 with boxes lc rgb '#1f77b4'\n";
   return gp.str();
 }
@@ -183,8 +189,8 @@ void write_scatter(const run_table& table, std::string_view x, std::string_view 
         gp << common_lines(drawn, fmt::format("{} against {}: {} runs", y, x, shown)) << "set xlabel "
            << output::gnuplot_string(ax.label) << "\nset ylabel " << output::gnuplot_string(ay.label)
            << "\nset format x '%g'\nset format y '%g'\nset offsets graph 0.05, graph 0.05, graph 0.05, graph 0.05\n"
-           << (x_limit ? limit_lines(*x_limit, ax.factor, true, yield_text(xs, *x_limit)) : "")
-           << (y_limit ? limit_lines(*y_limit, ay.factor, false, yield_text(ys, *y_limit)) : "") << "plot "
+           << (x_limit ? limit_lines(*x_limit, ax.factor, true, yield_text(xs, *x_limit, ax.unit)) : "")
+           << (y_limit ? limit_lines(*y_limit, ay.factor, false, yield_text(ys, *y_limit, ay.unit)) : "") << "plot "
            << output::gnuplot_string(data.string()) << " using 1:2 with points pointtype 7 pointsize 0.7 lc rgb '#1f77b4'\n";
         return gp.str();
       });

@@ -78,6 +78,7 @@ void write_scatter(const run_table& table, std::string_view x, std::string_view 
 struct study_axis {
   double factor = 1.0;
   std::string label;
+  std::string unit;  // as given, "" where not known
 };
 study_axis study_axis_of(std::span<const double> values, std::string_view column, std::string_view unit);
 
@@ -95,8 +96,8 @@ std::string histogram_script(const histogram_bins& h, const study_axis& axis, co
                              std::string_view title, const std::filesystem::path& data,
                              const std::filesystem::path& drawn);
 
-// "yield 97.0 % in [900 m, 1.1]": the fraction of the values inside.
-std::string yield_text(std::span<const double> values, const limits& bounds);
+// "yield 97.0 % in [900 mV, 1.1 V]": the fraction of the values inside.
+std::string yield_text(std::span<const double> values, const limits& bounds, std::string_view unit = "");
 
 parsed<named_limits> parse_limits(std::string_view text, const number_reader& number);
 

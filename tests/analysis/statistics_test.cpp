@@ -192,7 +192,7 @@ TEST(RunTable, HistogramInUnitsWithItsLimits) {
   counted.values = values;
   const auto gp = histogram_script(counted, axis, limits{3e-3, 8.5e-3}, "vend", "data.txt", "out.png");
   for (const char* part : {"set arrow from 3, graph 0 to 3, graph 1", "set arrow from 8.5, graph 0 to 8.5, graph 1",
-                           "set label 'yield 54.5 % in [3 m, 8.5 m]'", "set ytics 0, 1\nset format y '%.0f'",
+                           "set label 'yield 54.5 % in [3 mV, 8.5 mV]'", "set ytics 0, 1\nset format y '%.0f'",
                            "set xlabel 'vend (mV)'", "set xrange [-0.8"})
     EXPECT_NE(gp.find(part), std::string::npos) << part << " in\n" << gp;
 }
