@@ -132,7 +132,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
                                  o.mc ? "Monte Carlo" : ".step", [&](const analysis::run_table& table) {
                                    if (!o.mc) print_points(table);
                                    if (!o.pictures.report.empty())
-                                     write_runs_report(o, nominal, table, seconds_since(began));
+                                     write_runs_report(o, nominal, table, seconds_since(began), outputs);
                                  });
 }
 

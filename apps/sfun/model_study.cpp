@@ -265,7 +265,8 @@ int run_model_study(const model_study& study, const blocks::model& nominal, cons
                                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                                    write_runs_report(o, title, table,
                                                      fmt::format("{}: {} runs, {} failed, {:.3f} s", table.title,
-                                                                 table.rows.size(), table.failed(), wall));
+                                                                 table.rows.size(), table.failed(), wall),
+                                                     outputs);
                                  });
 }
 

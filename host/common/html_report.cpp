@@ -155,6 +155,15 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
           {"csv", p.full_csv}};
 }
 
+nlohmann::json chart_data(const report_chart& c) {
+  nlohmann::json limits = nlohmann::json::array(), x = nlohmann::json::array(), y = nlohmann::json::array();
+  for (const auto& l : c.limits) limits.push_back({std::string(1, l.axis), number(l.at)});
+  for (double v : c.x) x.push_back(number(v));
+  for (double v : c.y) y.push_back(number(v));
+  return {{"heading", c.heading}, {"histogram", c.histogram}, {"x_label", c.x_label}, {"y_label", c.y_label},
+          {"x", x}, {"y", y}, {"limits", limits}, {"note", c.note}};
+}
+
 std::string picture_html(const report_picture& p) {
   const auto bytes = read_whole(p.file, "the picture");
   const bool svg = p.file.extension() == ".svg";
@@ -239,6 +248,14 @@ void write_report(const report& r, const fs::path& file) {
     data += "<script type=\"application/json\" class=\"plot-data\">" + script_json(j) + "</script>\n";
   }
   for (const auto& t : r.tables) body += table_html(t);
+  if (!r.charts.empty()) body += "<h2>Histograms and scatter plots</h2>\n";
+  for (std::size_t k = 0; k < r.charts.size(); ++k) {
+    const auto& c = r.charts[k];
+    body += fmt::format("<figure class=\"study\"><figcaption>{}</figcaption><div class=\"study-chart\" id=\"chart-{}\">"
+                        "</div><p class=\"note\">{}</p></figure>\n",
+                        html_escaped(c.heading), k, html_escaped(c.note));
+    data += "<script type=\"application/json\" class=\"chart-data\">" + script_json(chart_data(c)) + "</script>\n";
+  }
   if (!r.pictures.empty()) {
     body += "<h2>Pictures</h2>\n";
     for (const auto& p : r.pictures) body += picture_html(p);

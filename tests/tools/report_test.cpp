@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -324,17 +325,37 @@ peak = "MAX g.out"
 "g.gain" = "tol=10%"
 )");
   const auto page = folder_.path / "spread.html";
-  const auto r = run_tool(sfun + " run --quiet " + model.string() + " --mc 40 --jobs 2 --table " +
-                          (folder_.path / "runs.csv").string() + " --report " + page.string());
+  const auto runs = folder_.path / "runs.csv";
+  const auto r = run_tool(sfun + " run --quiet " + model.string() + " --mc 40 --jobs 2 --table " + runs.string() +
+                          " --limit peak=1.9:2.1 --report " + page.string());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto html = text_of(page);
   EXPECT_NE(html.find("<h2>Monte Carlo runs</h2>"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<tr><td>"), 40u);
-  EXPECT_NE(html.find("histogram of peak"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<img alt=\"histogram of peak\" src=\"data:image/png;base64,"), 1u);
+  // The statistics of both columns, then the 40 runs.
+  EXPECT_NE(html.find("<h2>Statistics</h2>"), std::string::npos);
+  EXPECT_EQ(count_of(html, "<tr><td>"), 42u);
+  EXPECT_EQ(html.find("<img"), std::string::npos) << "the histogram is drawn by the page";
+  // The yield inside the limits, counted from the run table.
+  std::ifstream in(runs);
+  std::string line;
+  std::getline(in, line);
+  int inside = 0;
+  while (std::getline(in, line)) {
+    const double peak = std::stod(line.substr(line.rfind(',', line.size() - 2) + 1));
+    inside += peak >= 1.9 && peak <= 2.1;
+  }
   const auto status = drawn(page);
   EXPECT_TRUE(status["errors"].empty()) << status.dump();
   EXPECT_TRUE(status["plots"].empty());
+  ASSERT_EQ(status["charts"].size(), 1u) << status.dump();
+  const auto& chart = status["charts"][0];
+  EXPECT_EQ(chart["heading"], "histogram of peak");
+  EXPECT_EQ(chart["limits"], 2);
+  char yield[64];
+  std::snprintf(yield, sizeof yield, "yield %.1f %% in [1.9, 2.1]", 100.0 * inside / 40);
+  EXPECT_EQ(chart["note"], yield);
+  for (const auto& tick : chart["y_ticks"]) EXPECT_EQ(tick.get<std::string>().find('.'), std::string::npos) << chart.dump();
+  EXPECT_GE(chart["y_ticks"].size(), 2u) << chart.dump();
   check_screenshot(page);
 }
 
@@ -357,7 +378,7 @@ C1 out 0 1u
   EXPECT_NE(text_of(mat).find("written by capfront: Monte Carlo runs over a sweep"), std::string::npos);
   const auto html = text_of(page);
   EXPECT_NE(html.find("<h2>Monte Carlo runs over a sweep</h2>"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<tr><td>"), 20u);
+  EXPECT_EQ(count_of(html, "<tr><td>"), 3u + 20u) << "the statistics of r, c1 and vend, then the runs";
   const auto status = drawn(page);
   EXPECT_TRUE(status["errors"].empty()) << status.dump();
 }

@@ -209,5 +209,39 @@
     }
     status.plots.push(drawn);
   });
+  // A study's histograms (bars as steps over the bins' edges, counts ticked
+  // as whole numbers) and scatter plots (points), zoomable, the limits as
+  // red dashed lines over them.
+  status.charts = [];
+  document.querySelectorAll('script.chart-data').forEach(function (element, index) {
+    var c = JSON.parse(element.textContent), box = document.getElementById('chart-' + index), drawnLimits = 0;
+    var rows = c.histogram ? c.x.map(function (x, k) { return [x, k < c.y.length ? c.y[k] : 0]; })
+                           : c.x.map(function (x, k) { return [x, c.y[k]]; }).sort(function (a, b) { return a[0] - b[0]; });
+    var whole = function (v) { return Number.isInteger(v) ? String(v) : ''; };
+    var g = new Dygraph(box, rows, {
+      labels: [c.x_label, c.y_label], colors: ['#1f77b4'], legend: 'never',
+      stepPlot: c.histogram, fillGraph: c.histogram, fillAlpha: 0.5,
+      drawPoints: !c.histogram, strokeWidth: c.histogram ? 1.5 : 0, pointSize: 2.5,
+      xlabel: escaped(c.x_label), ylabel: escaped(c.y_label), xRangePad: 12, yRangePad: 12,
+      axes: { x: { axisLabelFormatter: ticks(false, 'x') },
+              y: { axisLabelFormatter: c.histogram ? whole : ticks(false, 'y'), includeZero: c.histogram } },
+      drawCallback: function (graph) {
+        var ctx = graph.canvas_ctx_, area = graph.getArea();
+        ctx.save(); ctx.strokeStyle = '#d62728'; ctx.lineWidth = 1.5; ctx.setLineDash([6, 4]);
+        drawnLimits = 0;
+        c.limits.forEach(function (l) {
+          ctx.beginPath();
+          if (l[0] === 'x') { var x = graph.toDomXCoord(l[1]); ctx.moveTo(x, area.y); ctx.lineTo(x, area.y + area.h); }
+          else { var y = graph.toDomYCoord(l[1]); ctx.moveTo(area.x, y); ctx.lineTo(area.x + area.w, y); }
+          ctx.stroke();
+          drawnLimits++;
+        });
+        ctx.restore();
+      }
+    });
+    var ticks_shown = Array.prototype.map.call(box.querySelectorAll('.dygraph-axis-label-y'), function (t) { return t.textContent; });
+    status.charts.push({ heading: c.heading, points: rows.length, limits: drawnLimits, note: c.note,
+                         x_range: g.xAxisRange(), y_ticks: ticks_shown.filter(function (t) { return t !== ''; }) });
+  });
   document.getElementById('report-status').textContent = JSON.stringify(status);
 })();
