@@ -190,9 +190,9 @@ TEST(PlotLayout, CarrierHoldsThroughStartUpsSpikesAndSteps) {
       {"one spike", [&](double x) { return std::sin(two_pi * f * x) + (std::abs(x - 5.00125e-3) < 3e-7 ? 20.0 : 0.0); }},
       {"a step of amplitude", [&](double x) { return (x < 3e-3 ? 0.05 : 1.0) * std::sin(two_pi * f * x); }},
   };
-  for (const auto& [what, wave] : cases) {
-    SCOPED_TRACE(what);
-    const auto t = table_of({{"v(out)", "V"}}, 20001, span, [&](std::size_t, double x) { return wave(x); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto t = table_of({{"v(out)", "V"}}, 20001, span, [&](std::size_t, double x) { return c.second(x); });
     const auto plan = plan_plot(t, {}, "test.png");
     const auto& s = plan.panels[0].series[0];
     EXPECT_TRUE(s.envelope);
