@@ -52,12 +52,12 @@ void write_run_report(const run_options& o, const circuit::netlist& n, const cir
 }
 
 void write_runs_report(const run_options& o, const circuit::netlist& n, const analysis::run_table& table,
-                       double wall_seconds) {
+                       double wall_seconds, const analysis::study_outputs& outputs) {
   auto r = report_of(o, n);
   r.summary = {fmt::format("{}: {} runs, {} failed, {:.3f} s", table.title, table.rows.size(), table.failed(),
                            wall_seconds)};
   tools::add_diagram(r, o.pictures);
-  analysis::write_runs_report(std::move(r), table, o.scatters, o.pictures.report);
+  analysis::write_runs_report(std::move(r), table, outputs, o.pictures.report);
 }
 
 }  // namespace capfront::netsim

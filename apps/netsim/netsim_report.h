@@ -5,6 +5,7 @@
 #include "netlist.h"
 #include "run.h"
 #include "run_table.h"
+#include "study_request.h"
 #include "simulation.h"
 
 #include <chrono>
@@ -35,6 +36,6 @@ void write_run_report(const run_options& options, const circuit::netlist& netlis
 
 // The report of a .step or Monte Carlo: the run table and its pictures.
 void write_runs_report(const run_options& options, const circuit::netlist& netlist, const analysis::run_table& table,
-                       double wall_seconds);
+                       double wall_seconds, const analysis::study_outputs& outputs);
 
 }  // namespace capfront::netsim

@@ -24,6 +24,15 @@ namespace {
 
 std::optional<double> spice_number(std::string_view text) { return circuit::parse_spice_number(text); }
 
+// A measured signal's unit as its name says: v(...) in V, i(...) in A.
+std::string probe_unit(std::string_view signal) {
+  if (signal.size() < 2 || signal[1] != '(') return "";
+  return signal[0] == 'v' || signal[0] == 'V' ? "V" : signal[0] == 'i' || signal[0] == 'I' ? "A" : "";
+}
+std::string x_unit_of(analysis::analysis_kind kind) {
+  return kind == analysis::analysis_kind::tran ? "s" : kind == analysis::analysis_kind::ac ? "Hz" : "";
+}
+
 // The sweeps, the tolerances (nominals from the netlist) and the measured names.
 analysis::study_plan plan_of(const run_options& o, const circuit::netlist& n) {
   analysis::sweep_grid grid;
@@ -36,10 +45,14 @@ analysis::study_plan plan_of(const run_options& o, const circuit::netlist& n) {
   }
   if (const auto fault = analysis::check_parameters(tolerances); !fault.empty())
     throw circuit::netlist_error(n.tolerances.front().where, ".tol: " + fault);
-  std::vector<std::string> measured;
-  for (const auto& card : n.measurements)
+  std::vector<std::string> measured, units;
+  for (const auto& card : n.measurements) {
     for (auto& name : analysis::result_names(card.spec)) measured.push_back(name);
-  return analysis::study_plan(std::move(grid), std::move(tolerances), o.mc, o.seed, std::move(measured));
+    for (auto& unit : analysis::result_units(card.spec, x_unit_of(card.spec.analysis), probe_unit)) units.push_back(unit);
+  }
+  analysis::study_plan plan(std::move(grid), std::move(tolerances), o.mc, o.seed, std::move(measured));
+  plan.set_measurement_units(std::move(units));
+  return plan;
 }
 
 // One point: its swept and drawn values into the netlist, whose statements
@@ -119,7 +132,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
                                  o.mc ? "Monte Carlo" : ".step", [&](const analysis::run_table& table) {
                                    if (!o.mc) print_points(table);
                                    if (!o.pictures.report.empty())
-                                     write_runs_report(o, nominal, table, seconds_since(began));
+                                     write_runs_report(o, nominal, table, seconds_since(began), outputs);
                                  });
 }
 

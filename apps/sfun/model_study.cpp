@@ -1,6 +1,7 @@
 #include "model_study.h"
 
 #include "circuit_block.h"
+#include "logged_units.h"
 
 #include "sfun_report.h"
 
@@ -60,6 +61,17 @@ bool names_logged(const blocks::model& m, const std::string& name) {
   return false;
 }
 
+// The unit of a measured signal (a logged one, or a part of one: its phase
+// in degrees), "" where nothing says.
+std::string measured_unit(const blocks::model& m, std::string_view name) {
+  for (const auto& l : m.logged) {
+    if (name == l.name) return blocks::output_unit(m, l.source.node, l.source.port);
+    if (name.starts_with(l.name) && name.size() > l.name.size() && name[l.name.size()] == '.')
+      return name.ends_with(".phase") ? "°" : blocks::output_unit(m, l.source.node, l.source.port);
+  }
+  return name == "time" ? "s" : "";
+}
+
 void read_measurements(model_study& s, const blocks::model& nominal) {
   const auto* t = optional_table(s.text, "measure");
   if (!t) return;
@@ -73,6 +85,7 @@ void read_measurements(model_study& s, const blocks::model& nominal) {
                                        "(a part of a logged signal is SIGNAL.re, .im, .mag or .phase)",
                                        name, *signal));
     }
+    s.measured_units[parsed.value->signal] = measured_unit(nominal, parsed.value->signal);
     s.measurements.push_back(std::move(*parsed.value));
   }
 }
@@ -178,10 +191,15 @@ analysis::run_keeps kept_by_one_run(const model_study& study, const blocks::mode
 }  // namespace
 
 analysis::study_plan plan_of(const model_study& study, std::optional<std::int64_t> draws, std::uint64_t seed) {
-  std::vector<std::string> measured;
-  for (const auto& m : study.measurements)
+  std::vector<std::string> measured, units;
+  for (const auto& m : study.measurements) {
     for (auto& n : analysis::result_names(m)) measured.push_back(std::move(n));
-  return analysis::study_plan(study.grid, study.tolerances, draws, seed, std::move(measured));
+    for (auto& u : analysis::result_units(m, "s", [&](std::string_view name) { return study.logged_unit(name); }))
+      units.push_back(std::move(u));
+  }
+  analysis::study_plan plan(study.grid, study.tolerances, draws, seed, std::move(measured));
+  plan.set_measurement_units(std::move(units));
+  return plan;
 }
 
 model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
@@ -247,7 +265,8 @@ int run_model_study(const model_study& study, const blocks::model& nominal, cons
                                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                                    write_runs_report(o, title, table,
                                                      fmt::format("{}: {} runs, {} failed, {:.3f} s", table.title,
-                                                                 table.rows.size(), table.failed(), wall));
+                                                                 table.rows.size(), table.failed(), wall),
+                                                     outputs);
                                  });
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +29,12 @@ struct model_study {
   std::vector<analysis::toleranced_parameter> tolerances; // in the order written
   std::vector<blocks::model_number> toleranced;           // one per tolerance
   std::unique_ptr<blocks::plugin_cache> plugins = std::make_unique<blocks::plugin_cache>();  // shared by the runs
+  std::map<std::string, std::string, std::less<>> measured_units;  // of each measured signal, where known
+
+  std::string logged_unit(std::string_view signal) const {
+    const auto found = measured_units.find(signal);
+    return found != measured_units.end() ? found->second : "";
+  }
 
   bool has_sweep() const { return !grid.sweeps.empty(); }
 };

@@ -3,6 +3,7 @@
 #include "circuit_block.h"
 
 #include "block_graph.h"
+#include "logged_units.h"
 #include "model_study.h"
 #include "decimal_number.h"
 #include "interrupt.h"
@@ -207,6 +208,7 @@ int run_model(const run_options& o) {
     measured = measure_all(study->measurements, parts).lines;
     std::cout << measured;
   }
+  blocks::mark_circuit_events(result.table, model);
   try {
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
     const auto files = outputs.kept_files();

@@ -38,10 +38,10 @@ void write_run_report(const run_options& o, const std::string& title, const outp
 }
 
 void write_runs_report(const run_options& o, const std::string& title, const analysis::run_table& table,
-                       const std::string& summary) {
+                       const std::string& summary, const analysis::study_outputs& outputs) {
   auto r = report_of(o, title, summary);
   tools::add_diagram(r, o.pictures);
-  analysis::write_runs_report(std::move(r), table, o.scatters, o.pictures.report);
+  analysis::write_runs_report(std::move(r), table, outputs, o.pictures.report);
 }
 
 }  // namespace capfront::sfun

@@ -4,6 +4,7 @@
 
 #include "run_command.h"
 #include "run_table.h"
+#include "study_request.h"
 #include "signal_table.h"
 
 #include <string>
@@ -17,6 +18,6 @@ void write_run_report(const run_options& options, const std::string& title, cons
                       const std::string& measurement_lines, const std::string& summary, const std::string& csv);
 
 void write_runs_report(const run_options& options, const std::string& title, const analysis::run_table& table,
-                       const std::string& summary);
+                       const std::string& summary, const analysis::study_outputs& outputs);
 
 }  // namespace capfront::sfun

@@ -207,6 +207,13 @@ std::vector<std::string> result_names(const measurement_spec& spec) {
   return {spec.name};
 }
 
+std::vector<std::string> result_units(const measurement_spec& spec, std::string_view x_unit,
+                                      const std::function<std::string(std::string_view)>& signal_unit) {
+  if (spec.kind == measure_kind::when) return {std::string(x_unit)};
+  if (spec.kind == measure_kind::phasor) return {signal_unit(spec.signal), "°"};
+  return {signal_unit(spec.signal)};
+}
+
 namespace {
 
 struct failure {

@@ -23,6 +23,7 @@
 #include "parsing.h"
 #include "signal_table.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ parsed<measurement_spec> parse_measurement(std::string_view text, const number_r
 // The names the values of a measurement print under: NAME, or NAME.mag and
 // NAME.phase for PHASOR.
 std::vector<std::string> result_names(const measurement_spec& spec);
+
+// What the values of result_names are in: the measured signal's unit for
+// FIND, MIN, MAX, PP, AVG, RMS and a PHASOR's magnitude, degrees for its
+// phase, the x column's unit for WHEN; "" where that is not known.
+// `signal_unit` gives a signal's unit by its name, `x_unit` the x column's.
+std::vector<std::string> result_units(const measurement_spec& spec, std::string_view x_unit,
+                                      const std::function<std::string(std::string_view)>& signal_unit);
 
 struct measurement_result {
   std::vector<double> values;  // one per result name; empty when failed

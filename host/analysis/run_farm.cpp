@@ -100,7 +100,8 @@ run_table run_farm(const run_table& shape, std::int64_t count, const run_functio
 
   ranks::gather(rows, parameters, measurements);
   std::sort(rows.begin(), rows.end(), [](const run_row& a, const run_row& b) { return a.run < b.run; });
-  run_table table{shape.parameter_names, shape.measurement_names, std::move(rows), shape.title};
+  run_table table = shape;
+  table.rows = std::move(rows);
   return table;
 }
 

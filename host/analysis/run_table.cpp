@@ -122,6 +122,13 @@ parsed<named_limits> parse_limits(std::string_view text, const number_reader& nu
   return {out, {}};
 }
 
+std::string run_table::unit_of(std::string_view name) const {
+  for (const auto& [names, units] : {std::pair{&parameter_names, &parameter_units}, {&measurement_names, &measurement_units}})
+    for (std::size_t k = 0; k < names->size() && k < units->size(); ++k)
+      if ((*names)[k] == name) return (*units)[k];
+  return "";
+}
+
 std::string summary_lines(const run_table& table, std::span<const double> quantiles,
                           std::span<const named_limits> bounds) {
   auto names = column_names(table);

@@ -29,6 +29,9 @@ class study_plan {
   const std::vector<toleranced_parameter>& tolerances() const { return tolerances_; }
   // The table's columns: the swept names, the drawn ones, the measurements.
   const run_table& shape() const { return shape_; }
+  // What the measurements are in ("V", "s", "" where not known), for the
+  // pictures and the report.
+  void set_measurement_units(std::vector<std::string> units) { shape_.measurement_units = std::move(units); }
 
   // Fills row.parameters with the run's swept values, then its drawn ones
   // (Monte Carlo only), and returns them. Throws std::runtime_error naming

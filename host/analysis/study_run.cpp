@@ -70,8 +70,8 @@ int finish_study(const run_table& table, const study_outputs& o, const study_req
     if (!o.table.empty()) write_runs_csv(table, o.table);
     if (!o.mat.empty()) write_runs_mat(table, o.mat);
     if (o.table_on_standard_output) write_runs_csv(table, out, "standard output");
-    for (const auto& h : o.histograms) write_histogram(table, h.columns[0], h.png);
-    for (const auto& s : o.scatters) write_scatter(table, s.columns[0], s.columns[1], s.png);
+    for (const auto& h : o.histograms) write_histogram(table, h.columns[0], h.png, 0, o.limits);
+    for (const auto& s : o.scatters) write_scatter(table, s.columns[0], s.columns[1], s.png, o.limits);
     if (o.summary || !o.limits.empty()) out << summary_lines(table, o.quantiles, o.limits);
     out.flush();
     if (!out) throw output::output_error("cannot write standard output");

@@ -5,6 +5,7 @@
 #include "netlist.h"
 #include "output_names.h"
 #include "probes.h"
+#include "signal_units.h"
 #include "operating_point.h"
 #include "transient.h"
 #include "plot_layout.h"
@@ -140,6 +141,7 @@ class circuit_node : public configurable_node {
       facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));
     }
     set_ports(std::move(inputs), std::move(outputs));
+    facts_.output_units = output_units();
     for (const auto& a : netlist_.analyses)
       if (a.tran) {
         uic_ = a.tran->uic;
@@ -254,6 +256,17 @@ class circuit_node : public configurable_node {
     run->start(no_rows);
     run_ = std::move(run);
     if (now_ > 0.0) run_->advance_to(now_, no_rows);
+  }
+
+  // What each output is in, as netsim labels it: V, A, or the unit its
+  // component declares.
+  std::vector<std::string> output_units() const {
+    output::signal_table table;
+    table.signals.resize(probes_.size());
+    ckt::label_units(table, *circuit_, probes_);
+    std::vector<std::string> units;
+    for (auto& s : table.signals) units.push_back(std::move(s.unit));
+    return units;
   }
 
   void read_outputs() {

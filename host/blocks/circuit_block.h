@@ -54,6 +54,7 @@ struct circuit_block_event {
 struct circuit_block_facts {
   int unknowns = 0;
   std::vector<std::string> inputs, outputs;  // "port = vname", "port = v(n)"
+  std::vector<std::string> output_units;     // of each output: "V", "A", or as its component declares
   bool feed_through = false;
   circuit_block_counts counts;  // of the run so far
   std::vector<circuit_block_event> events;

@@ -1,8 +1,12 @@
 #include "logged_units.h"
 
+#include "circuit_block.h"
 #include "plugin_node.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace capfront::blocks {
 namespace {
@@ -17,29 +21,43 @@ bool passes_unit(const std::string& kind) {
          kind == "unit_delay" || kind == "zero_order_hold" || kind == "rate_transition" || kind == "saturation";
 }
 
+// The unit an output port itself declares: a plug-in's as its declaration
+// file says, a circuit block's as its probe is (v(n) in V).
+std::optional<std::string_view> declared_unit(const diagram_node& n, int port) {
+  if (const auto* plugin = dynamic_cast<const plugin_node*>(&n)) {
+    const auto& outputs = plugin->declaration().outputs;
+    return size_t(port) < outputs.size() ? std::string_view(outputs[size_t(port)].unit) : std::string_view();
+  }
+  if (const auto* c = circuit_facts(n))
+    return size_t(port) < c->output_units.size() ? std::string_view(c->output_units[size_t(port)]) : std::string_view();
+  return std::nullopt;
+}
+
+// A unit found along the wires, and how many blocks away it was declared.
+struct found_unit {
+  std::string_view unit;
+  int hops = 0;
+};
+
 struct unit_finder {
   const model& m;
   int depth = 0;  // wires are acyclic through feed-through, but a loop through a delay may not be
 
   // From what drives the block.
-  std::string_view upstream(int node, int port) {
+  found_unit upstream(int node, int port, int hops = 0) {
     const auto& n = *m.nodes[size_t(node)];
-    if (const auto* plugin = dynamic_cast<const plugin_node*>(&n)) {
-      const auto& outputs = plugin->declaration().outputs;
-      if (size_t(port) < outputs.size()) return outputs[size_t(port)].unit;
-      return {};
-    }
+    if (const auto unit = declared_unit(n, port)) return {*unit, hops};
     const auto kind = n.kind();
-    if (kind == "complex_parts" && n.output_names()[size_t(port)] == "angle") return "rad";
+    if (kind == "complex_parts" && n.output_names()[size_t(port)] == "angle") return {"rad", hops};
     if (!passes_unit(kind) || n.input_names().empty() || ++depth > 64) return {};
     for (const auto& w : m.wires)
-      if (w.to.node == node && w.to.port == 0) return upstream(w.from.node, w.from.port);
+      if (w.to.node == node && w.to.port == 0) return upstream(w.from.node, w.from.port, hops + 1);
     return {};
   }
 
   // From what the signal drives: a plug-in's input, or through a built-in
   // block that passes its unit on.
-  std::string_view downstream(int node, int port) {
+  found_unit downstream(int node, int port, int hops = 1) {
     if (++depth > 64) return {};
     for (const auto& w : m.wires) {
       if (w.from.node != node || w.from.port != port) continue;
@@ -47,9 +65,9 @@ struct unit_finder {
       if (const auto* plugin = dynamic_cast<const plugin_node*>(&to)) {
         const auto& inputs = plugin->declaration().inputs;
         if (size_t(w.to.port) < inputs.size() && !inputs[size_t(w.to.port)].unit.empty())
-          return inputs[size_t(w.to.port)].unit;
+          return {inputs[size_t(w.to.port)].unit, hops};
       } else if (passes_unit(to.kind()) && w.to.port == 0) {
-        if (auto unit = downstream(w.to.node, 0); !unit.empty()) return unit;
+        if (auto found = downstream(w.to.node, 0, hops + 1); !found.unit.empty()) return found;
       }
     }
     return {};
@@ -58,9 +76,15 @@ struct unit_finder {
 
 }  // namespace
 
+// The nearest declaration wins: a port's own, else the input it drives as
+// that input declares it or what is passed on to it from upstream, which
+// ever is fewer blocks away (a trim code fed to the front end is a number
+// of steps, whatever the gains before it were fed), upstream on a tie.
 std::string output_unit(const model& m, int node, int port) {
-  if (auto unit = unit_finder{m}.upstream(node, port); !unit.empty()) return std::string(unit);
-  return std::string(unit_finder{m}.downstream(node, port));
+  const auto up = unit_finder{m}.upstream(node, port), down = unit_finder{m}.downstream(node, port);
+  if (up.unit.empty()) return std::string(down.unit);
+  if (down.unit.empty() || up.hops <= down.hops) return std::string(up.unit);
+  return std::string(down.unit);
 }
 
 void describe_logged(output::signal_table& table, const model& m, const block_schedule& s) {
@@ -73,6 +97,15 @@ void describe_logged(output::signal_table& table, const model& m, const block_sc
   }
   for (const auto& c : m.changes)
     if (c.time <= m.stop_time) table.marks.push_back({c.time, fmt::format("{} changed", c.what)});
+}
+
+void mark_circuit_events(output::signal_table& table, const model& m) {
+  for (const auto& node : m.nodes)
+    if (const auto* c = circuit_facts(*node))
+      for (const auto& e : c->events)
+        if (e.t <= m.stop_time) table.marks.push_back({e.t, fmt::format("{}: {}", node->name(), e.changes)});
+  std::stable_sort(table.marks.begin(), table.marks.end(),
+                   [](const output::marked_instant& a, const output::marked_instant& b) { return a.x < b.x; });
 }
 
 }  // namespace capfront::blocks

@@ -15,6 +15,10 @@ namespace capfront::blocks {
 // and the table's marks.
 void describe_logged(output::signal_table& table, const model& m, const block_schedule& s);
 
+// Adds each circuit block's switching events of the run to the table's
+// marks ("bridge: n3 open → closed"), in time order with the others.
+void mark_circuit_events(output::signal_table& table, const model& m);
+
 // The unit of output `port` of node `node`, "" where nothing says.
 std::string output_unit(const model& m, int node, int port);
 

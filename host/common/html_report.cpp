@@ -2,6 +2,7 @@
 
 #include "output_file.h"
 #include "plot_layout.h"
+#include "report_assets.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -41,14 +42,18 @@ std::string packed(const std::vector<T>& values) {
   return base64({reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)});
 }
 
-// JSON inside a <script> element: "</" would end the element early.
+// JSON inside a <script> element, where "</script" would end the element
+// and "<!--" change how it is read: every '<' (found only inside strings)
+// is written as its escape. Text that is not UTF-8 (a title, a message)
+// goes in with U+FFFD in place of its bad bytes; names never are (the
+// readers refuse them).
 std::string script_json(const nlohmann::json& j) {
-  std::string text = j.dump();
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '<' && k + 1 < text.size() && text[k + 1] == '/') out += "<\\";
-    else out += text[k];
-  }
+  out.reserve(text.size());
+  for (const char c : text)
+    if (c == '<') out += "\\u003c";
+    else out += c;
   return out;
 }
 
@@ -77,6 +82,7 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
       steps.push_back(s.discrete);
     }
     panels.push_back({{"y_label", panel.y_label},
+                      {"band_opacity", band_opacity(panel)},
                       {"y_factor", panel.y.factor},
                       {"y_range", {number(panel.low * panel.y.factor), number(panel.high * panel.y.factor)}},
                       {"series", members},
@@ -124,8 +130,13 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
     full = {{"x", packed(xs)}, {"y", nlohmann::json::array()}};
     for (const auto& y : ys) full["y"].push_back(packed(y));
   }
-  nlohmann::json marks = nlohmann::json::array();
-  for (const auto& m : plan.marks) marks.push_back({m.x * fx, m.label});
+  nlohmann::json marks = nlohmann::json::array(), kinds = nlohmann::json::array(), mark_colours = nlohmann::json::array();
+  const auto mark_kinds_of_plan = mark_kinds(plan);
+  for (const auto& m : plan.marks) marks.push_back({m.x * fx, m.label, kind_of(mark_kinds_of_plan, m)});
+  for (std::size_t k = 0; k < mark_kinds_of_plan.size(); ++k) {
+    kinds.push_back(legend_of(mark_kinds_of_plan[k]));
+    mark_colours.push_back(mark_colour(k));
+  }
   return {{"heading", p.heading},
           {"title", plan.title},
           {"x_label", plan.x_label},
@@ -134,12 +145,23 @@ nlohmann::json plot_data(const report_plot& p, std::string_view where) {
           {"against_signal", plan.x_signal.has_value()},
           {"panels", panels},
           {"marks", marks},
+          {"mark_kinds", kinds},
+          {"mark_colours", mark_colours},
           {"buckets", report_buckets},
           {"period", period * fx},
           {"envelope_periods", envelope_periods},
           {"initial", {{"x", x}, {"low", low}, {"high", high}}},
           {"full", full},
           {"csv", p.full_csv}};
+}
+
+nlohmann::json chart_data(const report_chart& c) {
+  nlohmann::json limits = nlohmann::json::array(), x = nlohmann::json::array(), y = nlohmann::json::array();
+  for (const auto& l : c.limits) limits.push_back({std::string(1, l.axis), number(l.at)});
+  for (double v : c.x) x.push_back(number(v));
+  for (double v : c.y) y.push_back(number(v));
+  return {{"heading", c.heading}, {"histogram", c.histogram}, {"x_label", c.x_label}, {"y_label", c.y_label},
+          {"x", x}, {"y", y}, {"limits", limits}, {"note", c.note}};
 }
 
 std::string picture_html(const report_picture& p) {
@@ -164,157 +186,6 @@ std::string table_html(const report_table& t) {
   }
   return html + "</tbody></table></div>\n";
 }
-
-// Catches what goes wrong before anything else runs, so that a test (or a
-// user) can read it from the page.
-constexpr const char* error_catcher = R"(<script>
-window.reportErrors = [];
-window.addEventListener('error', function (e) { window.reportErrors.push(String(e.message)); });
-(function () {
-  var original = console.error;
-  console.error = function () {
-    window.reportErrors.push(Array.prototype.join.call(arguments, ' '));
-    original.apply(console, arguments);
-  };
-})();
-</script>
-)";
-
-constexpr const char* style = R"(<style>
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }
-pre { background: #f6f6f6; padding: 0.6em; overflow: auto; max-height: 24em; }
-.plot { margin-bottom: 2em; }
-.panel { display: flex; align-items: flex-start; }
-.chart { width: 72vw; height: 260px; }
-.legend { width: 22vw; font-size: 0.85em; padding-left: 1em; }
-.hint, .note { color: #666; font-size: 0.85em; }
-figure { display: inline-block; margin: 0.5em; } figure img { max-width: 48vw; }
-.table { max-height: 30em; overflow: auto; } table { border-collapse: collapse; font-size: 0.85em; }
-td, th { border: 1px solid #ccc; padding: 0.15em 0.5em; text-align: right; }
-</style>
-)";
-
-// Draws every plot: a chart per panel, the legend beside it, the marks as
-// dashed lines; zooming any chart zooms its plot's others and re-buckets
-// the window from the full points (or from the buckets when the page has
-// none), so that zooming in on a carrier shows its waveform. With #zoom-test
-// in the address the page zooms each plot once by itself and writes what it
-// drew into #report-status, for the tests.
-constexpr const char* drawing = R"JS(<script>
-(function () {
-  function bytes(text) {
-    var raw = atob(text), out = new Uint8Array(raw.length);
-    for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
-    return out.buffer;
-  }
-  function buckets(plot, lo, hi) {
-    var n = plot.data.buckets, rows = [], periods = plot.data.period > 0 ? (hi - lo) / plot.data.period : 0;
-    if (periods > plot.data.envelope_periods) n = Math.min(n, Math.floor(periods));
-    var full = plot.full, series = plot.count;
-    var xs = full ? full.x : plot.data.initial.x;
-    var first = 0, last = xs.length;
-    while (first < last && xs[first] < lo) first++;
-    while (last > first && xs[last - 1] > hi) last--;
-    var log = plot.data.log_x, a = log ? Math.log10(lo) : lo, b = log ? Math.log10(hi) : hi;
-    var width = (b - a) / n, current = -1, row = null;
-    for (var r = first; r < last; r++) {
-      var x = xs[r], at = log ? Math.log10(x) : x;
-      var k = Math.min(n - 1, Math.max(0, Math.floor((at - a) / width)));
-      if (k !== current || row === null) {
-        row = { x: x, low: new Array(series).fill(null), high: new Array(series).fill(null) };
-        rows.push(row);
-        current = k;
-      }
-      for (var s = 0; s < series; s++) {
-        var l = full ? full.y[s][r] : plot.data.initial.low[r][s];
-        var h = full ? full.y[s][r] : plot.data.initial.high[r][s];
-        if (l === null || !isFinite(l)) continue;
-        row.low[s] = row.low[s] === null ? l : Math.min(row.low[s], l);
-        row.high[s] = row.high[s] === null ? h : Math.max(row.high[s], h);
-      }
-    }
-    return rows;
-  }
-  function panelRows(rows, members) {
-    return rows.map(function (row) {
-      var out = [row.x];
-      members.forEach(function (s) {
-        var l = row.low[s], h = row.high[s];
-        out.push(l === null ? null : [l, (l + h) / 2, h]);
-      });
-      return out;
-    });
-  }
-  function zoom(plot, lo, hi) {
-    var rows = buckets(plot, lo, hi), data = plot.data;
-    // A carrier zoomed in far enough is its waveform, and its legend says so.
-    var band = data.period > 0 && (hi - lo) / data.period > data.envelope_periods;
-    plot.charts.forEach(function (g, i) {
-      var p = data.panels[i];
-      var labels = p.labels.map(function (label, k) { return p.envelope[k] && !band ? p.legends[k] : label; });
-      g.updateOptions({ file: panelRows(rows, p.series), dateWindow: [lo, hi], labels: [data.x_label].concat(labels) });
-    });
-  }
-  var status = { errors: window.reportErrors, plots: [] };
-  document.querySelectorAll('script.plot-data').forEach(function (element, index) {
-    var data = JSON.parse(element.textContent);
-    var plot = { data: data, charts: [], count: 0, full: null };
-    data.panels.forEach(function (p) { plot.count += p.series.length; });
-    if (data.full) {
-      plot.full = { x: new Float64Array(bytes(data.full.x)), y: data.full.y.map(function (y) { return new Float32Array(bytes(y)); }) };
-    }
-    var box = document.getElementById('plot-' + index);
-    var rows = buckets(plot, data.x_range[0], data.x_range[1]);
-    data.panels.forEach(function (p, i) {
-      var panel = document.createElement('div'), chart = document.createElement('div'), legend = document.createElement('div');
-      panel.className = 'panel'; chart.className = 'chart'; legend.className = 'legend';
-      panel.appendChild(chart); panel.appendChild(legend); box.appendChild(panel);
-      var series = {};
-      p.labels.forEach(function (label, k) { series[label] = { stepPlot: p.steps[k] }; });
-      var g = new Dygraph(chart, panelRows(rows, p.series), {
-        labels: [data.x_label].concat(p.labels), colors: p.colours, series: series,
-        customBars: true, fillAlpha: 0.25, strokeWidth: 1.5, connectSeparatedPoints: false,
-        xlabel: i === data.panels.length - 1 ? data.x_label : '', ylabel: p.y_label,
-        dateWindow: data.x_range, valueRange: p.y_range[0] === null ? null : p.y_range,
-        axes: { x: { logscale: data.log_x } }, labelsDiv: legend, labelsSeparateLines: true, legend: 'always',
-        underlayCallback: function (ctx, area, graph) {
-          ctx.save(); ctx.strokeStyle = '#888'; ctx.setLineDash([4, 4]);
-          data.marks.forEach(function (m) {
-            var x = graph.toDomXCoord(m[0]);
-            ctx.beginPath(); ctx.moveTo(x, area.y); ctx.lineTo(x, area.y + area.h); ctx.stroke();
-            if (i === 0 && data.marks.length <= 8) {  // named on the top panel while there are few, as in the PNG
-              ctx.save(); ctx.translate(x + 12, area.y + 4); ctx.rotate(-Math.PI / 2);
-              ctx.fillStyle = '#555'; ctx.font = '11px sans-serif'; ctx.textAlign = 'right'; ctx.fillText(m[1], 0, 0);
-              ctx.restore();
-            }
-          });
-          ctx.restore();
-        },
-        zoomCallback: function (lo, hi) { zoom(plot, lo, hi); }
-      });
-      plot.charts.push(g);
-    });
-    // What each chart drew: its series and how many points of each.
-    var drawn = { heading: data.heading, range_before: plot.charts[0].xAxisRange(), charts: [] };
-    plot.charts.forEach(function (g) {
-      var points = g.layout_ && g.layout_.points ? g.layout_.points.map(function (p) {
-        return p.filter(function (q) { return q.yval !== null && !isNaN(q.canvasy); }).length;
-      }) : [];
-      drawn.charts.push({ labels: g.getLabels().slice(1), points: points });
-    });
-    if (location.hash === '#zoom-test') {
-      var lo = data.x_range[0], hi = data.x_range[1];
-      zoom(plot, data.log_x ? lo * Math.pow(hi / lo, 0.5) : lo + (hi - lo) / 2, data.log_x ? lo * Math.pow(hi / lo, 0.6) : lo + 0.6 * (hi - lo));
-      drawn.range_after = plot.charts[0].xAxisRange();
-      drawn.labels_after = plot.charts.map(function (g) { return g.getLabels().slice(1); });
-    }
-    status.plots.push(drawn);
-  });
-  document.getElementById('report-status').textContent = JSON.stringify(status);
-})();
-</script>
-)JS";
 
 }  // namespace
 
@@ -377,6 +248,14 @@ void write_report(const report& r, const fs::path& file) {
     data += "<script type=\"application/json\" class=\"plot-data\">" + script_json(j) + "</script>\n";
   }
   for (const auto& t : r.tables) body += table_html(t);
+  if (!r.charts.empty()) body += "<h2>Histograms and scatter plots</h2>\n";
+  for (std::size_t k = 0; k < r.charts.size(); ++k) {
+    const auto& c = r.charts[k];
+    body += fmt::format("<figure class=\"study\"><figcaption>{}</figcaption><div class=\"study-chart\" id=\"chart-{}\">"
+                        "</div><p class=\"note\">{}</p></figure>\n",
+                        html_escaped(c.heading), k, html_escaped(c.note));
+    data += "<script type=\"application/json\" class=\"chart-data\">" + script_json(chart_data(c)) + "</script>\n";
+  }
   if (!r.pictures.empty()) {
     body += "<h2>Pictures</h2>\n";
     for (const auto& p : r.pictures) body += picture_html(p);
@@ -389,8 +268,9 @@ void write_report(const report& r, const fs::path& file) {
   write_file(file, [&](std::ostream& out) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
         << html_escaped(r.title.empty() ? r.source_name : r.title) << "</title>\n"
-        << "<style>\n" << dygraphs_css << "\n</style>\n" << style << error_catcher << "<script>\n" << dygraphs << "\n</script>\n</head>\n<body>\n"
-        << body << data << drawing << "</body>\n</html>\n";
+        << "<style>\n" << dygraphs_css << "\n</style>\n<style>\n" << report_style << "</style>\n<script>\n"
+        << report_errors << "</script>\n<script>\n" << dygraphs << "\n</script>\n</head>\n<body>\n"
+        << body << data << "<script>\n" << report_plots << "</script>\n</body>\n</html>\n";
   });
 }
 

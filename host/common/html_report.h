@@ -26,6 +26,21 @@ struct report_picture {
   std::filesystem::path file;  // a PNG or SVG, embedded into the page
 };
 
+// A histogram or scatter plot of a study, drawn by the page (zoomable):
+// values already scaled to the axes' labels.
+struct report_chart {
+  std::string heading;     // "histogram of peak"
+  bool histogram = false;  // bars: x holds the bins' edges (one more than y), y their counts
+  std::string x_label, y_label;
+  std::vector<double> x, y;  // or the points of a scatter
+  struct limit {
+    char axis = 'x';  // a line across the chart at x (or y) = at
+    double at = 0.0;
+  };
+  std::vector<limit> limits;
+  std::string note;  // the yield inside the limits, or empty
+};
+
 struct report_table {
   std::string heading;
   std::vector<std::string> header;
@@ -43,6 +58,7 @@ struct report {
   std::vector<report_plot> plots;
   std::vector<report_picture> pictures;
   std::vector<report_table> tables;
+  std::vector<report_chart> charts;
 };
 
 // A series' points go into the page whole while the plot holds no more

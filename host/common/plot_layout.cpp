@@ -208,8 +208,54 @@ void size_panel(plot_panel& p) {
 const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
                                "#17becf", "#7f7f7f", "#bcbd22", "#000080", "#800000", "#006400", "#b8860b",
                                "#4b0082", "#ff1493", "#008b8b", "#556b2f", "#a0522d", "#000000"};
+const char* const mark_colours[] = {"#555555", "#8b008b", "#b8860b", "#2f4f4f", "#a0522d", "#4169e1", "#6b8e23", "#c71585"};
 
 }  // namespace
+
+std::vector<mark_kind> mark_kinds(const plot_plan& plan) {
+  std::vector<mark_kind> kinds;
+  for (const auto& m : plan.marks) {
+    auto found = std::find_if(kinds.begin(), kinds.end(), [&](const mark_kind& k) { return k.label == m.label; });
+    if (found == kinds.end()) kinds.push_back({m.label, 1});
+    else ++found->count;
+  }
+  return kinds;
+}
+
+std::size_t kind_of(const std::vector<mark_kind>& kinds, const marked_instant& m) {
+  return static_cast<std::size_t>(
+      std::find_if(kinds.begin(), kinds.end(), [&](const mark_kind& k) { return k.label == m.label; }) - kinds.begin());
+}
+
+std::string legend_of(const mark_kind& kind) {
+  return kind.count > 1 ? fmt::format("{} ({})", kind.label, kind.count) : kind.label;
+}
+
+double band_opacity(const plot_panel& p) {
+  const auto bands = std::count_if(p.series.begin(), p.series.end(), [](const plot_series& s) { return s.envelope; });
+  return bands > 1 ? std::max(0.05, 0.15 / static_cast<double>(bands)) : 0.15;
+}
+
+std::string mark_colour(std::size_t k) { return mark_colours[k % std::size(mark_colours)]; }
+
+std::string engineering_number(double v) {
+  if (v == 0.0 || !std::isfinite(v)) return number_text(v);
+  const auto s = engineering_scale(std::abs(v), "V");
+  return fmt::format("{:.4g}{}{}", v * s.factor, s.prefix.empty() ? "" : " ", s.prefix);
+}
+
+std::size_t text_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+std::string cut_to(std::string_view text, std::size_t chars) {
+  if (text_length(text) <= chars || chars == 0) return std::string(text);
+  std::size_t kept = 0, at = 0;
+  for (; at < text.size(); ++at)
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && kept++ == chars - 1) break;
+  return std::string(text.substr(0, at)) + "…";
+}
 
 std::string series_colour(std::size_t k) { return colours[k % std::size(colours)]; }
 int series_dash(std::size_t k) { return 1 + static_cast<int>(k / std::size(colours)) % 4; }
@@ -252,26 +298,63 @@ double plot_x(const signal_table& table, const plot_plan& plan, std::size_t row)
   return plan.x_signal ? series_value(table, *plan.x_signal, row) : table.x[row];
 }
 
-double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
-                  double* period) {
-  if (!std::isfinite(s.low) || s.high <= s.low) return 0.0;
-  const double middle = 0.5 * (s.low + s.high), band = 0.05 * (s.high - s.low);
-  int side = 0;
-  long crossings = 0;
+namespace {
+
+// Half the crossings of rows [first, end) through the middle of their own
+// range, a crossing counted once the signal has left a band of a tenth of
+// the span about the middle; and the x of the first and last crossing.
+// `side` is where the signal was last (+1 above, -1 below, 0 not yet), kept
+// from one window to the next so that a crossing at their border counts.
+struct crossings {
+  long count = 0;
   double first_x = 0.0, last_x = 0.0;
+};
+crossings crossings_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end, int& side) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (std::size_t r = first; r < end; ++r)
+    if (const double v = series_value(table, s, r); std::isfinite(v)) low = std::min(low, v), high = std::max(high, v);
+  crossings c;
+  if (!(high > low)) return c;
+  const double middle = 0.5 * (low + high), band = 0.05 * (high - low);
   for (std::size_t r = first; r < end; ++r) {
     const double v = series_value(table, s, r);
     const int now = v > middle + band ? 1 : v < middle - band ? -1 : 0;
     if (now != 0 && now != side) {
       if (side != 0) {
-        if (crossings++ == 0) first_x = table.x[r];
-        last_x = table.x[r];
+        if (c.count++ == 0) c.first_x = table.x[r];
+        c.last_x = table.x[r];
       }
       side = now;
     }
   }
-  if (period && crossings > 1) *period = 2.0 * (last_x - first_x) / static_cast<double>(crossings - 1);
-  return 0.5 * static_cast<double>(crossings);
+  return c;
+}
+
+}  // namespace
+
+double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
+                  double* period) {
+  if (!std::isfinite(s.low) || s.high <= s.low || end <= first) return 0.0;
+  // Each window about its own middle, so that a start-up, a step or a
+  // spike costs the count of its own window only.
+  const double x0 = table.x[first], span = table.x[end - 1] - x0;
+  long half_periods = 0;
+  int side = 0;
+  std::vector<double> periods;
+  for (std::size_t w = 0, from = first; w < period_windows && from < end; ++w) {
+    std::size_t to = from;
+    const double edge = x0 + span * static_cast<double>(w + 1) / static_cast<double>(period_windows);
+    while (to < end && (table.x[to] < edge || w + 1 == period_windows)) ++to;
+    const auto c = crossings_in(table, s, from, to, side);
+    half_periods += c.count;
+    if (c.count > 2) periods.push_back(2.0 * (c.last_x - c.first_x) / static_cast<double>(c.count - 1));
+    from = to;
+  }
+  if (period && !periods.empty()) {
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    *period = periods[periods.size() / 2];
+  }
+  return 0.5 * static_cast<double>(half_periods);
 }
 
 std::vector<bucket_row> min_max_buckets(const signal_table& table, const plot_plan& plan,
@@ -365,7 +448,9 @@ plot_plan plan_plot(const signal_table& table, const plot_options& options, std:
     plan.x_low -= plan.log_x ? 0.5 * plan.x_low : pad;
     plan.x_high += plan.log_x ? plan.x_high : pad;
   }
-  plan.x = engineering_scale(std::max(std::abs(plan.x_low), std::abs(plan.x_high)), plan.x_unit);
+  // A log axis is ticked in engineering form at its decades (1 k, 10 k), so
+  // it keeps the unit as it is.
+  plan.x = plan.log_x ? scale{} : engineering_scale(std::max(std::abs(plan.x_low), std::abs(plan.x_high)), plan.x_unit);
   plan.x_label = axis_label(plan.x_signal ? plan.x_signal->legend : x_quantity(table), plan.x_unit, plan.x);
 
   double longest_period = 0.0;

@@ -79,6 +79,34 @@ inline constexpr double panel_range_ratio = 20.0;
 // The detail beside an envelope shows this many carrier periods.
 inline constexpr double detail_periods = 3.0;
 
+// A number in engineering form, its power of 1000 as a prefix: "1 k",
+// "2.5 m", "100 µ", "10".
+std::string engineering_number(double v);
+
+// The characters of UTF-8 text (what a legend or label takes room for),
+// and the text cut to at most `chars` of them, "…" ending a cut one.
+std::size_t text_length(std::string_view text);
+std::string cut_to(std::string_view text, std::size_t chars);
+
+// Marks of one label are drawn alike and named once in the legend, each
+// label (a kind) in a colour of its own, in the order the labels first come.
+struct mark_kind {
+  std::string label;
+  int count = 0;
+};
+std::vector<mark_kind> mark_kinds(const plot_plan& plan);
+std::size_t kind_of(const std::vector<mark_kind>& kinds, const marked_instant& m);
+// Its legend line: "n2: open → closed (10)", the count where there are several.
+std::string legend_of(const mark_kind& kind);
+
+// The colour of the k-th kind of mark (the marks of one label), dark and
+// distinct from one another.
+std::string mark_colour(std::size_t k);
+
+// How opaque a panel's envelope bands are: lighter the more of them
+// overlap, so that their sum stays a tint and each band's edges show.
+double band_opacity(const plot_panel& p);
+
 // The k-th series' colour ("#1f77b4"): twenty distinct ones; and its dash
 // pattern (1 solid, 2 dashed, ...), another for each further twenty.
 std::string series_colour(std::size_t k);
@@ -93,11 +121,15 @@ double series_value(const signal_table& table, const plot_series& s, std::size_t
 // The x of `row`: the table's x, or the --x signal's value.
 double plot_x(const signal_table& table, const plot_plan& plan, std::size_t row);
 
-// The periods a signal goes through over rows [first, end): half its
-// crossings of the middle of its range, a crossing counted only once the
-// signal has left a band of a tenth of its span about the middle.
-// `period`, where given, gets the x span from the first to the last crossing
-// over the half periods between them.
+// The periods a signal goes through over rows [first, end), counted in
+// period_windows windows of equal x width, each about its own range: half
+// its crossings of the window's middle, a crossing counted only once the
+// signal has left a band of a tenth of the window's span about the middle.
+// `period`, where given, gets the median over the windows of the x span
+// from their first to their last crossing over the half periods between.
+// A start-up transient, a step or a spike moves the count of its own
+// window only.
+inline constexpr std::size_t period_windows = 16;
 double periods_in(const signal_table& table, const plot_series& s, std::size_t first, std::size_t end,
                   double* period = nullptr);
 

@@ -118,11 +118,57 @@ void decimated(const signal_table& table, const plot_plan& plan, const plot_seri
   }
 }
 
-// Marks with one label are drawn alike and named once in the legend.
-std::map<std::string, int> mark_labels(const plot_plan& plan) {
-  std::map<std::string, int> counts;
-  for (const auto& m : plan.marks) ++counts[m.label];
-  return counts;
+// The marks of a panel, drawn over its traces: a dashed line each, and on
+// the top panel, while there are few, their names: marks closer than a
+// label's width are named together, and a name is cut to the panel's
+// height so that it stays inside the frame.
+std::string mark_lines(const plot_plan& plan, bool named, double panel_pixels, double main_pixels) {
+  const auto kinds = mark_kinds(plan);
+  const double fx = plan.x.factor;
+  std::ostringstream gp;
+  for (const auto& m : plan.marks)
+    gp << "set arrow from " << number_text(m.x * fx) << ", graph 0 to " << number_text(m.x * fx)
+       << ", graph 1 nohead front lw 1.2 lc rgb '" << mark_colour(kind_of(kinds, m)) << "' dt 2\n";
+  if (!named || plan.marks.size() > 8) return gp.str();
+  const double close = 12.0 / main_pixels * (plan.x_high - plan.x_low);
+  const auto fits = static_cast<std::size_t>(std::max(4.0, (panel_pixels - 12.0) / 5.5));
+  for (std::size_t k = 0; k < plan.marks.size();) {
+    std::string text = plan.marks[k].label;
+    std::size_t j = k + 1;
+    for (; j < plan.marks.size() && plan.marks[j].x - plan.marks[j - 1].x < close; ++j)
+      if (text.find(plan.marks[j].label) == std::string::npos) text += ", " + plan.marks[j].label;
+    gp << "set label " << gnuplot_string(cut_to(text, fits)) << " at " << number_text(plan.marks[k].x * fx)
+       << ", graph 0.97 rotate by 90 right offset 1,0 front font ',8' textcolor rgb '"
+       << mark_colour(kind_of(kinds, plan.marks[k])) << "'\n";
+    k = j;
+  }
+  return gp.str();
+}
+
+// Round ticks across a narrow span: two or three at a 1, 2 or 5 step.
+std::string narrow_tics(double low, double high) {
+  const double rough = (high - low) / 2.5, decade = std::pow(10.0, std::floor(std::log10(rough)));
+  const double step = rough <= decade ? decade : rough <= 2 * decade ? 2 * decade : rough <= 5 * decade ? 5 * decade : 10 * decade;
+  return fmt::format("set xtics {}, {}, {}\n", number_text(std::ceil(low / step - 1e-9) * step), number_text(step),
+                     number_text(high));
+}
+
+// A log axis ticked at its decades in engineering form: 10, 100, 1 k, 10 k
+// (unnamed above the bottom panel).
+std::string log_tics(double low, double high, bool named) {
+  std::string tics;
+  for (int e = static_cast<int>(std::ceil(std::log10(low) - 1e-9)); e <= static_cast<int>(std::floor(std::log10(high) + 1e-9)); ++e) {
+    const double at = std::pow(10.0, e);
+    tics += fmt::format("{}{} {}", tics.empty() ? "" : ", ", gnuplot_string(named ? engineering_number(at) : ""), number_text(at));
+  }
+  return tics.empty() ? "" : "set xtics (" + tics + ")\n";
+}
+
+// The picture's width: wide enough that the longest legend line fits
+// inside it beside panels of at least 600 pixels.
+int width_for(std::size_t longest) {
+  const double key = static_cast<double>(longest) * 7.8 + 80.0;
+  return std::max(width, static_cast<int>(std::ceil(key / 0.4)));
 }
 
 }  // namespace
@@ -158,12 +204,13 @@ void write_plot_data(const signal_table& table, const plot_plan& plan, std::ostr
 std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::path& png) {
   const std::size_t n = plan.panels.size();
   const int height = height_for(n);
-  const auto labels = mark_labels(plan);
+  const auto labels = mark_kinds(plan);
   std::size_t longest = 12;
   for (const auto& p : plan.panels)
-    for (const auto& s : p.series) longest = std::max(longest, s.legend.size() + (s.envelope ? 11 : 0));
-  for (const auto& [label, count] : labels) longest = std::max(longest, label.size() + 5);
-  const double key_width = std::clamp((static_cast<double>(longest) * 8.5 + 90.0) / width, 0.14, 0.4);
+    for (const auto& s : p.series) longest = std::max(longest, text_length(s.legend) + (s.envelope ? 11 : 0));
+  for (const auto& [label, count] : labels) longest = std::max(longest, text_length(label) + 5);
+  const int width = width_for(longest);
+  const double key_width = std::clamp((static_cast<double>(longest) * 7.8 + 80.0) / width, 0.14, 0.4);
   const double left = 0.09, key_x = 1.0 - key_width, right = key_x - 0.03;
   const double main_right = plan.detail ? left + 0.72 * (right - left) : right;
   const double detail_left = main_right + 0.06;
@@ -186,24 +233,17 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
     gp << frame(t, t - panel_height + gap, left, main_right, plan.x_low * fx, plan.x_high * fx, p)
        << "set ylabel " << gnuplot_string(p.y_label) << '\n'
        << (last ? "set xlabel " + gnuplot_string(plan.x_label) + "\nset format x '%g'\n" : "unset xlabel\nset format x ''\n")
+       << (plan.log_x ? log_tics(plan.x_low, plan.x_high, last) : "")
        << fmt::format("set key at screen {}, screen {} left top Left reverse invert\n", key_x, t);
-    for (const auto& m : plan.marks)
-      gp << "set arrow from " << number_text(m.x * fx) << ", graph 0 to " << number_text(m.x * fx)
-         << ", graph 1 nohead back lc rgb '#888888' dt 2\n";
-    if (i == 0 && plan.marks.size() <= 8)  // named on the top panel while there are few
-      for (std::size_t k = 0; k < plan.marks.size(); ++k) {
-        std::string text = plan.marks[k].label;
-        while (k + 1 < plan.marks.size() && plan.marks[k + 1].x == plan.marks[k].x) text += ", " + plan.marks[++k].label;
-        gp << "set label " << gnuplot_string(text) << " at " << number_text(plan.marks[k].x * fx)
-           << ", graph 0.97 rotate by 90 right offset 1,0 font ',8' textcolor rgb '#555555'\n";
-      }
+    gp << mark_lines(plan, i == 0, (panel_height - gap) * height, (main_right - left) * width);
     // Drawn last to first, the legend inverted back: the first signal asked
     // for lies on top of the others.
     gp << "plot ";
     if (i == 0)
-      for (const auto& [label, count] : labels)
-        gp << "keyentry with lines lc rgb '#888888' dt 2 title "
-           << gnuplot_string(count > 1 ? fmt::format("{} ({})", label, count) : label) << ", \\\n     ";
+      for (std::size_t k = 0; k < labels.size(); ++k)
+        gp << "keyentry with lines lw 1.2 lc rgb '" << mark_colour(k) << "' dt 2 title "
+           << gnuplot_string(legend_of(labels[k]))
+           << ", \\\n     ";
     first_style.push_back(style);
     for (std::size_t j = p.series.size(); j-- > 0;) {
       const auto& s = p.series[j];
@@ -211,8 +251,8 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
       gp << (j + 1 < p.series.size() ? ", \\\n     " : "") << gnuplot_string(data.string()) << " index " << block;
       if (s.envelope) {  // a light band between two lines of the signal's colour
         const auto source = gnuplot_string(data.string()) + " index " + std::to_string(block);
-        gp << " using 1:2:3 with filledcurves fc rgb '" << series_colour(style)
-           << "' fs transparent solid 0.15 noborder notitle, \\\n     " << source << " using 1:2 with lines lw 1.5 "
+        gp << " using 1:2:3 with filledcurves fc rgb '" << series_colour(style) << "' fs transparent solid "
+           << number_text(band_opacity(p)) << " noborder notitle, \\\n     " << source << " using 1:2 with lines lw 1.5 "
            << line_style(style) << " title " << gnuplot_string(s.legend + " (envelope)") << ", \\\n     " << source
            << " using 1:3 with lines lw 1.5 " << line_style(style) << " notitle";
       } else
@@ -230,7 +270,7 @@ std::string plot_script(const plot_plan& plan, const fs::path& data, const fs::p
       const double t = top - static_cast<double>(i) * panel_height;
       const bool last = i + 1 == n;
       gp << frame(t, t - panel_height + gap, detail_left, right, plan.detail->first * fx, plan.detail->second * fx, p)
-         << fmt::format("set xtics ({:.5g}, {:.5g})\n", plan.detail->first * fx, plan.detail->second * fx)
+         << narrow_tics(plan.detail->first * fx, plan.detail->second * fx)
          << (i == 0 ? "set title 'last periods' font ',10'\n" : "unset title\n")
          << (last ? "set xlabel " + gnuplot_string(plan.x_label) + "\nset format x '%g'\n"
                   : "unset xlabel\nset format x ''\n")

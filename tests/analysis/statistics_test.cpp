@@ -175,6 +175,28 @@ TEST(RunTable, LimitsParseAndRefuse) {
   }
 }
 
+// A study picture reads in the column's unit with its prefix, counts as
+// whole numbers, and its limits as lines with the yield of all runs (a
+// failed one fails) beside them: ten runs from 1 to 10 mV and one failed,
+// six of the eleven inside [3 mV, 8.5 mV].
+TEST(RunTable, HistogramInUnitsWithItsLimits) {
+  std::vector<double> values;
+  for (int k = 1; k <= 10; ++k) values.push_back(k * 1e-3);
+  values.push_back(not_measured);
+  const auto h = histogram_of(values);
+  EXPECT_EQ(h.counts, (std::vector<long>{2, 2, 2, 2, 2}));
+  const auto axis = study_axis_of(values, "vend", "V");
+  EXPECT_EQ(axis.label, "vend (mV)");
+  EXPECT_EQ(study_axis_of(values, "vend", "").label, "vend (×0.001)");
+  auto counted = h;
+  counted.values = values;
+  const auto gp = histogram_script(counted, axis, limits{3e-3, 8.5e-3}, "vend", "data.txt", "out.png");
+  for (const char* part : {"set arrow from 3, graph 0 to 3, graph 1", "set arrow from 8.5, graph 0 to 8.5, graph 1",
+                           "set label 'yield 54.5 % in [3 mV, 8.5 mV]'", "set ytics 0, 1\nset format y '%.0f'",
+                           "set xlabel 'vend (mV)'", "set xrange [-0.8"})
+    EXPECT_NE(gp.find(part), std::string::npos) << part << " in\n" << gp;
+}
+
 TEST(RunTable, HistogramAndScatterPngs) {
   scratch_folder folder;
   auto table = three_runs();

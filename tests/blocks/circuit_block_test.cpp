@@ -4,6 +4,7 @@
 #include "circuit.h"
 #include "circuit_block.h"
 #include "diagram_fixture.h"
+#include "logged_units.h"
 #include "simulation.h"
 
 #include <fmt/format.h>
@@ -530,6 +531,13 @@ TEST(CircuitBlock, BridgeInTheLoopExampleMatchesNetsimAndItsReadme) {
   EXPECT_NEAR(events[1].t, 2e-3, 1e-15);
   EXPECT_EQ(events[0].changes, "n3 open → closed");
   EXPECT_EQ(events[1].changes, "n2 open → closed");
+  // Its output is a node voltage, and its events are marks of the pictures.
+  EXPECT_EQ(d.signal("bridge.out").unit, "V");
+  capfront::blocks::mark_circuit_events(d.result.table, d.model);
+  std::vector<std::pair<double, std::string>> marks;
+  for (const auto& m : d.result.table.marks) marks.emplace_back(m.x, m.label);
+  EXPECT_EQ(marks, (std::vector<std::pair<double, std::string>>{{events[0].t, "bridge: n3 open → closed"},
+                                                                {events[1].t, "bridge: n2 open → closed"}}));
 
   namespace ckt = capfront::circuit;
   const auto netlist = ckt::read_netlist(folder / "bridge_netsim.cir");

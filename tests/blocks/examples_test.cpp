@@ -188,6 +188,10 @@ TEST(Examples, TrimServoSettlesWithinOneCodeOfTheBestScannedCode) {
   EXPECT_NEAR(low, 8.87376, 5e-6);
   EXPECT_NEAR(high, 9.16535, 5e-6);
   EXPECT_NEAR(code.back(), 9.03003, 5e-6);
+  // The code is a number of steps, as the front end's input declares it,
+  // although the gains before it were fed the error in volts.
+  EXPECT_EQ(r.signal("code.out").unit, "1");
+  EXPECT_EQ(r.signal("error.out").unit, "V");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -65,6 +67,13 @@ TEST(PlotLayout, EngineeringScaleOfAxes) {
     EXPECT_EQ(axis_label("q", c.unit, s), c.label);
     EXPECT_DOUBLE_EQ(s.factor, c.factor);
   }
+  // Tick names of a log axis, and legends cut by characters, not bytes.
+  for (const auto& [v, text] : {std::pair{1e3, "1 k"}, {1e5, "100 k"}, {2.5e-3, "2.5 m"}, {1e-6, "1 µ"}, {10.0, "10"},
+                                {-4.7e6, "-4.7 M"}, {0.0, "0"}})
+    EXPECT_EQ(engineering_number(v), text);
+  EXPECT_EQ(text_length("n1: open → closed"), 17u);
+  EXPECT_EQ(cut_to("open → closed", 7), "open →…");
+  EXPECT_EQ(cut_to("open", 4), "open");
   // The script draws scaled numbers under the scaled labels.
   auto t = table_of({{"v(p2)", "V"}}, 101, 2e-4, [](std::size_t, double x) { return 2e-3 * std::sin(two_pi * 1e4 * x); });
   const auto gp = script_of(t);
@@ -171,6 +180,27 @@ TEST(PlotLayout, CarrierIsDrawnAsEnvelopeWithItsLastPeriods) {
   EXPECT_EQ(zoomed.end_row, 4201u);
 }
 
+// A carrier stays a carrier through what moves its range: a start-up
+// offset that dies away, a spike twenty times its swing, a step of its
+// amplitude. 1000 periods of 100 kHz, 20 samples a period.
+TEST(PlotLayout, CarrierHoldsThroughStartUpsSpikesAndSteps) {
+  const double f = 1e5, span = 1e-2;
+  const std::pair<const char*, std::function<double(double)>> cases[] = {
+      {"a start-up offset", [&](double x) { return 5.0 * std::exp(-x / 5e-4) + std::sin(two_pi * f * x); }},
+      {"one spike", [&](double x) { return std::sin(two_pi * f * x) + (std::abs(x - 5.00125e-3) < 3e-7 ? 20.0 : 0.0); }},
+      {"a step of amplitude", [&](double x) { return (x < 3e-3 ? 0.05 : 1.0) * std::sin(two_pi * f * x); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto t = table_of({{"v(out)", "V"}}, 20001, span, [&](std::size_t, double x) { return c.second(x); });
+    const auto plan = plan_plot(t, {}, "test.png");
+    const auto& s = plan.panels[0].series[0];
+    EXPECT_TRUE(s.envelope);
+    EXPECT_GT(s.periods, 900.0);
+    EXPECT_NEAR(s.period, 1.0 / f, 1e-3 / f);
+  }
+}
+
 TEST(PlotLayout, FrequencyResponseIsBode) {
   // A first-order low-pass at 1 kHz: -3.01 dB and -45 degrees there.
   signal_table t;
@@ -188,9 +218,11 @@ TEST(PlotLayout, FrequencyResponseIsBode) {
   EXPECT_EQ(plan.panels[1].y_label, "v(out) (°)");
   EXPECT_NEAR(series_value(t, plan.panels[0].series[0], 20), -10.0 * std::log10(2.0), 1e-12);
   EXPECT_NEAR(series_value(t, plan.panels[1].series[0], 20), -45.0, 1e-12);
-  EXPECT_EQ(plan.x_label, "f (kHz)");
+  // The frequency in Hz, its decades named in engineering form.
+  EXPECT_EQ(plan.x_label, "f (Hz)");
   const auto gp = plot_script(plan, "data.txt", "out.png");
   EXPECT_TRUE(has(gp, "set logscale x")) << gp;
+  EXPECT_TRUE(has(gp, "set xtics ('10' 10, '100' 100, '1 k' 1000, '10 k' 10000, '100 k' 1e+05)")) << gp;
   EXPECT_TRUE(has(gp, "title 'v(out) (magnitude)'")) << gp;
   EXPECT_TRUE(has(gp, "title 'v(out) (phase)'")) << gp;
 }
@@ -246,7 +278,10 @@ TEST(PlotLayout, MarksWindowsAndConstants) {
   std::size_t arrows = 0;
   for (auto at = gp.find("set arrow from"); at != std::string::npos; at = gp.find("set arrow from", at + 1)) ++arrows;
   EXPECT_EQ(arrows, 2u) << "only the marks inside the window";
-  EXPECT_TRUE(has(gp, "keyentry with lines lc rgb '#888888' dt 2 title 'n1 switches (2)'")) << gp;
+  // Drawn over the traces; each kind in a colour of its own, named once.
+  EXPECT_TRUE(has(gp, "graph 1 nohead front lw 1.2 lc rgb '" + mark_colour(0) + "' dt 2")) << gp;
+  EXPECT_TRUE(has(gp, "keyentry with lines lw 1.2 lc rgb '" + mark_colour(0) + "' dt 2 title 'n1 switches (2)'")) << gp;
+  EXPECT_NE(mark_colour(0), mark_colour(1));
   // A constant signal gets a y range about its value, not an empty one.
   EXPECT_TRUE(has(gp, "set yrange [225:275]")) << gp;
   EXPECT_NE(capfront::test_support::error_of([&] { script_of(t, {.window = std::pair{2e-3, 3e-3}}); })

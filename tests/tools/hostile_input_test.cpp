@@ -110,6 +110,12 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
        "nul.cir:2: a control character '\\x00' at column 10", {}},
       {"an escape sequence in a node name", {{"esc.cir", "t\nR1 a\x1b[31m 0 1k\n.end\n"}}, "$N run esc.cir", 2,
        "'\\x1b'", {}, "\x1b"},
+      // Names are Unicode text (a Latin-1 file is refused at its line).
+      {"a node name not UTF-8", {{"l1.cir", "t\nV1 in 0 1\nR1 in a\xb5 1k\nR2 a\xb5 0 1k\n.tran 1u 1m\n.end\n"}},
+       "$N run l1.cir --report l1.html", 2, "l1.cir:3: 'a\\xb5' is not UTF-8 text", {"l1.html"}, "\xb5"},
+      {"a block name not UTF-8", {{"m.toml", diagram("", "2", "[blocks.\"k\xe9\"]\ntype = \"constant\"\nvalue = 1\n")},
+                                  {"t.csv", table}},
+       "$S run m.toml --report m.html", 2, "m.toml:12:10: Encountered invalid utf-8", {"m.html"}},
       {"a 400 KB expression", {{"big.cir", "t\nR1 a 0 " + huge_expression + "\n.tran 1u 1m\n.end\n"}},
        "$N run big.cir", 2, "big.cir:2:", {}, std::string(100, '1')},
       {"an escape sequence in a block name", {{"m.toml", diagram("", "2", "[blocks.\"x\\u001b[2J\"]\ntype = \"constant\"\nvalue = 1\n")},

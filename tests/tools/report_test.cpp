@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,6 +166,83 @@ TEST_F(Report, NetsimCarrierZoomsToItsWaveform) {
   EXPECT_EQ(zoomed["range_after"].get<std::vector<double>>(), (std::vector<double>{0.5, 0.6}));
 }
 
+// A carrier of 200 periods with one spike of 0.5 V above a crest: the
+// page draws each series as the band between its least and largest value
+// per column, both edges as lines, so that the spike is drawn at its full
+// height (where the middle of the band was drawn before, at about 0.25 V).
+TEST_F(Report, ASpikeOnACarrierIsDrawnAtItsHeight) {
+  const auto netlist = write("spike.cir", R"(a carrier with one spike
+V1 a 0 SIN(0 1 20k)
+V2 b a PULSE(0 0.5 5.0125m 1u 1u 1u 1)
+R1 b 0 1k
+.tran 1u 10m
+.print tran v(b)
+.end
+)");
+  const auto page = folder_.path / "spike.html", csv = folder_.path / "spike.csv";
+  const auto r = run_tool(netsim + " run --quiet " + netlist.string() + " -o " + csv.string() + " --report " + page.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  double low = 1e300, high = -1e300;
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const double v = std::stod(line.substr(line.find(',') + 1));
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  ASSERT_GT(high, 1.4) << "the spike is the largest value";
+  const auto status = drawn(page);
+  EXPECT_TRUE(status["errors"].empty()) << status.dump();
+  const auto& chart = status["plots"][0]["charts"][0];
+  EXPECT_EQ(chart["labels"][0], "v(b) (envelope)");
+  // Drawn in V, from single-precision points.
+  const auto extremes = chart["extremes"][0].get<std::vector<double>>();
+  EXPECT_NEAR(extremes[1], high, 1e-6 * high);
+  EXPECT_NEAR(extremes[0], low, 1e-6 * std::abs(low));
+}
+
+// Many events: every mark is drawn over the traces (the last thing each
+// chart draws), each kind in its own colour and named in the legend, and
+// the names at one instant are joined into one label inside the frame.
+TEST_F(Report, MarksLieOverTheTracesAndTheirNamesInsideTheFrame) {
+  const auto page = folder_.path / "switch.html";
+  ASSERT_EQ(run_tool(netsim + " run --quiet " + examples + "/switch/switch.cir --report " + page.string()).status, 0);
+  const auto status = drawn(page);
+  EXPECT_TRUE(status["errors"].empty()) << status.dump();
+  const auto& chart = status["plots"][0]["charts"][0];
+  EXPECT_EQ(chart["order"], (nlohmann::json{"series", "series", "series", "series", "marks"})) << chart.dump();
+  EXPECT_NE(text_of(page).find(R"x("mark_kinds":["n2: open → closed (10)","n2: closed → open (10)","n1: open → closed"])x"),
+            std::string::npos);
+  // 21 marks are too many to name; the moving mass's three at two instants
+  // are named in two labels, each inside the top panel.
+  EXPECT_TRUE(chart["mark_labels"].empty());
+  const auto mass = folder_.path / "moving_mass.html";
+  ASSERT_EQ(run_tool(sfun + " run --quiet " + examples + "/moving_mass/model.toml -o " + (folder_.path / "mm.csv").string() +
+                     " --report " + mass.string()).status, 0);
+  const auto labels = drawn(mass)["plots"][0]["charts"][0]["mark_labels"];
+  ASSERT_EQ(labels.size(), 2u) << labels.dump();
+  EXPECT_EQ(labels[1]["text"], "trim1.value changed, mode.value changed");
+  for (const auto& l : labels) {
+    EXPECT_GE(l["top"].get<double>(), l["frame"][0].get<double>()) << l.dump();
+    EXPECT_LE(l["bottom"].get<double>(), l["frame"][1].get<double>()) << l.dump();
+  }
+}
+
+// Ticks read as numbers of the axis's unit: a Bode plot's frequency in
+// engineering form at its decades (1 k, 10 k, 100 k Hz), never as 0.001 MHz.
+TEST_F(Report, LogAxisTicksInEngineeringForm) {
+  const auto netlist = write("ac.cir", "rc\nV1 in 0 AC 1\nR1 in out 1k\nC1 out 0 1n\n.ac dec 20 1k 10Meg\n.end\n");
+  const auto page = folder_.path / "ac.html";
+  ASSERT_EQ(run_tool(netsim + " run --quiet " + netlist.string() + " --report " + page.string()).status, 0);
+  const auto status = drawn(page);
+  const auto& charts = status["plots"][0]["charts"];
+  const auto ticks = charts[charts.size() - 1]["ticks"].get<std::vector<std::string>>();
+  for (const char* tick : {"1 k", "10 k", "100 k", "1 M"})
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), tick), ticks.end()) << tick << " in " << charts.dump();
+  EXPECT_NE(text_of(page).find(R"x("x_label":"f (Hz)")x"), std::string::npos);
+}
+
 TEST_F(Report, SfunRunWithItsDiagram) {
   const auto diagram = write("diagram.svg",
                              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\"><rect width=\"40\" "
@@ -181,6 +259,49 @@ TEST_F(Report, SfunRunWithItsDiagram) {
                       {"c1.out", "c2.out"},
                       {"trim1.out", "mode.out"},
                       {"front_end.front_end_output (magnitude)", "filter.filter_output (magnitude)", "demodulated.out"}}});
+}
+
+// Names are text wherever the page shows them: a block whose name is
+// markup runs nothing, a name holding "</script>" or "<!--" leaves the
+// page's data whole, and each axis and legend shows the name as written.
+TEST_F(Report, NamesAreShownAsText) {
+  const std::string image = "<img/src='x'onerror=document['title']='PWNED'>", closing = "a&b\"</script>'c";
+  const auto toml = [](const std::string& name) {  // a TOML basic string
+    std::string quoted = "\"";
+    for (const char c : name) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  const std::string quoted_image = toml(image), quoted_closing = toml(closing);
+  const auto model = write("names.toml", "connections = []\n[model]\ntitle = \"names\"\nstop_time = 1e-3\nbase_step = 1e-4\n"
+                                         "[blocks." + quoted_image + "]\ntype = \"sine\"\namplitude = 1\nfrequency = 1000\n"
+                                         "[blocks." + quoted_closing + "]\ntype = \"sine\"\namplitude = 1000\nfrequency = 500\n"
+                                         "[log]\nsignals = [" + toml(image + ".out") + ", " + toml(closing + ".out") + "]\n");
+  const auto page = folder_.path / "names.html";
+  const auto r = run_tool(sfun + " run --quiet " + model.string() + " --report " + page.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto dom = browse(page, "--dump-dom");
+  EXPECT_NE(dom.find("<title>names</title>"), std::string::npos) << "the image's script ran";
+  const auto status = drawn(page);
+  EXPECT_TRUE(status["errors"].empty()) << status.dump();
+  ASSERT_EQ(status["plots"].size(), 1u) << status.dump();
+  const auto& charts = status["plots"][0]["charts"];
+  ASSERT_EQ(charts.size(), 2u) << status.dump();
+  // The larger signal's panel first; each alone, its name the axis label.
+  EXPECT_EQ(charts[0]["labels"][0], closing + ".out");
+  EXPECT_EQ(charts[0]["y_label"], closing + ".out");
+  EXPECT_EQ(charts[1]["labels"][0], image + ".out");
+  EXPECT_EQ(charts[1]["y_label"], image + ".out");
+
+  const std::string node = "a&b</script><!--c";
+  // The title is no name: its stray Latin-1 byte shows as a replacement.
+  const auto netlist = write("names.cir", "names \xb5\nV1 " + node + " 0 SIN(0 1 1k)\nR1 " + node + " 0 1k\n.tran 10u 2m\n.end\n");
+  const auto circuit_page = folder_.path / "names_circuit.html";
+  const auto n = run_tool(netsim + " run --quiet " + netlist.string() + " --report " + circuit_page.string());
+  ASSERT_EQ(n.status, 0) << n.err;
+  const auto circuit = drawn(circuit_page);
+  EXPECT_TRUE(circuit["errors"].empty()) << circuit.dump();
+  ASSERT_EQ(circuit["plots"].size(), 1u) << circuit.dump();
+  EXPECT_EQ(circuit["plots"][0]["charts"][0]["labels"][0], "v(" + node + ")");
 }
 
 TEST_F(Report, SfunMonteCarloHasItsTableAndHistograms) {
@@ -204,17 +325,37 @@ peak = "MAX g.out"
 "g.gain" = "tol=10%"
 )");
   const auto page = folder_.path / "spread.html";
-  const auto r = run_tool(sfun + " run --quiet " + model.string() + " --mc 40 --jobs 2 --table " +
-                          (folder_.path / "runs.csv").string() + " --report " + page.string());
+  const auto runs = folder_.path / "runs.csv";
+  const auto r = run_tool(sfun + " run --quiet " + model.string() + " --mc 40 --jobs 2 --table " + runs.string() +
+                          " --limit peak=1.9:2.1 --report " + page.string());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto html = text_of(page);
   EXPECT_NE(html.find("<h2>Monte Carlo runs</h2>"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<tr><td>"), 40u);
-  EXPECT_NE(html.find("histogram of peak"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<img alt=\"histogram of peak\" src=\"data:image/png;base64,"), 1u);
+  // The statistics of both columns, then the 40 runs.
+  EXPECT_NE(html.find("<h2>Statistics</h2>"), std::string::npos);
+  EXPECT_EQ(count_of(html, "<tr><td>"), 42u);
+  EXPECT_EQ(html.find("<img"), std::string::npos) << "the histogram is drawn by the page";
+  // The yield inside the limits, counted from the run table.
+  std::ifstream in(runs);
+  std::string line;
+  std::getline(in, line);
+  int inside = 0;
+  while (std::getline(in, line)) {
+    const double peak = std::stod(line.substr(line.rfind(',', line.size() - 2) + 1));
+    inside += peak >= 1.9 && peak <= 2.1;
+  }
   const auto status = drawn(page);
   EXPECT_TRUE(status["errors"].empty()) << status.dump();
   EXPECT_TRUE(status["plots"].empty());
+  ASSERT_EQ(status["charts"].size(), 1u) << status.dump();
+  const auto& chart = status["charts"][0];
+  EXPECT_EQ(chart["heading"], "histogram of peak");
+  EXPECT_EQ(chart["limits"], 2);
+  char yield[64];
+  std::snprintf(yield, sizeof yield, "yield %.1f %% in [1.9, 2.1]", 100.0 * inside / 40);
+  EXPECT_EQ(chart["note"], yield);
+  for (const auto& tick : chart["y_ticks"]) EXPECT_EQ(tick.get<std::string>().find('.'), std::string::npos) << chart.dump();
+  EXPECT_GE(chart["y_ticks"].size(), 2u) << chart.dump();
   check_screenshot(page);
 }
 
@@ -237,7 +378,7 @@ C1 out 0 1u
   EXPECT_NE(text_of(mat).find("written by capfront: Monte Carlo runs over a sweep"), std::string::npos);
   const auto html = text_of(page);
   EXPECT_NE(html.find("<h2>Monte Carlo runs over a sweep</h2>"), std::string::npos);
-  EXPECT_EQ(count_of(html, "<tr><td>"), 20u);
+  EXPECT_EQ(count_of(html, "<tr><td>"), 3u + 20u) << "the statistics of r, c1 and vend, then the runs";
   const auto status = drawn(page);
   EXPECT_TRUE(status["errors"].empty()) << status.dump();
 }

@@ -30,6 +30,13 @@ bool ends_word(const std::string& line, std::size_t j) {
          c == '\'' || comment_starts(line, j);
 }
 
+// A name goes into tables, rawfiles and pages as Unicode text: a word that
+// is not UTF-8 (a Latin-1 file) is refused at its line.
+token word(std::string text, const source_location& where) {
+  if (const auto why = not_utf8(text); !why.empty()) throw netlist_error(where, why);
+  return {token::type::word, std::move(text), where.line};
+}
+
 void tokenize(const std::string& line, std::size_t from, const source_location& where, std::vector<token>& out) {
   std::size_t j = from;
   while (j < line.size()) {
@@ -59,7 +66,7 @@ void tokenize(const std::string& line, std::size_t from, const source_location& 
       const std::size_t close = line.find('"', j + 1);
       if (close == std::string::npos) throw netlist_error(where, "'\"' with no '\"' to close it on this line");
       if (close == j + 1) throw netlist_error(where, "empty quotes");
-      out.push_back({token::type::word, line.substr(j + 1, close - j - 1), where.line});
+      out.push_back(word(line.substr(j + 1, close - j - 1), where));
       j = close + 1;
     } else if (c == '(' || c == ')' || c == '=' || c == ',') {
       const auto kind = c == '('   ? token::type::open
@@ -71,7 +78,7 @@ void tokenize(const std::string& line, std::size_t from, const source_location& 
     } else {
       std::size_t k = j + 1;
       while (k < line.size() && !ends_word(line, k)) ++k;
-      out.push_back({token::type::word, line.substr(j, k - j), where.line});
+      out.push_back(word(line.substr(j, k - j), where));
       j = k;
     }
   }
