@@ -11,6 +11,7 @@
 #include "output_checks.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
+#include "standard_output.h"
 #include "run_outputs.h"
 #include "scheduler.h"
 #include "plugin_guard.h"
@@ -201,7 +202,7 @@ int run_model(const run_options& o) {
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
     measured = measure_all(study->measurements, parts).lines;
-    std::cout << measured;
+    output::standard_output() << measured;
   }
   try {
     if (measuring && !tools::output_written("sfun")) return tools::exit_failure;

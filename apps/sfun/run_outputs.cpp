@@ -2,6 +2,7 @@
 
 #include "logged_size.h"
 #include "memory_budget.h"
+#include "standard_output.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -35,7 +36,7 @@ void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, 
 void run_outputs::open(output::signal_table& table) {
   table.keep_rows = keeps_rows();
   if (!csv_.empty()) streams_.push_back(output::stream_csv(table, std::filesystem::path(csv_)));
-  if (to_standard_output() && stream_standard_output_) streams_.push_back(output::stream_csv(table, std::cout, "standard output"));
+  if (to_standard_output() && stream_standard_output_) streams_.push_back(output::stream_csv(table, output::standard_output(), "standard output"));
   for (const auto& s : streams_) table.streams.push_back(s.get());
 }
 
@@ -63,7 +64,7 @@ void run_outputs::write_kept(const output::signal_table& table, const output::pl
     if (writing) writing(plot_);
     output::write_plot(table, plot_, plot);
   }
-  if (to_standard_output() && !stream_standard_output_) output::write_csv(table, std::cout, "standard output");
+  if (to_standard_output() && !stream_standard_output_) output::write_csv(table, output::standard_output(), "standard output");
 }
 
 }  // namespace capfront::sfun
