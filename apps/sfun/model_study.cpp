@@ -78,24 +78,33 @@ void read_measurements(model_study& s, const blocks::model& nominal) {
 }
 
 // A sweep as a table: { start, stop, step }, { start, stop, dec = points
-// per decade } or { list = [...] }.
+// per decade }, { start, stop, oct = points per octave } or { list = [...] },
+// written as the .step card of the same meaning.
 analysis::sweep read_sweep(const blocks::toml_file& f, const std::string& name, const toml::node& node) {
   const auto* t = node.as_table();
-  if (!t) f.fail(node, fmt::format("the sweep of '{}' is a table {{ start, stop, step }}, {{ start, stop, dec }} or {{ list }}", name));
-  f.only_keys(*t, {"start", "stop", "step", "dec", "list"}, fmt::format("the sweep of '{}'", name));
+  if (!t)
+    f.fail(node, "the sweep of '" + name +
+                     "' is a table { start, stop, step }, { start, stop, dec }, { start, stop, oct } or { list }");
+  f.only_keys(*t, {"start", "stop", "step", "dec", "oct", "list"}, fmt::format("the sweep of '{}'", name));
   std::string card;
   if (const toml::node* list = t->get("list")) {
     if (!list->is_array() || list->as_array()->empty()) f.fail(*list, "'list' is an array of numbers");
-    card = fmt::format("{} list", name);
+    card = fmt::format("param {} list", name);
     for (const auto& v : *list->as_array()) card += fmt::format(" {:.17g}", f.to_number(v, "a listed value"));
   } else {
+    std::vector<const char*> spacing;
+    for (const char* key : {"step", "dec", "oct"})
+      if (t->get(key)) spacing.push_back(key);
+    if (spacing.size() > 1)
+      f.fail(*t->get(spacing[1]), fmt::format("the sweep of '{}' gives both '{}' and '{}': one of step, dec or oct",
+                                              name, spacing[0], spacing[1]));
+    const char* kind = spacing.empty() ? "step" : spacing[0];
     const double start = f.required_number(*t, "start"), stop = f.required_number(*t, "stop");
-    if (auto dec = f.number(*t, "dec"))
-      card = fmt::format("dec {} {:.17g} {:.17g} {:.17g}", name, start, stop, *dec);
-    else
-      card = fmt::format("{} {:.17g} {:.17g} {:.17g}", name, start, stop, f.required_number(*t, "step"));
+    const double by = f.required_number(*t, kind);
+    card = fmt::format("{} param {} {:.17g} {:.17g} {:.17g}", kind == std::string("step") ? "lin" : kind, name, start,
+                       stop, by);
   }
-  auto s = analysis::parse_step(".step param " + card, decimal_number);
+  auto s = analysis::parse_step(".step " + card, decimal_number);
   if (!s) f.fail(node, s.error);
   return std::move(*s.value);
 }
@@ -228,9 +237,7 @@ int run_model_study(const model_study& study, const blocks::model& nominal, cons
   std::optional<analysis::study_plan> plan;
   analysis::study_outputs outputs;
   try {
-    if (!o.csv.empty() || !o.plot.empty())
-      throw std::invalid_argument("-o and --plot write the signals of one run; the runs of a sweep or Monte Carlo "
-                                  "go to --table and --mat");
+    tools::refuse_one_run_outputs({{"-o", !o.csv.empty()}, {"--plot", !o.plot.empty()}, {"--signals", !o.signals.empty()}});
     plan.emplace(plan_of(study, request.monte_carlo, o.seed));
     outputs = analysis::check_study_request(request, plan->shape(), decimal_number, true);
     analysis::check_study_memory(*plan, request, outputs, kept_by_one_run(study, nominal, schedule));

@@ -94,6 +94,37 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
        "cp $P/Arbolin.mexa64 $P/Arbolin.toml . && $S trim ./Arbolin.mexa64 --params '[]' --inputs '[]' --mc 2 "
        "--table Arbolin.mexa64",
        2, "--table 'Arbolin.mexa64' is the plug-in './Arbolin.mexa64'", {}},
+      // The report is an output like the others, through links too.
+      {"netsim --report over the netlist", {{"rc.cir", rc_netlist}}, "$N run rc.cir --report rc.cir", 2,
+       "--report 'rc.cir' is the netlist 'rc.cir'", {}},
+      {"netsim --report over -o", {{"rc.cir", rc_netlist}}, "$N run rc.cir -o x.csv --report x.csv", 2,
+       "--report 'x.csv' is also -o 'x.csv'", {"x.csv"}},
+      {"netsim --report over the run table", {{"rc.cir", rc_netlist}}, "$N run rc.cir --mc 2 --table t.csv --report t.csv",
+       2, "--report 't.csv' is also --table 't.csv'", {"t.csv"}},
+      {"netsim --report over a histogram", {{"rc.cir", rc_netlist}}, "$N run rc.cir --mc 2 --hist v=h.png --report h.png",
+       2, "--report 'h.png' is also --hist 'h.png'", {"h.png"}},
+      {"netsim --report over its own --diagram", {{"rc.cir", rc_netlist}, {"d.svg", "<svg/>"}},
+       "$N run rc.cir --diagram d.svg --report d.svg", 2, "--report 'd.svg' is the picture of --diagram", {}},
+      {"sfun --report through a link to the model", {{"m.toml", diagram()}, {"t.csv", table}},
+       "ln -s m.toml m.lnk && $S run m.toml --report m.lnk", 2, "--report 'm.lnk' is the model 'm.toml'", {}},
+      {"sfun --report over a table", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml --report t.csv", 2,
+       "--report 't.csv' is the table of block 'src'", {}},
+      {"sfun --report over a circuit block's netlist",
+       {{"m.toml", "connections = [\"u.out -> net.u\"]\n[model]\nstop_time = 1e-3\n[blocks.u]\ntype = \"constant\"\n"
+                   "value = 1\n[blocks.net]\nnetlist = \"d.cir\"\nsample_time = 1e-4\ninputs = { u = \"vin\" }\n"
+                   "outputs = { o = \"v(out)\" }\n[log]\nsignals = [\"net.o\"]\n"},
+        {"d.cir", "divider\nvin in 0 EXTERNAL\nr1 in out 1k\nr2 out 0 3k\n"}},
+       "$S run m.toml --report d.cir", 2, "--report 'd.cir' is the netlist of block 'net'", {}},
+      {"sfun --report over the run table", {{"m.toml", diagram()}, {"t.csv", table}},
+       "$S run m.toml --mc 2 --table runs.csv --report ./runs.csv", 2, "--report './runs.csv' is also --table", {"runs.csv"}},
+      // One run's outputs under a study write nothing: refused, saying where a study's go.
+      {"netsim -o under --mc", {{"rc.cir", rc_netlist}}, "$N run rc.cir --mc 2 -o x.csv", 2,
+       "-o writes the table of one run; a sweep or Monte Carlo writes its run table (--table, --mat", {"x.csv"}},
+      {"netsim --plot and --raw under .step",
+       {{"s.cir", "s\nV1 in 0 1\nR1 in out {rr}\nC1 out 0 1u\n.param rr=1k\n.step param rr 1k 2k 1k\n.tran 10u 1m\n.end\n"}},
+       "$N run s.cir --raw x.raw --plot p.png", 2, "--raw and --plot write the table of one run", {"x.raw", "p.png"}},
+      {"sfun --signals under --mc", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml --mc 2 --signals g.out", 2,
+       "--signals writes the table of one run", {}},
       // A model names its outputs only in its own folder.
       {"a model's csv climbing out", {{"sub/m.toml", diagram("csv = \"../out.csv\"")}, {"sub/t.csv", table}},
        "$S run sub/m.toml", 2, "sub/m.toml:5:7: 'csv': '../out.csv' lies outside the model's folder", {"out.csv"}},
