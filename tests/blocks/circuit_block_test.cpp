@@ -382,6 +382,8 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
       {"outputs = { o = \"w(out)\" }", "'w(out)' is no output"},
       {"outputs = { o = \"i(r1)\" }", "r1 is no voltage source, inductor or E source"},
       {"", "needs 'outputs'"},
+      {"outputs = { o = \"v(out)\" }", "MODEL:4:11: circuit block 'net': no input drives the EXTERNAL source vin"},
+      {"inputs = { }\noutputs = { o = \"v(out)\" }", "MODEL:6:10: circuit block 'net': no input drives the EXTERNAL source vin"},
       {"outputs = { o = \"v(out)\" }\nparameters = { rx = 2 }", "the netlist has no .param, element or component parameter rx"},
       {"outputs = { o = \"v(out)\" }\nplugin = \"x\"", "takes no 'plugin' or 'type'"},
       {"outputs = { o = \"v(out)\" }\nhold = \"cubic\"", "'hold' is \"zero\""},
