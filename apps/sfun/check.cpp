@@ -47,9 +47,10 @@ namespace {
 using blocks::sample_time;
 
 std::string describe_time(const blocks::block_schedule& s, size_t node) {
-  if (node >= s.resolved.size()) return "not resolved";
+  if (node >= s.resolved.size() || s.resolved[node].period == -1.0) return "not resolved";
   const sample_time& t = s.resolved[node];
   if (t.period == sample_time::constant) return "constant";
+  if (s.rate_of[node] < 0) return t.period == 0.0 ? "continuous, no base step" : "not resolved";
   const std::string group = fmt::format("rate group {}", s.rate_of[node] + 1);
   if (t.period == 0.0) return "continuous, " + group;
   return fmt::format("{} s offset {} s, {}", t.period, t.offset, group);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace capfront::blocks {
@@ -47,7 +48,12 @@ struct scope {
   std::map<std::string, std::vector<port_ref>> inputs;  // the inner inputs each drives
   std::map<std::string, port_ref> outputs;              // the inner output behind each
   std::vector<std::string> port_places;                 // of each name, inputs then outputs
+  std::set<std::string> at_fault;                       // blocks whose own table was refused
 };
+
+// A reference to a block already reported at fault: left out of the check
+// without a message of its own.
+struct names_a_block_at_fault {};
 
 class model_reader {
  public:
@@ -170,8 +176,13 @@ class model_reader {
       if (name.empty() || name.find_first_of(". \t-") != std::string::npos)
         f_->fail(value, fmt::format("block name '{}' may not hold a point, a dash or a space", name));
       if (!value.is_table()) f_->fail(value, fmt::format("block '{}' is a table [blocks.{}]", name, name));
+      scope& here = *scope_;
+      here.at_fault.insert(name);  // until it is read
       if (value.as_table()->contains("model")) {
-        noting([&] { read_subsystem(name, *value.as_table(), files); });
+        noting([&] {
+          read_subsystem(name, *value.as_table(), files);
+          here.at_fault.erase(name);
+        });
         continue;
       }
       noting([&] {
@@ -179,6 +190,7 @@ class model_reader {
         scope_->nodes[name] = int(m_.nodes.size());
         m_.nodes.push_back(std::move(block));
         m_.node_places.push_back(f_->place(value));
+        here.at_fault.erase(name);
       });
     }
     if (blocks.empty()) f_->fail(blocks, "the model has no blocks");
@@ -308,8 +320,7 @@ class model_reader {
       const auto sub = s->subsystems.find(first);
       const std::string after = rest.substr(dot + 1);
       if (sub == s->subsystems.end() || after.find('.') == std::string::npos) {
-        if (sub == s->subsystems.end() && !s->nodes.contains(first))
-          f_->fail(where, fmt::format("there is no block '{}{}'", s->prefix, first));
+        if (sub == s->subsystems.end() && !s->nodes.contains(first)) no_block(*s, first, where);
         return {s, first, after};
       }
       s = sub->second.get();
@@ -319,8 +330,13 @@ class model_reader {
 
   int node_of(const found& at, const toml::node& where) const {
     const auto n = at.in->nodes.find(at.block);
-    if (n == at.in->nodes.end()) f_->fail(where, fmt::format("there is no block '{}{}'", at.in->prefix, at.block));
+    if (n == at.in->nodes.end()) no_block(*at.in, at.block, where);
     return n->second;
+  }
+
+  [[noreturn]] void no_block(const scope& s, const std::string& name, const toml::node& where) const {
+    if (problems_ && s.at_fault.contains(name)) throw names_a_block_at_fault{};
+    f_->fail(where, fmt::format("there is no block '{}{}'", s.prefix, name));
   }
 
   [[noreturn]] void no_port(const diagram_node& n, const std::string& name, bool output, const toml::node& where) const {
@@ -408,8 +424,14 @@ class model_reader {
         reached.insert(reached.end(), targets.begin(), targets.end());
         return;
       }
-      const port_ref source = output_port(from, c);
-      for (const port_ref& target : targets) add_wire({source, target, f_->place(c)}, c);
+      std::optional<port_ref> source;
+      try {
+        source = output_port(from, c);
+      } catch (const names_a_block_at_fault&) {
+        for (const port_ref& target : targets) m_.inputs_from_faults.emplace(target.node, target.port);
+        throw;
+      }
+      for (const port_ref& target : targets) add_wire({*source, target, f_->place(c)}, c);
     }
   }
 
@@ -524,6 +546,7 @@ class model_reader {
       part();
     } catch (const file_error& e) {
       problems_->push_back(e.what());
+    } catch (const names_a_block_at_fault&) {
     }
   }
 
