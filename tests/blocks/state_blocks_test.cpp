@@ -251,6 +251,53 @@ upper = 0.2
   }
 }
 
+// dx/dt = a x + sin(w t), x(0) = 0, with a stiff unstable a: the sine
+// excites the mode e^(a t) with C = w / (a^2 + w^2), and the state follows
+// x = C e^(a t) - (a sin(w t) + w cos(w t)) / (a^2 + w^2), not the
+// quasi-static -sin(w t) / a that implicit steps far longer than 1/a damp
+// it into. `more`: settings of [model].
+std::string unstable_model(const std::string& a, const std::string& stop, const std::string& base_step,
+                           const std::string& more) {
+  return fmt::format(R"(
+connections = ["u.out -> s.in"]
+[model]
+stop_time = {}
+base_step = {}
+{}
+[blocks.u]
+type = "sine"
+frequency = 1000
+amplitude = 1
+[blocks.s]
+type = "state_space"
+A = [[{}]]
+B = [[1]]
+C = [[1]]
+D = [[0]]
+[log]
+signals = ["s.out"]
+)",
+                     stop, base_step, more, a);
+}
+
+TEST(ContinuousBlocks, AnUnstableStiffStateGrowsAsItsClosedFormOrFails) {
+  const double a = 1e6, w = 2 * pi * 1000, c = w / (a * a + w * w);
+  const auto r = run_model_text(
+      unstable_model("1e6", "4e-5", "1e-5", "relative_tolerance = 1e-9\nabsolute_tolerance = 1e-15"));
+  const auto& t = r.result.table.x;
+  const auto& x = r.signal("s.out").re;
+  ASSERT_EQ(t.size(), 5u);
+  for (size_t k = 0; k < t.size(); ++k) {
+    const double exact = c * std::exp(a * t[k]) - (a * std::sin(w * t[k]) + w * std::cos(w * t[k])) / (a * a + w * w);
+    EXPECT_NEAR(x[k], exact, 1e-3 * std::abs(exact) + 1e-15) << "t = " << t[k];
+  }
+  EXPECT_GT(x.back(), 1e8);  // e^40 times 6e-9
+  // At a = 1e8 and the default tolerances C = 6e-13 starts far below the
+  // absolute tolerance, and the growth passes the largest double by 7.4 us:
+  // the run fails there instead of logging -sin(w t) / a.
+  EXPECT_THROW(run_model_text(unstable_model("1e8", "1e-3", "1e-4", "")), capfront::blocks::run_error);
+}
+
 TEST(ContinuousBlocks, StateSurvivesAChangeOfAnotherBlockAndDiscreteHitsInBetween) {
   // The integrator's input steps from 1 to 3 at 4 ms through a gain change;
   // a 0.35 ms discrete block reads the integral between base steps.
