@@ -246,6 +246,7 @@ int run(const run_options& o) {
     // Isolated, each run's child keeps the limit, not the study.
     capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
     auto netlist = circuit::read_netlist(o.netlist);
+    circuit::check_sampled_frequencies(netlist);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.
     try {

@@ -60,7 +60,36 @@ bool names_logged(const blocks::model& m, const std::string& name) {
   return false;
 }
 
-void read_measurements(model_study& s, const blocks::model& nominal) {
+// The longest time between two rows of a logged signal: its block's period
+// (a continuous one's the base step), or the rows' own spacing, which the
+// fastest rate and the decimation bound; 0 for a constant signal.
+double row_spacing(const blocks::model& m, const blocks::block_schedule& s, const std::string& signal) {
+  const auto named = [&](std::string_view name) {
+    return std::find_if(m.logged.begin(), m.logged.end(), [&](const auto& l) { return l.name == name; });
+  };
+  auto logged = named(signal);
+  for (auto part : parts)
+    if (logged == m.logged.end() && signal.ends_with(part)) logged = named(std::string_view(signal).substr(0, signal.size() - part.size()));
+  if (logged == m.logged.end() || s.rates.empty()) return 0.0;
+  const auto& own = s.resolved.at(std::size_t(logged->source.node));
+  if (own.period == blocks::sample_time::constant) return 0.0;
+  double fastest = s.rates.front().period;
+  for (const auto& r : s.rates) fastest = std::min(fastest, r.period);
+  const double period = own.period == 0.0 ? m.base_step.value_or(fastest) : own.period;
+  return std::max(period, fastest * m.decimation);
+}
+
+void check_phasor_rate(const model_study& s, const blocks::model& m, const blocks::block_schedule& schedule,
+                       const analysis::measurement_spec& spec, const toml::node& where) {
+  if (spec.kind != analysis::measure_kind::phasor) return;
+  const double spacing = row_spacing(m, schedule, spec.signal);
+  if (spacing > 0.0 && !(spec.frequency <= 0.5 / spacing))
+    s.text.fail(where, fmt::format("measurement '{}': the PHASOR frequency {:g} Hz is above half the rate of the rows "
+                                   "of '{}' ({:g} Hz, a row every {:g} s)",
+                                   spec.name, spec.frequency, spec.signal, 0.5 / spacing, spacing));
+}
+
+void read_measurements(model_study& s, const blocks::model& nominal, const blocks::block_schedule* schedule) {
   const auto* t = optional_table(s.text, "measure");
   if (!t) return;
   for (const auto& [name, node] : in_file_order(*t)) {
@@ -73,6 +102,7 @@ void read_measurements(model_study& s, const blocks::model& nominal) {
                                        "(a part of a logged signal is SIGNAL.re, .im, .mag or .phase)",
                                        name, *signal));
     }
+    if (schedule) check_phasor_rate(s, nominal, *schedule, *parsed.value, *node);
     s.measurements.push_back(std::move(*parsed.value));
   }
 }
@@ -193,9 +223,9 @@ analysis::study_plan plan_of(const model_study& study, std::optional<std::int64_
   return analysis::study_plan(study.grid, study.tolerances, draws, seed, std::move(measured));
 }
 
-model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
+model_study read_study(blocks::toml_file text, const blocks::model& nominal, const blocks::block_schedule* schedule) {
   model_study s{std::move(text), {}, {}, {}, {}, {}, std::make_unique<blocks::plugin_cache>()};
-  read_measurements(s, nominal);
+  read_measurements(s, nominal, schedule);
   read_sweeps(s, nominal);
   read_tolerances(s, nominal);
   return s;

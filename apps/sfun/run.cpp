@@ -141,7 +141,7 @@ int run_model(const run_options& o) {
     blocks::toml_file text(o.model);
     model = blocks::build_model(text, folders);
     schedule = blocks::plan_schedule(model);
-    study = read_study(std::move(text), model);
+    study = read_study(std::move(text), model, &schedule);
     check_run_outputs(o, study->text, model, o.mc > 0 || study->has_sweep());
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';

@@ -192,6 +192,18 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
        "$N run r.cir", 2, "r.cir:3: r1's resistance 9.99989e-321 is out of range", {}, "no DC path"},
       {"a .step that never ends", {{"s.cir", "t\nV1 a 0 1\nR1 a 0 {rr}\n.param rr=1\n.step param rr 1 0 1\n.op\n.end\n"}},
        "$N run s.cir", 2, "s.cir:5: .step: rr: the step 1 never gets from 1 to 0", {}, ".step: .step:"},
+      // Numbers that would give an answer where there is none.
+      {"a sigma count of 1e-300", {{"g.cir", "t\nI1 0 a 1m\nR1 a 0 1k\n.tol r1 gauss(5%, 1e-300)\n.op\n.end\n"}},
+       "$N run g.cir --mc 2", 2, "g.cir:4: .tol: 'gauss(5%,1e-300)': the sigma count '1e-300' is not a number from 0.1 to 10", {}},
+      {"a PHASOR above half the rate of the rows",
+       {{"p.cir", "t\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n.tran 1u 1m\n.meas tran p PHASOR v(a) FREQ=1e300\n.end\n"}},
+       "$N run p.cir -o o.csv", 2, "p.cir:5: the PHASOR frequency 1e+300 Hz is above half the rate of the .tran rows (500000 Hz", {"o.csv"}},
+      {"a .four whose harmonics pass half the rate of the rows",
+       {{"f.cir", "t\nV1 a 0 SIN(0 1 1k)\nR1 a 0 1k\n.tran 1u 1m\n.four 60k v(a)\n.end\n"}},
+       "$N run f.cir -o o.csv", 2, "f.cir:5: .four: harmonic 9 of 60000 Hz, 540000 Hz is above half the rate", {"o.csv"}},
+      {"a model's PHASOR above half the rate of its signal's rows",
+       {{"m.toml", diagram("", "2", "") + "[measure]\np = \"PHASOR g.out FREQ=6000\"\n"}, {"t.csv", table}},
+       "$S run m.toml -o o.csv", 2, "m.toml:15:5: measurement 'p': the PHASOR frequency 6000 Hz is above half the rate of the rows of 'g.out' (5000 Hz", {"o.csv"}},
       // Seeds are whole numbers from 0 to 2^64 - 1, jobs 0 or more.
       {"sfun --seed -1", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml --mc 2 --seed -1", 2,
        "'-1' is not a seed", {}},
