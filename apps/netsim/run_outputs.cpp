@@ -51,6 +51,8 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
+  if (o_.csv) output::check_streamed_rows(rows, values, file_for(*o_.csv, r.kind, several_), "-o");
+  if (o_.raw) output::check_streamed_rows(rows, values, file_for(*o_.raw, r.kind, several_files_), "--raw");
   const bool raw_in_place = o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_));
   std::vector<std::string> needs;
   if (o_.mat) needs.push_back("the MAT-file");

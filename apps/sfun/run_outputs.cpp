@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -18,6 +19,8 @@ run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, boo
 void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget) {
   if (m.logged.empty()) return;
   const auto [rows, values] = logged_size_of(m, s);
+  // The estimate counts an instant shared by several rates once for each.
+  if (!csv_.empty()) output::check_streamed_rows(rows / double(std::max<std::size_t>(1, s.rates.size())), values, csv_, "-o");
   if (!needs_rows()) {
     stream_standard_output_ = rows * double(values) * sizeof(double) > double(budget);
     return;

@@ -1,9 +1,11 @@
 #include "memory_budget.h"
 
 #include "number_text.h"
+#include "output_file.h"
 
 #include <fmt/format.h>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -52,6 +54,19 @@ void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std:
       "(--max-memory); log fewer signals, keep every n-th row (a decimation), or write only CSV or a rawfile, "
       "which are written as the rows come",
       needed_by, rows, values, memory_text(bytes), memory_text(double(budget))));
+}
+
+void check_streamed_rows(double rows, std::size_t values, const std::filesystem::path& file, std::string_view option) {
+  if (written_in_place(file)) return;
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return;  // the opening will say what is wrong with the folder
+  const double least = rows * double(values) * 2.0, free = double(fs.f_bavail) * double(fs.f_frsize);
+  if (least <= free) return;
+  throw std::invalid_argument(fmt::format(
+      "{} '{}' cannot fit its file system: {:.4g} rows of {} values take at least {}, and {} is free; log fewer "
+      "signals, write fewer rows (a longer step or a decimation) or write elsewhere",
+      option, file.string(), rows, values, memory_text(least), memory_text(free)));
 }
 
 }  // namespace capfront::output

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ std::string memory_text(double bytes);
 // `needed_by` ("the MAT-file and the plot"). Throws std::invalid_argument
 // when that exceeds `budget`, with the estimate and the ways out.
 void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std::string_view needed_by);
+
+// The same for a table streamed to `file` (`option` names it: "-o"): at
+// least `rows` rows of `values` numbers of two characters each (one digit
+// and a comma or the line's end) must fit the free space of its file
+// system. Throws std::invalid_argument when they cannot; a device or a
+// pipe, and a file system that does not say, are not weighed.
+void check_streamed_rows(double rows, std::size_t values, const std::filesystem::path& file, std::string_view option);
 
 }  // namespace capfront::output

@@ -204,6 +204,16 @@ TEST(HostileInput, IsRefusedWithoutHarmToAnyFile) {
       {"a model's PHASOR above half the rate of its signal's rows",
        {{"m.toml", diagram("", "2", "") + "[measure]\np = \"PHASOR g.out FREQ=6000\"\n"}, {"t.csv", table}},
        "$S run m.toml -o o.csv", 2, "m.toml:15:5: measurement 'p': the PHASOR frequency 6000 Hz is above half the rate of the rows of 'g.out' (5000 Hz", {"o.csv"}},
+      // A streamed table is weighed against the free space of its file system.
+      {"netsim -o of 10^15 rows", {{"big.cir", "t\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n.tran 1e-12 1e3\n.end\n"}},
+       "$N run big.cir -o o.csv", 2, "-o 'o.csv' cannot fit its file system: 1e+15 rows of 4 values take at least 7.11 PiB",
+       {"o.csv"}},
+      {"netsim --raw of 10^15 rows", {{"big.cir", "t\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n.tran 1e-12 1e3\n.end\n"}},
+       "$N run big.cir --raw o.raw", 2, "--raw 'o.raw' cannot fit its file system", {"o.raw"}},
+      {"sfun -o of 10^18 rows", {{"m.toml", replaced(replaced(diagram(), "stop_time = 2e-3", "stop_time = 1e12"),
+                                                     "base_step = 1e-4", "base_step = 1e-6")},
+                                 {"t.csv", table}},
+       "$S run m.toml -o o.csv", 2, "-o 'o.csv' cannot fit its file system: 1e+18 rows of 2 values", {"o.csv"}},
       // Seeds are whole numbers from 0 to 2^64 - 1, jobs 0 or more.
       {"sfun --seed -1", {{"m.toml", diagram()}, {"t.csv", table}}, "$S run m.toml --mc 2 --seed -1", 2,
        "'-1' is not a seed", {}},
