@@ -40,6 +40,7 @@ bool descriptor_buffer::write_all(const char* at, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
+      if (error_ == 0) error_ = errno;
       return false;
     }
     at += n;

@@ -13,6 +13,9 @@ class descriptor_buffer : public std::streambuf {
   // `early_writeback`: a file to be synced at the end has its pages sent to
   // the disk as it goes, so that the final fsync has little left to wait for.
   descriptor_buffer(int fd, bool early_writeback);
+  // The errno of the first write(2) that failed (0: none has): a stream
+  // already bad makes no further call that could say why.
+  int error() const { return error_; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -25,6 +28,7 @@ class descriptor_buffer : public std::streambuf {
   bool drain();
 
   int fd_;
+  int error_ = 0;
   bool early_writeback_;
   std::uint64_t written_ = 0, sent_ = 0, settled_ = 0;
   std::vector<char> buffer_;

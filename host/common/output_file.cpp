@@ -104,6 +104,7 @@ output_file::~output_file() {
 }
 
 void output_file::fail(const char* what, int error) {
+  if (error == 0 && buffer_) error = buffer_->error();
   throw output_error(fmt::format("{} {}: {}", what, target_.string(), failure_reason(error)));
 }
 
