@@ -208,8 +208,11 @@ class model_reader {
                                               "itself",
                                               name, file.string()));
     std::unique_ptr<toml_file> parsed;
-    if (!std::filesystem::is_regular_file(file))
+    std::error_code absent;
+    if (!std::filesystem::exists(file, absent))
       outer.fail(*t.get("model"), fmt::format("subsystem '{}': there is no model file {}", name, file.string()));
+    if (const auto why = not_a_model_file(file); !why.empty())
+      outer.fail(*t.get("model"), fmt::format("subsystem '{}': {} {}", name, file.string(), why));
     try {
       parsed = std::make_unique<toml_file>(file);
     } catch (const file_error& e) {

@@ -34,8 +34,10 @@ std::uint64_t read_memory_size(std::string_view text, const std::string& what) {
     if (at != std::string_view::npos) scale = std::pow(1024.0, double(at + 1));
   }
   const double value = read_number(number, what) * scale;
-  if (!(value >= 1.0) || value > 1.8e19)
+  if (!(value >= 1.0))
     throw std::invalid_argument(what + ": '" + std::string(text) + "' is not a size of at least one byte");
+  if (!(value < 18446744073709551616.0))  // 2^64: what a byte count holds
+    throw std::invalid_argument(what + ": '" + std::string(text) + "' is more than 16 EiB, the most a size can be");
   return std::uint64_t(value);
 }
 
