@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -296,6 +297,44 @@ TEST(ContinuousBlocks, AnUnstableStiffStateGrowsAsItsClosedFormOrFails) {
   // absolute tolerance, and the growth passes the largest double by 7.4 us:
   // the run fails there instead of logging -sin(w t) / a.
   EXPECT_THROW(run_model_text(unstable_model("1e8", "1e-3", "1e-4", "")), capfront::blocks::run_error);
+}
+
+// A lag of 0.2 ms driven by a discrete pulse train (0.5 ms high, 0.5 ms
+// low) at tight tolerances: the solver starts afresh at each edge, and every
+// instant meets the closed form, a piecewise exponential toward 1 or 0. Left
+// to step across the edges it fails there or misses by far more.
+TEST(ContinuousBlocks, ALagFollowsAPulseTrainEdgeAfterEdge) {
+  const auto r = run_model_text(R"(
+connections = ["p.out -> lag.in"]
+[model]
+stop_time = 5e-3
+base_step = 1e-4
+relative_tolerance = 1e-9
+absolute_tolerance = 1e-12
+[blocks.p]
+type = "pulse"
+period = 1e-3
+duty = 0.5
+sample_time = 5e-4
+[blocks.lag]
+type = "transfer_function"
+numerator = [1]
+denominator = [2e-4, 1]
+[log]
+signals = ["lag.out"]
+)");
+  const auto& t = r.result.table.x;
+  const auto& y = r.signal("lag.out").re;
+  ASSERT_EQ(t.size(), 51u);
+  const double tau = 2e-4, half = 5e-4;
+  for (size_t k = 0; k < t.size(); ++k) {
+    double exact = 0.0;  // from y(0) = 0, one half period after another
+    for (int edge = 0; edge * half < t[k] - 1e-12; ++edge) {
+      const double u = edge % 2 == 0 ? 1.0 : 0.0, span = std::min(half, t[k] - edge * half);
+      exact = u + (exact - u) * std::exp(-span / tau);
+    }
+    EXPECT_NEAR(y[k], exact, 1e-7) << "t = " << t[k];
+  }
 }
 
 TEST(ContinuousBlocks, StateSurvivesAChangeOfAnotherBlockAndDiscreteHitsInBetween) {
