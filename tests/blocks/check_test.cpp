@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -156,7 +157,7 @@ sample_time = [0.1, 0.05]
 model = "inner.toml"
 )";
   const fs::path png = folder.path / "good.png", svg = folder.path / "good.svg";
-  const auto r = check(model, fmt::format("--graph '{}'", png.string()));
+  const auto r = check(model);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   for (const std::string& expected : std::vector<std::string>{
            "rate groups:\n  1: 0.1 s offset 0.05 s\n  2: continuous, at the base step of 0.01 s\n",
@@ -171,6 +172,9 @@ model = "inner.toml"
            "problems: none\n",
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin\n" << r.out;
+  // The pictures are Graphviz's: without it they cannot be tested, which is said.
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "Graphviz (dot) is not installed";
+  ASSERT_EQ(check(model, fmt::format("--graph '{}'", png.string())).status, 0);
   std::ifstream picture(png, std::ios::binary);
   char magic[8] = {};
   picture.read(magic, 8);
