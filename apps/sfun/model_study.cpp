@@ -69,7 +69,8 @@ double row_spacing(const blocks::model& m, const blocks::block_schedule& s, cons
   };
   auto logged = named(signal);
   for (auto part : parts)
-    if (logged == m.logged.end() && signal.ends_with(part)) logged = named(std::string_view(signal).substr(0, signal.size() - part.size()));
+    if (logged == m.logged.end() && signal.ends_with(part))
+      logged = named(std::string_view(signal).substr(0, signal.size() - part.size()));
   if (logged == m.logged.end() || s.rates.empty()) return 0.0;
   const auto& own = s.resolved.at(std::size_t(logged->source.node));
   if (own.period == blocks::sample_time::constant) return 0.0;
