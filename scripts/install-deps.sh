@@ -7,8 +7,9 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libelf-dev libmuparser-dev libeigen3-dev libopenmpi-dev openmpi-bin libsundials-dev
           libsuitesparse-dev
           libjs-dygraphs)
-# The tests open the HTML reports in a headless browser.
-packages+=(chromium)
+# The tests open the HTML reports in a headless browser, draw diagrams with
+# Graphviz and compare with ngspice; the benchmarks time with hyperfine.
+packages+=(chromium graphviz ngspice hyperfine)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

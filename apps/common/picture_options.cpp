@@ -59,6 +59,11 @@ std::string link_from(const fs::path& page, const std::string& target) {
   return ec ? target : relative.generic_string();
 }
 
+void add_report_files(const picture_options& o, std::vector<run_file>& inputs, std::vector<run_file>& outputs) {
+  if (!o.diagram.empty()) inputs.push_back({o.diagram, "the picture of --diagram"});
+  if (!o.report.empty()) outputs.push_back({o.report, "--report"});
+}
+
 void add_diagram(output::report& report, const picture_options& o) {
   if (!o.diagram.empty()) report.pictures.insert(report.pictures.begin(), {"diagram", o.diagram});
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "html_report.h"
+#include "run_files.h"
 #include "table_writers.h"
 
 #include <CLI/CLI.hpp>
@@ -42,6 +43,10 @@ std::string text_of(const std::filesystem::path& file);
 // `target` as a link from a page written to `page` (relative when both are
 // relative to the same folder), or empty when there is no target.
 std::string link_from(const std::filesystem::path& page, const std::string& target);
+
+// The report of --report among a run's outputs, and the picture of
+// --diagram it shows among the run's inputs.
+void add_report_files(const picture_options& options, std::vector<run_file>& inputs, std::vector<run_file>& outputs);
 
 // The diagram picture of --diagram, if given.
 void add_diagram(output::report& report, const picture_options& options);

@@ -4,6 +4,7 @@
 #include "tool_main.h"
 
 #include <iostream>
+#include <stdexcept>
 
 namespace capfront::tools {
 
@@ -31,6 +32,18 @@ std::optional<int> refuse_study_options(const analysis::study_request& request, 
     std::cerr << tool << ": " << e.what() << '\n';
     return exit_failure;
   }
+}
+
+void refuse_one_run_outputs(std::initializer_list<std::pair<const char*, bool>> options) {
+  std::vector<std::string> given;
+  for (const auto& [name, is_given] : options)
+    if (is_given) given.push_back(name);
+  if (given.empty()) return;
+  std::string named = given.front();
+  for (std::size_t k = 1; k < given.size(); ++k) named += (k + 1 == given.size() ? " and " : ", ") + given[k];
+  throw std::invalid_argument(named + (given.size() == 1 ? " writes" : " write") +
+                              " the table of one run; a sweep or Monte Carlo writes its run table (--table, --mat, "
+                              "else standard output) and draws it with --hist, --scatter and --report");
 }
 
 }  // namespace capfront::tools

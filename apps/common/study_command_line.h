@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,10 @@ analysis::study_request study_request_of(const Options& o) {
 // For a single run given an option that only a study takes: the exit status
 // 2, the message on standard error after "TOOL: ".
 std::optional<int> refuse_study_options(const analysis::study_request& request, std::string_view tool);
+
+// For a sweep or Monte Carlo given the outputs of one run's table (each
+// option's name and whether it was given): throws std::invalid_argument
+// naming those given and saying where a study's results go instead.
+void refuse_one_run_outputs(std::initializer_list<std::pair<const char*, bool>> options);
 
 }  // namespace capfront::tools

@@ -1,5 +1,6 @@
 #include "tool_main.h"
 
+#include "standard_output.h"
 #include "study_command_line.h"
 
 #include <fcntl.h>
@@ -39,7 +40,6 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
-    return std::nullopt;
   } catch (const CLI::Success& done) {
     return app.exit(done);  // --help or --version, printed on standard output
   } catch (const CLI::ParseError& error) {
@@ -51,11 +51,19 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
               << "Run '" << help << "' for more information.\n";
     return exit_failure;
   }
+  try {
+    output::keep_standard_output();
+    return std::nullopt;
+  } catch (const std::system_error& e) {
+    std::cerr << app.get_name() << ": " << e.what() << "\n";
+    return exit_failure;
+  }
 }
 
 bool output_written(const std::string& tool) {
-  std::cout.flush();
-  if (std::cout.good()) return true;
+  auto& out = output::standard_output();
+  out.flush();
+  if (out.good()) return true;
   std::cerr << tool << ": cannot write standard output" << (errno ? std::string(": ") + std::strerror(errno) : "")
             << "\n";
   return false;

@@ -3,6 +3,7 @@
 #include "inspect.h"
 #include "plugin_guard.h"
 #include "run.h"
+#include "standard_output.h"
 #include "tool_main.h"
 
 #include <CLI/CLI.hpp>
@@ -72,7 +73,7 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
     const auto result = capfront::netsim::inspect(
         library, assignments, inspect->count("--inputs") ? std::optional<std::string>(inputs) : std::nullopt,
         inspect->count("--modes") ? std::optional<std::string>(modes) : std::nullopt);
-    std::cout << capfront::dump_json(result) << '\n';
+    capfront::output::standard_output() << capfront::dump_json(result) << '\n';
     return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';

@@ -70,7 +70,9 @@ void check_run_outputs(const run_options& o, const circuit::netlist& n, std::spa
         if (given && writes_table(a, option)) outputs.push_back({file_for(*given, kind_of(a), several_tables(n, option)), option});
     if (o.csv && !n.fourier.empty()) outputs.push_back({file_for(*o.csv, "four", true), "the .four table of -o"});
   }
-  check_run_files(inputs_of(n, folders), outputs);
+  auto inputs = inputs_of(n, folders);
+  tools::add_report_files(o.pictures, inputs, outputs);
+  check_run_files(inputs, outputs);
 }
 
 }  // namespace capfront::netsim

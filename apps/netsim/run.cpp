@@ -8,17 +8,18 @@
 #include "memory_budget.h"
 #include "method_faults.h"
 #include "netlist.h"
+#include "netsim_report.h"
+#include "output_checks.h"
+#include "output_file.h"
 #include "plugin_guard.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
 #include "run_many.h"
-#include "output_checks.h"
 #include "run_outputs.h"
-#include "netsim_report.h"
 #include "simulation.h"
-#include "study_options.h"
+#include "standard_output.h"
 #include "study_command_line.h"
-#include "output_file.h"
+#include "study_options.h"
 #include "table_writers.h"
 #include "time_limit.h"
 
@@ -150,7 +151,7 @@ is not a base unit is an error. The units here:
 // .four: the tables on standard output, and beside -o as NAME.four.csv.
 void write_fourier(const run_options& o, const std::vector<circuit::fourier_result>& results) {
   if (results.empty()) return;
-  for (const auto& r : results) std::cout << '\n' << circuit::fourier_text(r);
+  for (const auto& r : results) output::standard_output() << '\n' << circuit::fourier_text(r);
   if (o.csv) output::write_file(file_for(*o.csv, "four", true), [&](std::ostream& out) { out << circuit::fourier_csv(results); });
 }
 
@@ -249,6 +250,7 @@ int run(const run_options& o) {
     const std::uint64_t budget =
         o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory") : output::default_memory_budget();
     auto netlist = circuit::read_netlist(o.netlist, {}, budget);
+    circuit::check_sampled_frequencies(netlist);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.
     try {
@@ -285,7 +287,7 @@ int run(const run_options& o) {
     outputs.write_kept(result);
     std::string lines;
     for (std::size_t k = 0; k < measured.size(); ++k) lines += analysis::result_lines(netlist.measurements[k].spec, measured[k]);
-    std::cout << lines;
+    output::standard_output() << lines;
     if (!o.pictures.report.empty())
       write_run_report(o, netlist, result, lines, summary_line(result.stats, seconds_since(began)));
     write_fourier(o, harmonics);

@@ -1,14 +1,15 @@
 #include "run_many.h"
 
-#include "run_keeps.h"
 #include "circuit.h"
+#include "netsim_report.h"
 #include "output_file.h"
 #include "plugin_library.h"
-#include "study_command_line.h"
-#include "study_run.h"
-#include "netsim_report.h"
+#include "run_keeps.h"
 #include "run_report.h"
 #include "simulation.h"
+#include "standard_output.h"
+#include "study_command_line.h"
+#include "study_run.h"
 
 #include <fmt/format.h>
 
@@ -94,7 +95,7 @@ void print_points(const analysis::run_table& table) {
     if (row.failure.empty()) text += row.report;
     else
       for (const auto& name : table.measurement_names) text += name + " = FAILED (the run failed: " + row.failure + ")\n";
-    std::cout << text;
+    output::standard_output() << text;
   }
 }
 
@@ -114,6 +115,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
   try {
     if (o.nan_at_call != 0 || o.fail_operation != 0 || o.fail_allocation != 0)
       throw std::invalid_argument("the fault-injection options are for a single run, not a .step or Monte Carlo");
+    tools::refuse_one_run_outputs({{"-o", o.csv.has_value()}, {"--raw", o.raw.has_value()}, {"--plot", o.plot.has_value()}, {"--signals", !o.signals.empty()}});
     plan.emplace(plan_of(o, nominal));
     outputs = analysis::check_study_request(request, plan->shape(), spice_number, o.mc.has_value());
     if (!request.isolation.child_run) {

@@ -3,6 +3,7 @@
 #include "memory_budget.h"
 #include "netsim_report.h"
 #include "output_checks.h"
+#include "standard_output.h"
 #include "transfer_function.h"
 
 #include <fmt/format.h>
@@ -50,6 +51,8 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
+  if (o_.csv) output::check_streamed_rows(rows, values, file_for(*o_.csv, r.kind, several_), "-o");
+  if (o_.raw) output::check_streamed_rows(rows, values, file_for(*o_.raw, r.kind, several_files_), "--raw");
   const bool raw_in_place = o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_));
   std::vector<std::string> needs;
   if (o_.mat) needs.push_back("the MAT-file");
@@ -69,8 +72,8 @@ void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) 
 
   if (o_.csv) streams.push_back(output::stream_csv(table, file_for(*o_.csv, r.kind, several_), r.outputs));
   if (stream_standard_output) {
-    if (tables_streamed_++ > 0) std::cout << '\n';
-    streams.push_back(output::stream_csv(table, std::cout, "standard output", r.outputs));
+    if (tables_streamed_++ > 0) output::standard_output() << '\n';
+    streams.push_back(output::stream_csv(table, output::standard_output(), "standard output", r.outputs));
   }
   if (o_.raw && !raw_in_place)
     streams.push_back(output::stream_raw(table, file_for(*o_.raw, r.kind, several_files_), r.plotname, r.outputs));
@@ -102,13 +105,13 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
     if (r.kind == "op" || r.kind == "tf") {
-      for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
+      for (const auto& s : r.table.signals) output::standard_output() << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       if (r.kind == "tf") write_transfer_function(r, *n_.analyses.at(std::size_t(&r - result.results.data())).tf);
       continue;
     }
     if (to_standard_output() && r.table.keep_rows) {
-      if (!first) std::cout << '\n';
-      output::write_csv(r.table, std::cout, "standard output");
+      if (!first) output::standard_output() << '\n';
+      output::write_csv(r.table, output::standard_output(), "standard output");
     }
     first = false;
     if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_)))

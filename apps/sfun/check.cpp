@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include "circuit_block.h"
+#include "standard_output.h"
 
 #include "block_graph.h"
 #include "diagram_picture.h"
@@ -46,9 +47,10 @@ namespace {
 using blocks::sample_time;
 
 std::string describe_time(const blocks::block_schedule& s, size_t node) {
-  if (node >= s.resolved.size()) return "not resolved";
+  if (node >= s.resolved.size() || s.resolved[node].period == -1.0) return "not resolved";
   const sample_time& t = s.resolved[node];
   if (t.period == sample_time::constant) return "constant";
+  if (s.rate_of[node] < 0) return t.period == 0.0 ? "continuous, no base step" : "not resolved";
   const std::string group = fmt::format("rate group {}", s.rate_of[node] + 1);
   if (t.period == 0.0) return "continuous, " + group;
   return fmt::format("{} s offset {} s, {}", t.period, t.offset, group);
@@ -188,7 +190,7 @@ int check_model(const check_options& o) {
     const blocks::toml_file text(o.model);
     blocks::model m = blocks::build_model_noting_problems(text, folders, problems);
     const blocks::block_schedule s = blocks::plan_schedule(m, &problems);
-    std::cout << report(m, s, problems);
+    output::standard_output() << report(m, s, problems);
     if (!o.graph.empty()) {
       const run_file picture[] = {{o.graph, "--graph"}};
       check_run_files(blocks::model_inputs(text, m), picture);
@@ -198,8 +200,8 @@ int check_model(const check_options& o) {
     std::cerr << "sfun check: " << e.what() << '\n';
     return 2;
   }
-  std::cout.flush();
-  return problems.empty() && std::cout ? 0 : 2;
+  output::standard_output().flush();
+  return problems.empty() && output::standard_output() ? 0 : 2;
 }
 
 }  // namespace capfront::sfun

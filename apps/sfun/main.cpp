@@ -2,11 +2,12 @@
 #include "check.h"
 #include "interrupt.h"
 #include "json_io.h"
+#include "output_checks.h"
 #include "plugin_guard.h"
 #include "plugin_library.h"
 #include "run_command.h"
-#include "output_checks.h"
 #include "sfun_commands.h"
+#include "standard_output.h"
 #include "study_command_line.h"
 #include "study_options.h"
 #include "tool_main.h"
@@ -87,7 +88,7 @@ nlohmann::json parse_option(const char* option, const std::string& text) {
 int run_eval(const std::string& plugin, const folder_list& folders) {
   if (!tools::input_readable("sfun")) return tools::exit_failure;
   const auto block = capfront::blocks::block_plugin::open(plugin, folders);
-  const int errors = capfront::sfun::eval_stream(block, std::cin, std::cout, std::cerr);
+  const int errors = capfront::sfun::eval_stream(block, std::cin, capfront::output::standard_output(), std::cerr);
   if (!tools::input_read_to_end("sfun") || !tools::output_written("sfun")) return tools::exit_failure;
   return errors == 0 ? 0 : 1;
 }
@@ -95,14 +96,14 @@ int run_eval(const std::string& plugin, const folder_list& folders) {
 int run_info(const std::string& plugin, const folder_list& folders, const std::string& params_text) {
   const auto block = capfront::blocks::block_plugin::open(plugin, folders);
   const auto params = parse_option("--params", params_text);
-  std::cout << capfront::sfun::describe_block(block, params.is_null() ? nullptr : &params);
+  capfront::output::standard_output() << capfront::sfun::describe_block(block, params.is_null() ? nullptr : &params);
   return tools::output_written("sfun") ? 0 : tools::exit_failure;
 }
 
 int run_trim(const std::string& plugin, const folder_list& folders, const std::string& params_text,
              const std::string& inputs_text, int64_t max_code, const std::string& plot_file) {
   const auto block = capfront::blocks::block_plugin::open(plugin, folders);
-  std::cout << capfront::sfun::trim_block(block, parse_option("--params", params_text),
+  capfront::output::standard_output() << capfront::sfun::trim_block(block, parse_option("--params", params_text),
                                           parse_option("--inputs", inputs_text), max_code, plot_file)
             << '\n';
   return tools::output_written("sfun") ? 0 : tools::exit_failure;

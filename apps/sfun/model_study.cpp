@@ -72,7 +72,37 @@ std::string measured_unit(const blocks::model& m, std::string_view name) {
   return name == "time" ? "s" : "";
 }
 
-void read_measurements(model_study& s, const blocks::model& nominal) {
+// The longest time between two rows of a logged signal: its block's period
+// (a continuous one's the base step), or the rows' own spacing, which the
+// fastest rate and the decimation bound; 0 for a constant signal.
+double row_spacing(const blocks::model& m, const blocks::block_schedule& s, const std::string& signal) {
+  const auto named = [&](std::string_view name) {
+    return std::find_if(m.logged.begin(), m.logged.end(), [&](const auto& l) { return l.name == name; });
+  };
+  auto logged = named(signal);
+  for (auto part : parts)
+    if (logged == m.logged.end() && signal.ends_with(part))
+      logged = named(std::string_view(signal).substr(0, signal.size() - part.size()));
+  if (logged == m.logged.end() || s.rates.empty()) return 0.0;
+  const auto& own = s.resolved.at(std::size_t(logged->source.node));
+  if (own.period == blocks::sample_time::constant) return 0.0;
+  double fastest = s.rates.front().period;
+  for (const auto& r : s.rates) fastest = std::min(fastest, r.period);
+  const double period = own.period == 0.0 ? m.base_step.value_or(fastest) : own.period;
+  return std::max(period, fastest * m.decimation);
+}
+
+void check_phasor_rate(const model_study& s, const blocks::model& m, const blocks::block_schedule& schedule,
+                       const analysis::measurement_spec& spec, const toml::node& where) {
+  if (spec.kind != analysis::measure_kind::phasor) return;
+  const double spacing = row_spacing(m, schedule, spec.signal);
+  if (spacing > 0.0 && !(spec.frequency <= 0.5 / spacing))
+    s.text.fail(where, fmt::format("measurement '{}': the PHASOR frequency {:g} Hz is above half the rate of the rows "
+                                   "of '{}' ({:g} Hz, a row every {:g} s)",
+                                   spec.name, spec.frequency, spec.signal, 0.5 / spacing, spacing));
+}
+
+void read_measurements(model_study& s, const blocks::model& nominal, const blocks::block_schedule* schedule) {
   const auto* t = optional_table(s.text, "measure");
   if (!t) return;
   for (const auto& [name, node] : in_file_order(*t)) {
@@ -86,29 +116,39 @@ void read_measurements(model_study& s, const blocks::model& nominal) {
                                        name, *signal));
     }
     s.measured_units[parsed.value->signal] = measured_unit(nominal, parsed.value->signal);
+    if (schedule) check_phasor_rate(s, nominal, *schedule, *parsed.value, *node);
     s.measurements.push_back(std::move(*parsed.value));
   }
 }
 
 // A sweep as a table: { start, stop, step }, { start, stop, dec = points
-// per decade } or { list = [...] }.
+// per decade }, { start, stop, oct = points per octave } or { list = [...] },
+// written as the .step card of the same meaning.
 analysis::sweep read_sweep(const blocks::toml_file& f, const std::string& name, const toml::node& node) {
   const auto* t = node.as_table();
-  if (!t) f.fail(node, fmt::format("the sweep of '{}' is a table {{ start, stop, step }}, {{ start, stop, dec }} or {{ list }}", name));
-  f.only_keys(*t, {"start", "stop", "step", "dec", "list"}, fmt::format("the sweep of '{}'", name));
+  if (!t)
+    f.fail(node, "the sweep of '" + name +
+                     "' is a table { start, stop, step }, { start, stop, dec }, { start, stop, oct } or { list }");
+  f.only_keys(*t, {"start", "stop", "step", "dec", "oct", "list"}, fmt::format("the sweep of '{}'", name));
   std::string card;
   if (const toml::node* list = t->get("list")) {
     if (!list->is_array() || list->as_array()->empty()) f.fail(*list, "'list' is an array of numbers");
-    card = fmt::format("{} list", name);
+    card = fmt::format("param {} list", name);
     for (const auto& v : *list->as_array()) card += fmt::format(" {:.17g}", f.to_number(v, "a listed value"));
   } else {
+    std::vector<const char*> spacing;
+    for (const char* key : {"step", "dec", "oct"})
+      if (t->get(key)) spacing.push_back(key);
+    if (spacing.size() > 1)
+      f.fail(*t->get(spacing[1]), fmt::format("the sweep of '{}' gives both '{}' and '{}': one of step, dec or oct",
+                                              name, spacing[0], spacing[1]));
+    const char* kind = spacing.empty() ? "step" : spacing[0];
     const double start = f.required_number(*t, "start"), stop = f.required_number(*t, "stop");
-    if (auto dec = f.number(*t, "dec"))
-      card = fmt::format("dec {} {:.17g} {:.17g} {:.17g}", name, start, stop, *dec);
-    else
-      card = fmt::format("{} {:.17g} {:.17g} {:.17g}", name, start, stop, f.required_number(*t, "step"));
+    const double by = f.required_number(*t, kind);
+    card = fmt::format("{} param {} {:.17g} {:.17g} {:.17g}", kind == std::string("step") ? "lin" : kind, name, start,
+                       stop, by);
   }
-  auto s = analysis::parse_step(".step param " + card, decimal_number);
+  auto s = analysis::parse_step(".step " + card, decimal_number);
   if (!s) f.fail(node, s.error);
   return std::move(*s.value);
 }
@@ -202,9 +242,9 @@ analysis::study_plan plan_of(const model_study& study, std::optional<std::int64_
   return plan;
 }
 
-model_study read_study(blocks::toml_file text, const blocks::model& nominal) {
+model_study read_study(blocks::toml_file text, const blocks::model& nominal, const blocks::block_schedule* schedule) {
   model_study s{std::move(text), {}, {}, {}, {}, {}, std::make_unique<blocks::plugin_cache>()};
-  read_measurements(s, nominal);
+  read_measurements(s, nominal, schedule);
   read_sweeps(s, nominal);
   read_tolerances(s, nominal);
   return s;
@@ -246,9 +286,7 @@ int run_model_study(const model_study& study, const blocks::model& nominal, cons
   std::optional<analysis::study_plan> plan;
   analysis::study_outputs outputs;
   try {
-    if (!o.csv.empty() || !o.plot.empty())
-      throw std::invalid_argument("-o and --plot write the signals of one run; the runs of a sweep or Monte Carlo "
-                                  "go to --table and --mat");
+    tools::refuse_one_run_outputs({{"-o", !o.csv.empty()}, {"--plot", !o.plot.empty()}, {"--signals", !o.signals.empty()}});
     plan.emplace(plan_of(study, request.monte_carlo, o.seed));
     outputs = analysis::check_study_request(request, plan->shape(), decimal_number, true);
     analysis::check_study_memory(*plan, request, outputs, kept_by_one_run(study, nominal, schedule));

@@ -41,8 +41,11 @@ struct model_study {
 
 // Reads the three tables of `text`; `nominal` is the model built from it,
 // for the names of blocks, parameters and logged signals. Faults are
-// file_errors at their place.
-model_study read_study(blocks::toml_file text, const blocks::model& nominal);
+// file_errors at their place. With the model's `schedule`, a PHASOR
+// frequency above half the rate at which its signal's rows are sampled is
+// one.
+model_study read_study(blocks::toml_file text, const blocks::model& nominal,
+                       const blocks::block_schedule* schedule = nullptr);
 
 // The readings of a run: a measurement that fails prints so and leaves NaN.
 // A measured signal may name a part of a logged signal: SIGNAL.re, .im, .mag

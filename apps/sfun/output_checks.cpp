@@ -36,7 +36,9 @@ void check_run_outputs(const run_options& o, const blocks::toml_file& text, cons
     add_output(outputs, o.mat, "--mat", model.outputs.mat, "mat");
     add_output(outputs, o.plot, "--plot", model.outputs.plot, "plot");
   }
-  check_run_files(blocks::model_inputs(text, model), outputs);
+  auto inputs = blocks::model_inputs(text, model);
+  tools::add_report_files(o.pictures, inputs, outputs);
+  check_run_files(inputs, outputs);
 }
 
 void check_trim_outputs(const blocks::block_plugin& plugin, const std::string& plot, const std::string& table,

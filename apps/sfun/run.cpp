@@ -12,6 +12,7 @@
 #include "output_checks.h"
 #include "plugin_library.h"
 #include "progress_bar.h"
+#include "standard_output.h"
 #include "run_outputs.h"
 #include "scheduler.h"
 #include "plugin_guard.h"
@@ -146,7 +147,7 @@ int run_model(const run_options& o) {
     blocks::toml_file text(o.model);
     model = blocks::build_model(text, folders, nullptr, budget_of(o));
     schedule = blocks::plan_schedule(model);
-    study = read_study(std::move(text), model);
+    study = read_study(std::move(text), model, &schedule);
     check_run_outputs(o, study->text, model, o.mc > 0 || study->has_sweep());
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
@@ -206,7 +207,7 @@ int run_model(const run_options& o) {
   if (measuring) {
     auto parts = result.table;  // the parts measured are no logged signals
     measured = measure_all(study->measurements, parts).lines;
-    std::cout << measured;
+    output::standard_output() << measured;
   }
   blocks::mark_circuit_events(result.table, model);
   try {

@@ -2,10 +2,12 @@
 
 #include "logged_size.h"
 #include "memory_budget.h"
+#include "standard_output.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -17,6 +19,8 @@ run_outputs::run_outputs(std::string csv, std::string mat, std::string plot, boo
 void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, std::uint64_t budget) {
   if (m.logged.empty()) return;
   const auto [rows, values] = logged_size_of(m, s);
+  // The estimate counts an instant shared by several rates once for each.
+  if (!csv_.empty()) output::check_streamed_rows(rows / double(std::max<std::size_t>(1, s.rates.size())), values, csv_, "-o");
   if (!needs_rows()) {
     stream_standard_output_ = rows * double(values) * sizeof(double) > double(budget);
     return;
@@ -35,7 +39,7 @@ void run_outputs::plan(const blocks::model& m, const blocks::block_schedule& s, 
 void run_outputs::open(output::signal_table& table) {
   table.keep_rows = keeps_rows();
   if (!csv_.empty()) streams_.push_back(output::stream_csv(table, std::filesystem::path(csv_)));
-  if (to_standard_output() && stream_standard_output_) streams_.push_back(output::stream_csv(table, std::cout, "standard output"));
+  if (to_standard_output() && stream_standard_output_) streams_.push_back(output::stream_csv(table, output::standard_output(), "standard output"));
   for (const auto& s : streams_) table.streams.push_back(s.get());
 }
 
@@ -63,7 +67,7 @@ void run_outputs::write_kept(const output::signal_table& table, const output::pl
     if (writing) writing(plot_);
     output::write_plot(table, plot_, plot);
   }
-  if (to_standard_output() && !stream_standard_output_) output::write_csv(table, std::cout, "standard output");
+  if (to_standard_output() && !stream_standard_output_) output::write_csv(table, output::standard_output(), "standard output");
 }
 
 }  // namespace capfront::sfun

@@ -2,6 +2,7 @@
 
 #include "block_declaration.h"
 #include "decimal_number.h"
+#include "standard_output.h"
 #include "study_command_line.h"
 #include "study_run.h"
 #include "tool_main.h"
@@ -97,7 +98,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
   const auto table = analysis::run_study(plan, request, trim_one, "sfun trim");
   if (!analysis::farm_root()) return 0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const int status = analysis::finish_study(table, outputs, request, wall, "sfun trim", std::cout, std::cerr);
+  const int status = analysis::finish_study(table, outputs, request, wall, "sfun trim", output::standard_output(), std::cerr);
   if (status == tools::exit_failure) return status;
   std::size_t unbalanced = 0, trimmed = 0;
   for (const auto& row : table.rows) {
@@ -106,7 +107,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
     const auto& m = row.measurements;
     if (cannot_balance(std::int64_t(m[0]), std::int64_t(m[1]), m[2], o)) ++unbalanced;
   }
-  std::cout << fmt::format("cannot balance: {} of {} parts ({}): the optimum on the edge of the codes 0 to {}{}",
+  output::standard_output() << fmt::format("cannot balance: {} of {} parts ({}): the optimum on the edge of the codes 0 to {}{}",
                            unbalanced, trimmed, trimmed ? double(unbalanced) / double(trimmed) : std::nan(""),
                            o.max_code,
                            o.balance_limit ? fmt::format(", or a trimmed magnitude above {:.17g}", *o.balance_limit) : "")

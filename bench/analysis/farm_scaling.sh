@@ -14,6 +14,8 @@ for jobs in 1 2 4 "$cores"; do
   awk -v j="$jobs" -v r="$r" -v one="$one" 'BEGIN { printf "%7d  %7.1f  %8.2f  %8.2f\n", j, r, r / one, r / one / j }'
 done
 command -v mpirun >/dev/null || { echo "no mpirun: MPI runs left out"; exit 0; }
+# The module lies with the tools' libraries, not beside this benchmark.
+export CAPFRONT_MPI_MODULE="${CAPFRONT_MPI_MODULE:-$build/lib/capfront/capfront_mpi.so}"
 mpi=(mpirun --oversubscribe)
 [ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
 echo "ranks    runs/s   speed-up  against threads"

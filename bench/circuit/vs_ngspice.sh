@@ -50,7 +50,8 @@ printf '%-22s %10s %10s %7s %11s %11s %12s %14s\n' setting netsim_s ngspice_s ra
 for setting in default 1e-6; do
   with_options "$here/transformer_dorvik.cir" "$setting" >"$work/n.cir"
   with_options "$here/transformer_rlck.cir" "$setting" | sed "s|^\.end$|.control\nrun\nwrdata $work/ng.txt v(p2) v(p3)\nquit\n.endc\n.end|" >"$work/g.cir"
-  tn=$(fastest "$netsim" run --quiet "$work/n.cir" -o "$work/n.csv")
+  # Not --quiet: the summary line of steps and residual calls is read below.
+  tn=$(fastest "$netsim" run "$work/n.cir" -o "$work/n.csv")
   summary=$(tail -1 "$work/stderr")
   tg=$(fastest ngspice -b "$work/g.cir")
   en=$(python3 "$here/phasor_error.py" 100e3 "$work/ac.csv" "$work/n.csv" csv 'v(p2)' 'v(p3)')

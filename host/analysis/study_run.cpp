@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "output_file.h"
 #include "row_codec.h"
+#include "standard_output.h"
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ int conduct_study(const study_plan& plan, const study_request& request, const st
   if (!farm_root()) return 0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (before_outputs) before_outputs(table);
-  return finish_study(table, outputs, request, wall, tool, std::cout, std::cerr);
+  return finish_study(table, outputs, request, wall, tool, output::standard_output(), std::cerr);
 }
 
 }  // namespace capfront::analysis

@@ -41,7 +41,8 @@ std::variant<std::vector<double>, std::string> linear(double start, double stop,
 
 std::variant<std::vector<double>, std::string> geometric(double start, double stop, double points, double base,
                                                          std::string_view per) {
-  if (!(start > 0.0 && stop >= start)) return fmt::format("a {} sweep wants 0 < start <= stop, not {} to {}", per, start, stop);
+  if (!(start > 0.0 && stop >= start))
+    return fmt::format("{} {} sweep wants 0 < start <= stop, not {} to {}", per == "octave" ? "an" : "a", per, start, stop);
   if (!(points >= 1.0) || std::floor(points) != points)
     return fmt::format("the points per {} must be a whole number from 1, not {}", per, points);
   double intervals = std::floor(std::log(stop / start) / std::log(base) * points + 1e-9);

@@ -89,8 +89,11 @@ parsed<tolerance> parse_tolerance(std::string_view text, const number_reader& nu
     if (at.take(",")) {
       auto w = at.word();
       auto sigmas = number(w);
-      if (!sigmas || !(*sigmas > 0.0 && *sigmas <= 100.0))
-        return parse_error<tolerance>(fmt::format("'{}': the sigma count '{}' is not a number above 0", text, w));
+      // A tolerance is stated at 0.1 to 10 sigma; outside that the sigma is
+      // a misprint (gauss(5%, 1e-300) would draw parts at 10^301 of nominal).
+      if (!sigmas || !(*sigmas >= 0.1 && *sigmas <= 10.0))
+        return parse_error<tolerance>(
+            fmt::format("'{}': the sigma count '{}' is not a number from 0.1 to 10", text, w));
       tol.sigmas = *sigmas;
     }
     if (!at.take(")")) return parse_error<tolerance>(fmt::format("'{}': gauss( is not closed", text));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace capfront::blocks {
 namespace {
@@ -35,6 +36,7 @@ driver_table connect_inputs(model& m, std::vector<std::string>* problems) {
       const wire* w = drivers[n][k];
       // A block-diagram tool would ground it; a capacitance has no sensible default.
       if (!w) {
+        if (m.inputs_from_faults.contains({int(n), int(k)})) continue;
         const std::string fault = fmt::format("input '{}.{}' is not connected", node.name(), node.input_names()[k]);
         if (!problems) fail(m, int(n), fault);
         problems->push_back(fmt::format("{}: {}", m.node_places[n], fault));
@@ -101,20 +103,41 @@ std::vector<int> sorted_order(const model& m, const driver_table& drivers, std::
   return order;
 }
 
-void check_declared(const model& m, int node, const sample_time& s) {
-  if (s.period == sample_time::constant && s.offset == 0.0) return;
-  const std::string fault = sample_time_fault(s.period, s.offset);
-  if (!fault.empty()) fail(m, node, fmt::format("{}: {}", m.nodes[size_t(node)]->label(), fault));
+// Where the faults of the sample times go: thrown at the first, or with
+// `problems` each noted, so that a check lists them all at once.
+struct fault_sink {
+  const model& m;
+  std::vector<std::string>* problems;
+  void operator()(int node, const std::string& message) const {
+    if (!problems) fail(m, node, message);
+    problems->push_back(fmt::format("{}: {}", m.node_places[size_t(node)], message));
+  }
+};
+
+constexpr sample_time unresolved_time{-1.0, 0.0};
+
+// A declared time the clock cannot run is noted and the block left
+// unresolved.
+sample_time checked_declared(const model& m, int node, const fault_sink& fault) {
+  const sample_time s = m.nodes[size_t(node)]->declared_sample_time();
+  if (s.period == sample_time::constant && s.offset == 0.0) return s;
+  const std::string wrong = sample_time_fault(s.period, s.offset);
+  if (wrong.empty()) return s;
+  fault(node, fmt::format("{}: {}", m.nodes[size_t(node)]->label(), wrong));
+  return unresolved_time;
 }
 
 // An inherited block takes the one rate its drivers share, ignoring constant
 // drivers; a continuous driver makes it continuous. Drivers at different
-// discrete rates leave the choice to the user.
-std::vector<sample_time> resolve_times(const model& m, const driver_table& drivers, const std::vector<int>& order) {
+// discrete rates leave the choice to the user. A block at fault, and every
+// block that inherits from it, stays unresolved: only the fault is told.
+std::vector<sample_time> resolve_times(const model& m, const driver_table& drivers, const std::vector<int>& order,
+                                       const fault_sink& fault) {
   std::vector<sample_time> t(m.nodes.size());
+  std::vector<char> at_fault(m.nodes.size(), 0);
   for (size_t i = 0; i < m.nodes.size(); ++i) {
-    t[i] = m.nodes[i]->declared_sample_time();
-    check_declared(m, int(i), t[i]);
+    t[i] = checked_declared(m, int(i), fault);
+    at_fault[i] = t[i].period == -1.0 && m.nodes[i]->declared_sample_time().period != -1.0;
   }
   // A loop through a block with memory leaves every block in it waiting on
   // another: then a block takes the rates of its drivers resolved so far.
@@ -122,15 +145,21 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
     if (!changed) partial = true;
     changed = false;
     for (int i : order) {
-      if (t[size_t(i)].period != -1.0) continue;
+      if (t[size_t(i)].period != -1.0 || at_fault[size_t(i)]) continue;
       std::vector<sample_time> from;
-      bool unresolved = false;
+      bool unresolved = false, faulty_driver = false;
       for (const wire* w : drivers[size_t(i)]) {
         if (!w) continue;
         const sample_time& s = t[size_t(w->from.node)];
+        faulty_driver = faulty_driver || at_fault[size_t(w->from.node)];
         if (s.period == -1.0) unresolved = true;
         else if (s.period != sample_time::constant && std::find(from.begin(), from.end(), s) == from.end())
           from.push_back(s);
+      }
+      if (faulty_driver) {
+        at_fault[size_t(i)] = 1;
+        changed = true;
+        continue;
       }
       if (unresolved && !(partial && !from.empty())) continue;
       const bool continuous = std::any_of(from.begin(), from.end(), [](const sample_time& s) { return s.period == 0.0; });
@@ -140,15 +169,17 @@ std::vector<sample_time> resolve_times(const model& m, const driver_table& drive
       else {
         std::vector<std::string> names;
         for (const auto& s : from) names.push_back(describe(s));
-        fail(m, i, fmt::format("{} inherits its sample time from drivers at {}; give it a 'sample_time'",
-                               m.nodes[size_t(i)]->label(), fmt::join(names, " and ")));
+        fault(i, fmt::format("{} inherits its sample time from drivers at {}; give it a 'sample_time'",
+                             m.nodes[size_t(i)]->label(), fmt::join(names, " and ")));
+        at_fault[size_t(i)] = 1;
       }
       changed = true;
       partial = false;
     }
   }
   for (size_t i = 0; i < t.size(); ++i)
-    if (t[i].period == -1.0) fail(m, int(i), fmt::format("the sample time of {} cannot be resolved", m.nodes[i]->label()));
+    if (t[i].period == -1.0 && !at_fault[i])
+      fault(int(i), fmt::format("the sample time of {} cannot be resolved", m.nodes[i]->label()));
   return t;
 }
 
@@ -175,7 +206,7 @@ std::vector<std::vector<bool>> resolve_complexity(model& m, const driver_table& 
   return complex;
 }
 
-block_schedule plan_times(model& m, const driver_table& drivers, block_schedule s);
+block_schedule plan_times(model& m, const driver_table& drivers, block_schedule s, const fault_sink& fault);
 
 }  // namespace
 
@@ -183,11 +214,12 @@ block_schedule plan_schedule(model& m, std::vector<std::string>* problems) {
   block_schedule s;
   const driver_table drivers = connect_inputs(m, problems);
   s.order = sorted_order(m, drivers, problems);
-  if (!problems) return plan_times(m, drivers, std::move(s));
-  // Faults of ports and sample times, once the order is known, end the plan.
+  if (!problems) return plan_times(m, drivers, std::move(s), {m, nullptr});
+  // Faults of ports and sample times, once the order is known, are noted
+  // each; a fault that ends the plan leaves the order alone.
   const std::vector<int> order = s.order;
   try {
-    return plan_times(m, drivers, std::move(s));
+    return plan_times(m, drivers, std::move(s), {m, problems});
   } catch (const file_error& e) {
     problems->push_back(e.what());
     block_schedule partial;
@@ -198,18 +230,22 @@ block_schedule plan_schedule(model& m, std::vector<std::string>* problems) {
 
 namespace {
 
-block_schedule plan_times(model& m, const driver_table& drivers, block_schedule s) {
+block_schedule plan_times(model& m, const driver_table& drivers, block_schedule s, const fault_sink& fault) {
   s.output_complex = resolve_complexity(m, drivers, s.order);
-  s.resolved = resolve_times(m, drivers, s.order);
+  s.resolved = resolve_times(m, drivers, s.order, fault);
   s.rate_of.assign(m.nodes.size(), -1);
+  bool base_step_told = false;
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     sample_time r = s.resolved[i];
-    if (r.period == sample_time::constant) continue;
+    if (r.period == sample_time::constant || r.period == -1.0) continue;
     const char continuous = r.period == 0.0;
     if (continuous) {
-      if (!m.base_step)
-        fail(m, int(i), fmt::format("{} has continuous sample time, so the model needs a 'base_step' in [model]",
+      if (!m.base_step) {
+        if (!std::exchange(base_step_told, true))
+          fault(int(i), fmt::format("{} has continuous sample time, so the model needs a 'base_step' in [model]",
                                     m.nodes[i]->label()));
+        continue;
+      }
       r = {*m.base_step, 0.0};
     }
     size_t k = 0;
@@ -221,13 +257,14 @@ block_schedule plan_times(model& m, const driver_table& drivers, block_schedule 
     s.rate_of[i] = int(k);
   }
   for (size_t i = 0; i < m.nodes.size(); ++i) {
+    if (s.resolved[i].period == -1.0) continue;
     auto& node = *m.nodes[i];
-    if (const auto fault = node.accept_sample_time(s.resolved[i]); !fault.empty()) fail(m, int(i), fault);
+    if (const auto wrong = node.accept_sample_time(s.resolved[i]); !wrong.empty()) fault(int(i), wrong);
     for (size_t k = 0; k < drivers[i].size(); ++k)
-      if (drivers[i][k])
-        if (const auto fault = node.driver_fault(int(k), s.resolved[size_t(drivers[i][k]->from.node)], s.resolved[i]);
-            !fault.empty())
-          fail(m, int(i), fault);
+      if (drivers[i][k] && s.resolved[size_t(drivers[i][k]->from.node)].period != -1.0)
+        if (const auto wrong = node.driver_fault(int(k), s.resolved[size_t(drivers[i][k]->from.node)], s.resolved[i]);
+            !wrong.empty())
+          fault(int(i), wrong);
   }
   std::vector<sample_rate> rates;
   for (const auto& r : s.rates) rates.push_back({r.period, r.offset});

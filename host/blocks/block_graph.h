@@ -25,9 +25,10 @@ struct block_schedule {
 // algebraic loop (naming its blocks), an invalid or unresolvable sample
 // time, or a continuous block in a model without a base step.
 // With `problems`, an unconnected input or an algebraic loop is noted and
-// the plan goes on (the loop's blocks in file order) to describe the rest; a
-// fault of ports or sample times is noted and ends it with a plan of the
-// order alone.
+// the plan goes on (the loop's blocks in file order) to describe the rest;
+// each fault of ports or sample times is noted, the blocks at fault and
+// those inheriting from them left unresolved (period -1, no rate group);
+// only a clock the rates cannot share ends it with a plan of the order alone.
 block_schedule plan_schedule(model& m, std::vector<std::string>* problems = nullptr);
 
 }  // namespace capfront::blocks

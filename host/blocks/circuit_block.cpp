@@ -11,6 +11,7 @@
 #include "plot_layout.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +141,7 @@ class circuit_node : public configurable_node {
       outputs.push_back(std::string(key.str()));
       facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));
     }
+    refuse_undriven_sources(f, t.get("inputs") ? *t.get("inputs") : at, name);
     set_ports(std::move(inputs), std::move(outputs));
     facts_.output_units = output_units();
     for (const auto& a : netlist_.analyses)
@@ -281,6 +283,22 @@ class circuit_node : public configurable_node {
     const circuit_block_counts c{stats_.steps, stats_.rejected, stats_.events};
     stats_ = before;
     return c;
+  }
+
+  // An EXTERNAL source takes its value from an input of the block alone;
+  // one that no input drives would sit at 0 V or 0 A unnoticed.
+  void refuse_undriven_sources(const toml_file& f, const toml::node& at, const std::string& name) const {
+    std::vector<std::string> undriven;
+    const auto check = [&](const auto& sources) {
+      for (const auto& s : sources)
+        if (s.drive.external && std::none_of(inputs_.begin(), inputs_.end(), [&](const bound_input& b) { return b.drive == &s.drive; }))
+          undriven.push_back(s.name);
+    };
+    check(circuit_->voltage_sources);
+    check(circuit_->current_sources);
+    if (!undriven.empty())
+      f.fail(at, fmt::format("circuit block '{}': no input drives the EXTERNAL source{} {} (give each an input: port = \"{}\")",
+                             name, undriven.size() == 1 ? "" : "s", fmt::join(undriven, ", "), undriven.front()));
   }
 
   // Whether an output at an instant can move with an input at that instant.

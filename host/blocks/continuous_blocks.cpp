@@ -9,6 +9,7 @@
 // Their signals are real: they read the real part of their inputs.
 #include "builtin_blocks.h"
 
+#include <Eigen/Eigenvalues>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,6 +54,16 @@ struct matrix {
   double operator()(size_t r, size_t c) const { return values[r * columns + c]; }
 };
 
+// The largest real part of A's eigenvalues: the rate at which the states of
+// dx/dt = A x grow (or decay, when negative) of themselves.
+double spectral_abscissa(const matrix& a) {
+  const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> m(
+      a.values.data(), Eigen::Index(a.rows), Eigen::Index(a.columns));
+  const Eigen::EigenSolver<Eigen::MatrixXd> solved(m, false);
+  if (solved.info() != Eigen::Success) return 0.0;
+  return solved.eigenvalues().real().maxCoeff();
+}
+
 // A linear system in state-space form; the transfer function builds one in
 // controllable canonical form.
 class linear_system_block : public configurable_node {
@@ -61,7 +72,8 @@ class linear_system_block : public configurable_node {
       : configurable_node(name, b.columns == 1 ? std::vector<std::string>{"in"} : numbered("in", int(b.columns)),
                           c.rows == 1 ? std::vector<std::string>{"out"} : numbered("out", int(c.rows)),
                           std::move(kind), continuous),
-        a_(std::move(a)), b_(std::move(b)), c_(std::move(c)), d_(std::move(d)), u_(b_.columns) {}
+        a_(std::move(a)), b_(std::move(b)), c_(std::move(c)), d_(std::move(d)), u_(b_.columns),
+        growth_rate_(std::max(0.0, spectral_abscissa(a_))) {}
   bool feeds_through(int port) const override {
     for (size_t r = 0; r < d_.rows; ++r)
       if (d_(r, size_t(port)) != 0.0) return true;
@@ -69,6 +81,7 @@ class linear_system_block : public configurable_node {
   }
   int continuous_states() const override { return int(a_.rows); }
   void initial_states(std::span<double> x) const override { std::fill(x.begin(), x.end(), 0.0); }
+  double growth_rate() const override { return growth_rate_; }
   void hit(double) override {
     read_inputs();
     for (size_t r = 0; r < c_.rows; ++r) {
@@ -94,6 +107,7 @@ class linear_system_block : public configurable_node {
   }
   matrix a_, b_, c_, d_;
   mutable std::vector<double> u_;
+  double growth_rate_;
 };
 
 matrix read_matrix(const toml_file& f, const toml::table& t, std::string_view key) {

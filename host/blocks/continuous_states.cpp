@@ -6,7 +6,9 @@
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace capfront::blocks {
 namespace {
@@ -69,7 +71,10 @@ continuous_states::continuous_states(std::vector<diagram_node*> stateful, std::v
   s.linear = SUNLinSol_Dense(s.y, s.jacobian, s.context);
   check(s.jacobian && s.linear, "no linear solver");
   check(CVodeSetLinearSolver(s.cvode, s.linear, s.jacobian) == CV_SUCCESS, "linear solver");
-  if (settings.max_step) check(CVodeSetMaxStep(s.cvode, *settings.max_step) == CV_SUCCESS, "max_step");
+  std::optional<double> max_step = settings.max_step;
+  for (const auto* b : stateful_)
+    if (const double rate = b->growth_rate(); rate > 0.0) max_step = std::min(max_step.value_or(1.0 / rate), 1.0 / rate);
+  if (max_step) check(CVodeSetMaxStep(s.cvode, *max_step) == CV_SUCCESS, "max_step");
   check(CVodeSetMaxNumSteps(s.cvode, 100000) == CV_SUCCESS, "step limit");
 }
 

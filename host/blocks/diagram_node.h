@@ -93,6 +93,11 @@ class diagram_node {
   virtual void initial_states(std::span<double> /*x*/) const {}
   // dx/dt from the states bound and the inputs as they are now.
   virtual void derivatives(std::span<double> /*dx*/) const {}
+  // How fast, per second, the states can grow of themselves (the largest
+  // real part of a linear block's eigenvalues; 0 when they cannot grow).
+  // The solver's step follows that growth: a step longer than 1/rate would
+  // let the implicit method damp an unstable state into a quasi-static one.
+  virtual double growth_rate() const { return 0.0; }
   void bind_states(double* x) { states_ = x; }
   // Whether the block may be run between instants, when the host evaluates
   // continuous states (a plug-in's output holds between its hits instead).

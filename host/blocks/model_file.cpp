@@ -49,6 +49,7 @@ struct scope {
   std::map<std::string, std::vector<port_ref>> inputs;  // the inner inputs each drives
   std::map<std::string, port_ref> outputs;              // the inner output behind each
   std::vector<std::string> port_places;                 // of each name, inputs then outputs
+  std::set<std::string> at_fault;                       // blocks whose own table was refused
 };
 
 // The blocks a model file's subsystems expand into, counted from the files
@@ -93,6 +94,9 @@ class block_count {
   std::map<std::filesystem::path, double> known_;
   std::set<std::filesystem::path> open_;
 };
+// A reference to a block already reported at fault: left out of the check
+// without a message of its own.
+struct names_a_block_at_fault {};
 
 class model_reader {
  public:
@@ -240,8 +244,13 @@ class model_reader {
       if (name.empty() || name.find_first_of(". \t-") != std::string::npos)
         f_->fail(value, fmt::format("block name '{}' may not hold a point, a dash or a space", name));
       if (!value.is_table()) f_->fail(value, fmt::format("block '{}' is a table [blocks.{}]", name, name));
+      scope& here = *scope_;
+      here.at_fault.insert(name);  // until it is read
       if (value.as_table()->contains("model")) {
-        noting([&] { read_subsystem(name, *value.as_table(), files); });
+        noting([&] {
+          read_subsystem(name, *value.as_table(), files);
+          here.at_fault.erase(name);
+        });
         continue;
       }
       noting([&] {
@@ -249,6 +258,7 @@ class model_reader {
         scope_->nodes[name] = int(m_.nodes.size());
         m_.nodes.push_back(std::move(block));
         m_.node_places.push_back(f_->place(value));
+        here.at_fault.erase(name);
       });
     }
     if (blocks.empty()) f_->fail(blocks, "the model has no blocks");
@@ -266,8 +276,11 @@ class model_reader {
                                               "itself",
                                               name, file.string()));
     std::unique_ptr<toml_file> parsed;
-    if (!std::filesystem::is_regular_file(file))
+    std::error_code absent;
+    if (!std::filesystem::exists(file, absent))
       outer.fail(*t.get("model"), fmt::format("subsystem '{}': there is no model file {}", name, file.string()));
+    if (const auto why = not_a_model_file(file); !why.empty())
+      outer.fail(*t.get("model"), fmt::format("subsystem '{}': {} {}", name, file.string(), why));
     try {
       parsed = std::make_unique<toml_file>(file);
     } catch (const file_error& e) {
@@ -378,8 +391,7 @@ class model_reader {
       const auto sub = s->subsystems.find(first);
       const std::string after = rest.substr(dot + 1);
       if (sub == s->subsystems.end() || after.find('.') == std::string::npos) {
-        if (sub == s->subsystems.end() && !s->nodes.contains(first))
-          f_->fail(where, fmt::format("there is no block '{}{}'", s->prefix, first));
+        if (sub == s->subsystems.end() && !s->nodes.contains(first)) no_block(*s, first, where);
         return {s, first, after};
       }
       s = sub->second.get();
@@ -389,8 +401,13 @@ class model_reader {
 
   int node_of(const found& at, const toml::node& where) const {
     const auto n = at.in->nodes.find(at.block);
-    if (n == at.in->nodes.end()) f_->fail(where, fmt::format("there is no block '{}{}'", at.in->prefix, at.block));
+    if (n == at.in->nodes.end()) no_block(*at.in, at.block, where);
     return n->second;
+  }
+
+  [[noreturn]] void no_block(const scope& s, const std::string& name, const toml::node& where) const {
+    if (problems_ && s.at_fault.contains(name)) throw names_a_block_at_fault{};
+    f_->fail(where, fmt::format("there is no block '{}{}'", s.prefix, name));
   }
 
   [[noreturn]] void no_port(const diagram_node& n, const std::string& name, bool output, const toml::node& where) const {
@@ -478,8 +495,14 @@ class model_reader {
         reached.insert(reached.end(), targets.begin(), targets.end());
         return;
       }
-      const port_ref source = output_port(from, c);
-      for (const port_ref& target : targets) add_wire({source, target, f_->place(c)}, c);
+      std::optional<port_ref> source;
+      try {
+        source = output_port(from, c);
+      } catch (const names_a_block_at_fault&) {
+        for (const port_ref& target : targets) m_.inputs_from_faults.emplace(target.node, target.port);
+        throw;
+      }
+      for (const port_ref& target : targets) add_wire({*source, target, f_->place(c)}, c);
     }
   }
 
@@ -594,6 +617,7 @@ class model_reader {
       part();
     } catch (const file_error& e) {
       problems_->push_back(e.what());
+    } catch (const names_a_block_at_fault&) {
     }
   }
 

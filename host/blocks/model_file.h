@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct model {
   std::vector<std::unique_ptr<diagram_node>> nodes;
   std::vector<std::string> node_places;  // where each block is described
   std::vector<wire> wires;
+  // Checked with its problems noted: the inputs (node, port) whose wire
+  // comes from a block refused for its own table, not unconnected as such.
+  std::set<std::pair<int, int>> inputs_from_faults;
   std::vector<timed_change> changes;  // in time order
   std::vector<logged_signal> logged;
   int decimation = 1;  // log every n-th row

@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 #include <string_view>
 
@@ -40,6 +43,27 @@ std::vector<std::string_view> cells_of(std::string_view line) {
     if (comma == std::string_view::npos) return cells;
     at = comma + 1;
   }
+}
+
+// A cell's number as C's strtod reads a table that numpy or a script wrote:
+// a decimal number with an optional sign, or nan, inf or infinity in any
+// case with an optional sign.
+double table_number(std::string_view cell, const std::string& what) {
+  std::string_view unsigned_part = cell;
+  const bool negative = cell.starts_with('-');
+  if (negative || cell.starts_with('+')) unsigned_part.remove_prefix(1);
+  std::string word(unsigned_part);
+  for (auto& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (word == "inf" || word == "infinity")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (cell.starts_with('+') && !unsigned_part.starts_with('-')) {
+    try {
+      return read_number(unsigned_part, what);
+    } catch (const std::invalid_argument&) {
+    }  // refused below, the cell quoted as written
+  }
+  return read_number(cell, what);
 }
 
 class table_reader {
@@ -169,7 +193,7 @@ table_column read_column(table_reader& in, const std::optional<std::string>& wan
     for (size_t k = 0; k < cells.size(); ++k) {
       double v = 0.0;
       try {
-        v = read_number(cells[k], "column " + std::to_string(k + 1));
+        v = table_number(cells[k], "column " + std::to_string(k + 1));
       } catch (const std::invalid_argument& e) {
         in.fail_at_row(e.what());
       }

@@ -66,7 +66,21 @@ std::string with_short_quotes(std::string_view message) {
 
 }  // namespace
 
+// Why `file` is no file to read a model from, or empty when it is one: a
+// directory reads as an empty table, and a device as whatever it gives.
+std::string not_a_model_file(const std::filesystem::path& file) {
+  std::error_code error;
+  switch (std::filesystem::status(file, error).type()) {
+    case std::filesystem::file_type::regular: return {};
+    case std::filesystem::file_type::not_found: return "there is no such file";
+    case std::filesystem::file_type::directory: return "is a directory, not a model file";
+    default: return error ? "cannot be read: " + error.message()
+                          : "is not a regular file (a device, a FIFO or a socket); a model is a file";
+  }
+}
+
 toml_file::toml_file(std::filesystem::path file) : path_(std::move(file)) {
+  if (const auto why = not_a_model_file(path_); !why.empty()) throw file_error(fmt::format("{}: {}", path_.string(), why));
   try {
     root_ = std::make_shared<toml::table>(toml::parse_file(path_.string()));
   } catch (const toml::parse_error& e) {

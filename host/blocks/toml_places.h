@@ -22,6 +22,10 @@ struct file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why `file` is no file to read a model from ("there is no such file", "is a
+// directory, not a model file", ...), or empty when it is a regular file.
+std::string not_a_model_file(const std::filesystem::path& file);
+
 class toml_file {
  public:
   // Parses the file; a syntax error is a file_error at its place.

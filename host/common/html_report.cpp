@@ -239,11 +239,10 @@ void write_report(const report& r, const fs::path& file) {
     body += fmt::format("<h2>{}</h2>\n<div class=\"plot\" id=\"plot-{}\"></div>\n", html_escaped(p.heading), k);
     body += "<p class=\"hint\">Drag to zoom, double-click to zoom out; zooming one panel zooms the others.";
     if (j["full"].is_null())
-      body += " The page holds the least and largest value per screen column";
+      body += std::string(" The page holds the least and largest value per screen column") +
+              (p.full_csv.empty() ? " (write the full table with -o)." : ".");
     if (!p.full_csv.empty())
       body += fmt::format(" The full table: <a href=\"{}\">{}</a>.", html_escaped(p.full_csv), html_escaped(p.full_csv));
-    else if (j["full"].is_null())
-      body += " (write the full table with -o).";
     body += "</p>\n";
     data += "<script type=\"application/json\" class=\"plot-data\">" + script_json(j) + "</script>\n";
   }

@@ -1,9 +1,11 @@
 #include "memory_budget.h"
 
 #include "number_text.h"
+#include "output_file.h"
 
 #include <fmt/format.h>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -32,8 +34,10 @@ std::uint64_t read_memory_size(std::string_view text, const std::string& what) {
     if (at != std::string_view::npos) scale = std::pow(1024.0, double(at + 1));
   }
   const double value = read_number(number, what) * scale;
-  if (!(value >= 1.0) || value > 1.8e19)
+  if (!(value >= 1.0))
     throw std::invalid_argument(what + ": '" + std::string(text) + "' is not a size of at least one byte");
+  if (!(value < 18446744073709551616.0))  // 2^64: what a byte count holds
+    throw std::invalid_argument(what + ": '" + std::string(text) + "' is more than 16 EiB, the most a size can be");
   return std::uint64_t(value);
 }
 
@@ -59,6 +63,19 @@ std::optional<std::string> expansion_over_budget(double count, double each, std:
   if (bytes <= double(budget)) return std::nullopt;
   return fmt::format("{:.6g} {}, at least {} once expanded, over the memory budget of {} (--max-memory)", count, what,
                      memory_text(bytes), memory_text(double(budget)));
+}
+
+void check_streamed_rows(double rows, std::size_t values, const std::filesystem::path& file, std::string_view option) {
+  if (written_in_place(file)) return;
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return;  // the opening will say what is wrong with the folder
+  const double least = rows * double(values) * 2.0, free = double(fs.f_bavail) * double(fs.f_frsize);
+  if (least <= free) return;
+  throw std::invalid_argument(fmt::format(
+      "{} '{}' cannot fit its file system: {:.4g} rows of {} values take at least {}, and {} is free; log fewer "
+      "signals, write fewer rows (a longer step or a decimation) or write elsewhere",
+      option, file.string(), rows, values, memory_text(least), memory_text(free)));
 }
 
 }  // namespace capfront::output

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,12 @@ void check_kept_rows(double rows, std::size_t values, std::uint64_t budget, std:
 // why it does not fit `budget`, or nothing when it does. Weighed before
 // anything is expanded.
 std::optional<std::string> expansion_over_budget(double count, double each, std::uint64_t budget, std::string_view what);
+
+// The same for a table streamed to `file` (`option` names it: "-o"): at
+// least `rows` rows of `values` numbers of two characters each (one digit
+// and a comma or the line's end) must fit the free space of its file
+// system. Throws std::invalid_argument when they cannot; a device or a
+// pipe, and a file system that does not say, are not weighed.
+void check_streamed_rows(double rows, std::size_t values, const std::filesystem::path& file, std::string_view option);
 
 }  // namespace capfront::output

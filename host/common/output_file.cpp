@@ -1,5 +1,8 @@
 #include "output_file.h"
 
+#include "descriptor_buffer.h"
+#include "standard_output.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,74 +26,6 @@ namespace fs = std::filesystem;
 
 namespace capfront::output {
 namespace {
-
-// A stream buffer over a file descriptor that keeps the errno of a failed
-// write(2), so that the message says why (a full disk, a closed pipe).
-class descriptor_buffer : public std::streambuf {
- public:
-  // `early_writeback`: a file to be synced at the end has its pages sent to
-  // the disk as it goes, so that the final fsync has little left to wait for.
-  descriptor_buffer(int fd, bool early_writeback) : fd_(fd), early_writeback_(early_writeback), buffer_(1 << 18) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return drain() ? 0 : -1; }
-  // A block larger than the buffer goes out as it is, not copied first.
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (n < epptr() - pptr()) {
-      std::memcpy(pptr(), s, std::size_t(n));
-      pbump(int(n));
-      return n;
-    }
-    if (!drain() || !write_all(s, std::size_t(n))) return 0;
-    return n;
-  }
-
- private:
-  bool write_all(const char* at, std::size_t size) {
-    for (const char* end = at + size; at < end;) {
-      const ssize_t n = ::write(fd_, at, std::size_t(end - at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      at += n;
-      written_ += std::uint64_t(n);
-    }
-    // One step's pages on their way to the disk at a time: the step before
-    // is waited for as the next one is sent.
-    constexpr std::uint64_t writeback_step = std::uint64_t(16) << 20;
-    if (early_writeback_ && written_ - sent_ >= writeback_step) {
-      if (sent_ > 0)
-        (void)::sync_file_range(fd_, off_t(settled_), off_t(sent_ - settled_),
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
-      settled_ = sent_;
-      sent_ = written_;
-    }
-    return true;
-  }
-  bool drain() {
-    if (!write_all(pbase(), std::size_t(pptr() - pbase()))) return false;
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return true;
-  }
-
-  int fd_;
-  bool early_writeback_;
-  std::uint64_t written_ = 0, sent_ = 0, settled_ = 0;
-  std::vector<char> buffer_;
-};
 
 // The scratch folders alive now, whose files need neither a temporary
 // nor a sync: nothing outlives them.
@@ -144,7 +79,8 @@ output_file::output_file(const fs::path& file) : target_(file), stream_(nullptr)
   direct_ = !seekable_ || in_scratch_folder(file);
   if (direct_) {
     written_ = file;
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = open_standard_output(file);  // descriptor 1 itself now carries what plug-ins print
+    if (fd_ < 0) fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } else {
     replaced_ = replaced_file(file);
     struct stat old{};
@@ -168,6 +104,7 @@ output_file::~output_file() {
 }
 
 void output_file::fail(const char* what, int error) {
+  if (error == 0 && buffer_) error = buffer_->error();
   throw output_error(fmt::format("{} {}: {}", what, target_.string(), failure_reason(error)));
 }
 

@@ -3,6 +3,7 @@
 // writes, and the check that a table's columns agree.
 #pragma once
 
+#include "descriptor_buffer.h"
 #include "interrupt.h"
 #include "table_writers.h"
 
@@ -52,7 +53,7 @@ class output_file {
   bool direct_ = false, seekable_ = true, committed_ = false;
   int fd_ = -1;
   int keep_mode_ = -1;  // the replaced file's permissions
-  std::unique_ptr<std::streambuf> buffer_;
+  std::unique_ptr<descriptor_buffer> buffer_;
   std::ostream stream_;
   std::optional<interrupt::temporary> registered_;
 };

@@ -14,6 +14,22 @@
 #error "simulink.c serves level-2 S-functions only"
 #endif
 
+/* The methods a block may define beyond its sizes, sample times, outputs
+ * and terminate (and mdlCheckParameters) are never called by this host: a
+ * block that needs one would run wrong without a word, so it does not build. */
+#if defined(MDL_START)
+#error "MDL_START: the capfront block host does not call mdlStart; set the block up in mdlInitializeSizes or at its first mdlOutputs"
+#endif
+#if defined(MDL_UPDATE)
+#error "MDL_UPDATE: the capfront block host does not call mdlUpdate; keep the block's state in mdlOutputs"
+#endif
+#if defined(MDL_DERIVATIVES)
+#error "MDL_DERIVATIVES: the capfront block host does not call mdlDerivatives; it integrates no continuous state of a plug-in"
+#endif
+#if defined(MDL_INITIALIZE_CONDITIONS)
+#error "MDL_INITIALIZE_CONDITIONS: the capfront block host does not call mdlInitializeConditions; set the initial state in mdlInitializeSizes"
+#endif
+
 #include <stdio.h>
 #include <string.h>
 

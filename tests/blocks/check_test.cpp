@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -68,6 +69,66 @@ model = "open.toml"
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin\n" << r.out;
 }
 
+// Two rate faults apart from each other are both told, the blocks that
+// inherit from a block at fault are left unresolved without a word, the
+// blocks clear of them keep their rates, and a wire from a block refused
+// for its own table adds no "there is no block" of its own.
+TEST(Check, ReportsEachRateFaultAndNothingThatFollowsFromOne) {
+  scratch_folder folder;
+  const fs::path model = folder.path / "rates.toml";
+  std::ofstream(model) << R"(connections = [
+  "a.out -> mix.in1",
+  "b.out -> mix.in2",
+  "mix.out -> after.in",
+  "bad.out -> g.in",
+  "wrong.out -> h.in",
+]
+[model]
+stop_time = 1
+[blocks.a]
+type = "constant"
+value = 1
+sample_time = 0.1
+[blocks.b]
+type = "constant"
+value = 1
+sample_time = 0.3
+[blocks.mix]
+type = "sum"
+[blocks.after]
+type = "gain"
+gain = 2
+[blocks.bad]
+type = "constant"
+value = 1
+sample_time = -5
+[blocks.g]
+type = "gain"
+gain = 3
+[blocks.wrong]
+type = "gain"
+gain = "x"
+[blocks.h]
+type = "gain"
+gain = 1
+sample_time = 0.2
+)";
+  const auto r = check(model);
+  EXPECT_EQ(r.status, 2) << r.err;
+  for (const std::string& expected : std::vector<std::string>{
+           "problems: 3\n",
+           model.string() + ":18:1: 'mix' (sum) inherits its sample time from drivers at 0.1 s and 0.3 s",
+           model.string() + ":23:1: 'bad' (constant): sample time -5 (offset 0): ",
+           model.string() + ":32:8: 'gain' must be a number",
+           "a (constant): 0.1 s offset 0 s, rate group",
+           "h (gain): 0.2 s offset 0 s, rate group",
+           "after (gain): not resolved",
+       })
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin\n" << r.out;
+  EXPECT_EQ(r.out.find("there is no block"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("is not connected"), std::string::npos) << r.out;
+}
+
 TEST(Check, DescribesRatesOrderPortsStatesAndLoopsAndDrawsThem) {
   scratch_folder folder;
   std::ofstream(folder.path / "inner.toml") << R"(connections = ["in -> lag.in", "lag.out -> out"]
@@ -96,7 +157,7 @@ sample_time = [0.1, 0.05]
 model = "inner.toml"
 )";
   const fs::path png = folder.path / "good.png", svg = folder.path / "good.svg";
-  const auto r = check(model, fmt::format("--graph '{}'", png.string()));
+  const auto r = check(model);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   for (const std::string& expected : std::vector<std::string>{
            "rate groups:\n  1: 0.1 s offset 0.05 s\n  2: continuous, at the base step of 0.01 s\n",
@@ -111,6 +172,9 @@ model = "inner.toml"
            "problems: none\n",
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\nin\n" << r.out;
+  // The pictures are Graphviz's: without it they cannot be tested, which is said.
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "Graphviz (dot) is not installed";
+  ASSERT_EQ(check(model, fmt::format("--graph '{}'", png.string())).status, 0);
   std::ifstream picture(png, std::ios::binary);
   char magic[8] = {};
   picture.read(magic, 8);

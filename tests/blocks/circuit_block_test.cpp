@@ -168,6 +168,33 @@ TEST(CircuitBlock, InputsHeldOrCarriedOnLinearlyBetweenInstants) {
   }
 }
 
+// The RC (no feed-through: v(c) holds when vin jumps) sampled every 0.1 ms
+// while its driver changes every 30 us, between the block's instants: the
+// block takes its input at its own instants and holds it, so each 0.1 ms
+// the RC charges toward what it took at the instant before, whatever the
+// driver did in between.
+TEST(CircuitBlock, AnInputChangingBetweenItsInstantsIsHeldFromTheBlocksOwn) {
+  const auto r = run_model_text(fmt::format(
+      "connections = [\"u.out -> net.u\"]\n[model]\nstop_time = 3e-3\n[blocks.u]\ntype = \"expression\"\n"
+      "expression = \"sin(2 * pi * 700 * t) + 0.3\"\nsample_time = 3e-5\n{}[log]\nsignals = [\"u.out\", \"net.vc\"]\n",
+      net_block(write_netlist(rc), R"o(vc = "v(c)")o")));
+  const auto& t = r.result.table.x;
+  const auto& u = r.signal("u.out").re;
+  const auto& vc = r.signal("net.vc").re;
+  const double h = 1e-4, tau = 1e-3, e = std::exp(-h / tau);
+  double want = u[0], held = u[0];  // its operating point sees the driver's output at t = 0
+  std::size_t instants = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const double n = std::round(t[k] / h);
+    if (std::abs(t[k] - n * h) > 1e-12) continue;  // a row of the driver's alone
+    EXPECT_NEAR(vc[k], want, 3e-5) << "t = " << t[k];
+    held = u[k];  // what the driver gives at the block's instant
+    want = held + (want - held) * e;
+    ++instants;
+  }
+  EXPECT_EQ(instants, 31u);
+}
+
 // A Fennick switch that its own capacitor's voltage closes, the capacitor
 // starting from 0 (uic) under a constant 1 V: the crossing of 0.5 V falls
 // inside an interval, at tc = RC ln 2 = 0.693 ms, and is located there, as
@@ -383,6 +410,8 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
       {"outputs = { o = \"w(out)\" }", "'w(out)' is no output"},
       {"outputs = { o = \"i(r1)\" }", "r1 is no voltage source, inductor or E source"},
       {"", "needs 'outputs'"},
+      {"outputs = { o = \"v(out)\" }", "MODEL:4:11: circuit block 'net': no input drives the EXTERNAL source vin"},
+      {"inputs = { }\noutputs = { o = \"v(out)\" }", "MODEL:6:10: circuit block 'net': no input drives the EXTERNAL source vin"},
       {"outputs = { o = \"v(out)\" }\nparameters = { rx = 2 }", "the netlist has no .param, element or component parameter rx"},
       {"outputs = { o = \"v(out)\" }\nplugin = \"x\"", "takes no 'plugin' or 'type'"},
       {"outputs = { o = \"v(out)\" }\nhold = \"cubic\"", "'hold' is \"zero\""},

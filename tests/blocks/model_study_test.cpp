@@ -113,6 +113,27 @@ TEST(ModelStudy, SweptGainAndInputGiveTheirProduct) {
   }
 }
 
+// Points per decade and per octave, as a .step dec or oct gives them:
+// start times base^(k / points) up to stop.
+TEST(ModelStudy, LogarithmicSweepsTakeTheirPointsPerDecadeOrOctave) {
+  const struct {
+    std::string sweep;
+    std::vector<double> gains;
+  } cases[] = {
+      {"{ start = 1, stop = 100, dec = 2 }", {1, std::pow(10, 0.5), 10, std::pow(10, 1.5), 100}},
+      {"{ start = 0.5, stop = 4, oct = 1 }", {0.5, 1, 2, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sweep);
+    const auto table = run_all(study_of(gain_model + "[sweep]\n\"g.gain\" = " + c.sweep + "\n"), std::nullopt, 1, 2);
+    ASSERT_EQ(table.rows.size(), c.gains.size());
+    for (size_t k = 0; k < c.gains.size(); ++k) {
+      EXPECT_NEAR(table.rows[k].parameters.at(0), c.gains[k], 1e-12 * c.gains[k]);
+      EXPECT_NEAR(table.rows[k].measurements.at(0), 2 * c.gains[k], 1e-12 * c.gains[k]);
+    }
+  }
+}
+
 // A Monte Carlo over a sweep: run i is point i / N and draw i % N, so every
 // point sees the same parts; a lot gives its members one relative deviation.
 TEST(ModelStudy, EverySweepPointSeesTheSameDrawsAndALotMovesTogether) {
@@ -177,6 +198,9 @@ TEST(ModelStudy, FaultsInTheStudyTablesAreNamedWithTheirPlace) {
       {"[tolerance]\n\"g.gian\" = \"tol=1%\"\n", "MODEL:16:12: 'g.gian': 'g' (gain) has no number 'gian' in its table"},
       {"[tolerance]\n\"g.gain\" = \"tol=x\"\n", "MODEL:16:12: the tolerance of 'g.gain': "},
       {"[sweep]\n\"g.gain\" = { start = 1, stop = 2 }\n", "MODEL:16:12: 'step' is missing"},
+      {"[sweep]\n\"g.gain\" = { start = 1, stop = 2, step = 1, dec = 2 }\n",
+       "MODEL:16:51: the sweep of 'g.gain' gives both 'step' and 'dec'"},
+      {"[sweep]\n\"g.gain\" = { start = 0, stop = 2, oct = 2 }\n", "MODEL:16:12: .step: g.gain: an octave sweep wants 0 < start"},
       {"[sweep]\n\"g.gain\" = { list = [1] }\n[tolerance]\n\"g.gain\" = \"tol=1%\"\n",
        "MODEL:18:12: 'g.gain' is swept; it cannot have a tolerance too"},
       {"[measure]\nz = \"MAX u.out\"\n", "MODEL:14:5: measurement 'z' reads 'u.out', which is not logged"},

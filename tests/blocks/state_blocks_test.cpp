@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -248,6 +249,91 @@ upper = 0.2
     EXPECT_NEAR(r.signal("ss.out1").re[k], 1 - std::cos(w * t[k]), 1e-6) << t[k];
     EXPECT_NEAR(r.signal("ss.out2").re[k], w * std::sin(w * t[k]), 1e-6 * w) << t[k];
     EXPECT_NEAR(r.signal("limited.out").re[k], std::min(50 * t[k], 0.2), 1e-9) << t[k];
+  }
+}
+
+// dx/dt = a x + sin(w t), x(0) = 0, with a stiff unstable a: the sine
+// excites the mode e^(a t) with C = w / (a^2 + w^2), and the state follows
+// x = C e^(a t) - (a sin(w t) + w cos(w t)) / (a^2 + w^2), not the
+// quasi-static -sin(w t) / a that implicit steps far longer than 1/a damp
+// it into. `more`: settings of [model].
+std::string unstable_model(const std::string& a, const std::string& stop, const std::string& base_step,
+                           const std::string& more) {
+  return fmt::format(R"(
+connections = ["u.out -> s.in"]
+[model]
+stop_time = {}
+base_step = {}
+{}
+[blocks.u]
+type = "sine"
+frequency = 1000
+amplitude = 1
+[blocks.s]
+type = "state_space"
+A = [[{}]]
+B = [[1]]
+C = [[1]]
+D = [[0]]
+[log]
+signals = ["s.out"]
+)",
+                     stop, base_step, more, a);
+}
+
+TEST(ContinuousBlocks, AnUnstableStiffStateGrowsAsItsClosedFormOrFails) {
+  const double a = 1e6, w = 2 * pi * 1000, c = w / (a * a + w * w);
+  const auto r = run_model_text(
+      unstable_model("1e6", "4e-5", "1e-5", "relative_tolerance = 1e-9\nabsolute_tolerance = 1e-15"));
+  const auto& t = r.result.table.x;
+  const auto& x = r.signal("s.out").re;
+  ASSERT_EQ(t.size(), 5u);
+  for (size_t k = 0; k < t.size(); ++k) {
+    const double exact = c * std::exp(a * t[k]) - (a * std::sin(w * t[k]) + w * std::cos(w * t[k])) / (a * a + w * w);
+    EXPECT_NEAR(x[k], exact, 1e-3 * std::abs(exact) + 1e-15) << "t = " << t[k];
+  }
+  EXPECT_GT(x.back(), 1e8);  // e^40 times 6e-9
+  // At a = 1e8 and the default tolerances C = 6e-13 starts far below the
+  // absolute tolerance, and the growth passes the largest double by 7.4 us:
+  // the run fails there instead of logging -sin(w t) / a.
+  EXPECT_THROW(run_model_text(unstable_model("1e8", "1e-3", "1e-4", "")), capfront::blocks::run_error);
+}
+
+// A lag of 0.2 ms driven by a discrete pulse train (0.5 ms high, 0.5 ms
+// low) at tight tolerances: the solver starts afresh at each edge, and every
+// instant meets the closed form, a piecewise exponential toward 1 or 0. Left
+// to step across the edges it fails there or misses by far more.
+TEST(ContinuousBlocks, ALagFollowsAPulseTrainEdgeAfterEdge) {
+  const auto r = run_model_text(R"(
+connections = ["p.out -> lag.in"]
+[model]
+stop_time = 5e-3
+base_step = 1e-4
+relative_tolerance = 1e-9
+absolute_tolerance = 1e-12
+[blocks.p]
+type = "pulse"
+period = 1e-3
+duty = 0.5
+sample_time = 5e-4
+[blocks.lag]
+type = "transfer_function"
+numerator = [1]
+denominator = [2e-4, 1]
+[log]
+signals = ["lag.out"]
+)");
+  const auto& t = r.result.table.x;
+  const auto& y = r.signal("lag.out").re;
+  ASSERT_EQ(t.size(), 51u);
+  const double tau = 2e-4, half = 5e-4;
+  for (size_t k = 0; k < t.size(); ++k) {
+    double exact = 0.0;  // from y(0) = 0, one half period after another
+    for (int edge = 0; edge * half < t[k] - 1e-12; ++edge) {
+      const double u = edge % 2 == 0 ? 1.0 : 0.0, span = std::min(half, t[k] - edge * half);
+      exact = u + (exact - u) * std::exp(-span / tau);
+    }
+    EXPECT_NEAR(y[k], exact, 1e-7) << "t = " << t[k];
   }
 }
 

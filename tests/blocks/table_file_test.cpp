@@ -29,4 +29,30 @@ TEST(TableFile, SharedWhileUnchangedReadAgainOnceChanged) {
   EXPECT_EQ(a->value, (std::vector<double>{1, 2}));  // a run still holding the old one keeps it
 }
 
+// Cells as C's strtod reads what numpy and Python write: a signed number, and
+// nan, inf, infinity in any case with a sign, which a table source refuses
+// as not finite (not as "not a number"); what is no number stays refused as such.
+TEST(TableFile, ReadsNumbersAsStrtodDoes) {
+  const capfront::test_support::scratch_folder dir;
+  const auto file = dir.path / "t.csv";
+  std::ofstream(file) << "time,v\n+0,+1.5\n1e-3,-2\n";
+  EXPECT_EQ(read_table_file(file, std::nullopt)->value, (std::vector<double>{1.5, -2}));
+  const struct {
+    std::string cell, message;
+  } cases[] = {{"nan", "'nan' is not finite"},           {"-inf", "'-inf' is not finite"},
+               {"+Infinity", "'+Infinity' is not finite"}, {"-NAN", "'-NAN' is not finite"},
+               {"INF", "'INF' is not finite"},            {"+-1", "'+-1' is not a number"},
+               {"+nano", "'+nano' is not a number"},      {"infinit", "'infinit' is not a number"}};
+  for (const auto& c : cases) {
+    std::ofstream(file) << "time,v\n0," << c.cell << "\n";
+    std::string message = "(accepted)";
+    try {
+      (void)read_table_file(file, std::nullopt);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("column 2: " + c.message), std::string::npos) << c.cell << ": " << message;
+  }
+}
+
 }  // namespace

@@ -275,27 +275,41 @@ TEST(FullDisk, ToolsExitTwoAndKeepTheOldFile) {
   const capfront::test_support::small_file_system mounted(small);
   if (!mounted.refused.empty()) GTEST_SKIP() << mounted.refused;
   write_text(folder.path / "model.toml", sine_model(0.5));
+  write_text(folder.path / "short.toml", sine_model(0.1));
   write_text(folder.path / "mc.toml", sine_model(1e-4) + sine_monte_carlo);
   write_text(folder.path / "rc.cir", rc_netlist("0.5"));
+  write_text(folder.path / "short.cir", rc_netlist("0.05"));
   write_text(folder.path / "mc.cir", "rc\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n.tran 1u 10u\n.tol r1 tol=5%\n"
                                      ".meas tran vmax MAX v(b)\n.end\n");
   const std::string m = (folder.path / "model.toml").string(), n = (folder.path / "rc.cir").string();
-  const std::pair<std::string, std::string> cases[] = {
-      {sfun + " run " + m + " --quiet --mat", "out.mat"},
-      {sfun + " run " + (folder.path / "mc.toml").string() + " --quiet --mc 60000 --mat", "runs.mat"},
-      {sfun + " run " + (folder.path / "mc.toml").string() + " --quiet --mc 60000 --table", "runs.csv"},
-      {sfun + " run " + m + " --quiet -o", "out.csv"},
-      {netsim + " run " + n + " --quiet --mat", "out.mat"},
-      {netsim + " run " + n + " --quiet --raw", "out.raw"},
-      {netsim + " run " + (folder.path / "mc.cir").string() + " --quiet --mc 30000 --mat", "runs.mat"},
+  const std::string short_m = (folder.path / "short.toml").string(), short_n = (folder.path / "short.cir").string();
+  // The streamed tables of the short runs pass the check of free space
+  // before the run (two characters a number) and fill the disk as they are
+  // written; those of the long runs are refused by that check.
+  const std::string cannot_write = "cannot write", cannot_fit = "cannot fit its file system";
+  const struct {
+    std::string command, name, message;
+  } cases[] = {
+      {sfun + " run " + m + " --quiet --mat", "out.mat", cannot_write},
+      {sfun + " run " + (folder.path / "mc.toml").string() + " --quiet --mc 60000 --mat", "runs.mat", cannot_write},
+      {sfun + " run " + (folder.path / "mc.toml").string() + " --quiet --mc 60000 --table", "runs.csv", cannot_write},
+      {sfun + " run " + short_m + " --quiet -o", "out.csv", cannot_write},
+      {sfun + " run " + m + " --quiet -o", "out.csv", cannot_fit},
+      {netsim + " run " + n + " --quiet --mat", "out.mat", cannot_write},
+      {netsim + " run " + short_n + " --quiet --raw", "out.raw", cannot_write},
+      {netsim + " run " + n + " --quiet --raw", "out.raw", cannot_fit},
+      {netsim + " run " + (folder.path / "mc.cir").string() + " --quiet --mc 30000 --mat", "runs.mat", cannot_write},
+      // The report says why, as every other output does.
+      {sfun + " run " + short_m + " --quiet -o /dev/null --report", "r.html", "cannot write " + (small / "r.html").string() + ": No space left on device"},
+      {netsim + " run " + short_n + " --quiet -o /dev/null --report", "r.html", "cannot write " + (small / "r.html").string() + ": No space left on device"},
   };
-  for (const auto& [command, name] : cases) {
+  for (const auto& [command, name, message] : cases) {
     SCOPED_TRACE(command);
     const fs::path file = small / name;
     write_text(file, "the old file\n");
     const auto r = run_tool(command + " " + file.string());
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
     EXPECT_EQ(text_of(file), "the old file\n");
     EXPECT_EQ(names_in(small), std::vector<std::string>{name});

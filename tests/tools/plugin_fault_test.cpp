@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -86,6 +87,8 @@ std::string what_of(const std::string& fault) {
 const std::string sfun_run = "{sfun} run {model} --quiet --plugin-path {blocks} --time-limit 2 -o {folder}/out.csv";
 const std::string sfun_mc = "{sfun} run {model} --quiet --plugin-path {blocks} --mc 4 --jobs 2 --table {folder}/runs.csv";
 const std::string netsim_run = "{netsim} run {netlist} --quiet -o {folder}/out.csv --plugin-path {components} --time-limit 2";
+const std::string netsim_mc = "{netsim} run {netlist} --quiet --plugin-path {components} --time-limit 2 --mc 4 --jobs 2 "
+                              "--table {folder}/runs.csv";
 const std::string residual = "method slot 3 (residual) of equation 1";
 
 std::vector<fault_case> fault_cases() {
@@ -130,7 +133,7 @@ std::vector<fault_case> fault_cases() {
                    "method slot 8 (residual partials) of equation 1", "instance 'nr'", true});
   cases.push_back({"netsim_run_cleanup", "exit", "cleanup", 1, netsim_run, "", what_of("exit"), "cleanup",
                    "instance 'nr'", false});
-  cases.push_back({"netsim_run_worker", "overflow", "residual", 1e-3, netsim_run + " --mc 4 --jobs 2", "",
+  cases.push_back({"netsim_run_worker", "overflow", "residual", 1e-3, netsim_mc, "",
                    what_of("overflow"), residual, "instance 'nr'", true});
   return cases;
 }
@@ -223,6 +226,42 @@ TEST(PluginFault, FaultOutsidePluginCodeKeepsItsCourse) {
   // Killed by the signal, or reported by AddressSanitizer's own handler.
   EXPECT_TRUE(r.out == "status 139\n" || r.err.find("AddressSanitizer") != std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.err.find("plug-in"), std::string::npos) << r.err;
+}
+
+// Whether every line of `text` matches `line` (the first one `header`), and
+// there are `lines` of them in all (0: any number from one).
+bool lines_match(const std::string& text, const std::string& header, const std::string& line, std::size_t lines) {
+  std::istringstream in(text);
+  std::size_t n = 0;
+  for (std::string l; std::getline(in, l); ++n)
+    if (!std::regex_match(l, std::regex(n == 0 ? header : line))) return false;
+  return text.ends_with('\n') && (lines == 0 ? n > 1 : n == lines);
+}
+
+// What a plug-in prints to standard output (stdio and write(2) alike) goes
+// to standard error: the tool's CSV table and JSON answers stay whole, on
+// standard output or on a file named /dev/stdout.
+TEST(PluginFault, WhatAPluginPrintsStaysOffTheToolsOutput) {
+  const std::string numbers = "-?[0-9.e+-]+(,-?[0-9.e+-]+)+";
+  const std::string answer = "\\{\"outputs\": \\[[0-9]+\\], \"messages\": \\[\\]\\}";
+  const struct {
+    std::string command, method, header, line;
+    std::size_t lines;
+  } cases[] = {
+      {"{sfun} run {model} --quiet --plugin-path {blocks}", "mdlOutputs", "time,bad\\.out", numbers, 0},
+      {"{sfun} run {model} --quiet --plugin-path {blocks} -o /dev/stdout", "mdlOutputs", "time,bad\\.out", numbers, 0},
+      {"{netsim} run {netlist} --quiet --plugin-path {components}", "residual", "time,v\\(in\\),v\\(out\\),.*", numbers, 0},
+      {"{sfun} eval {bad_block}", "mdlOutputs", answer, answer, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    scratch_folder folder;
+    const auto r = run_case({"print", "print", c.method, 0, c.command, eval_lines, "", "", "", false}, folder.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(lines_match(r.out, c.header, c.line, c.lines)) << r.out.substr(0, 2000);
+    EXPECT_NE(r.err.find("plug-in chatter by printf\n"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("plug-in chatter by write\n"), std::string::npos) << r.err.substr(0, 2000);
+  }
 }
 
 // --time-limit with no plug-in call in progress names the simulated time

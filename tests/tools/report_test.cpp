@@ -383,6 +383,38 @@ C1 out 0 1u
   EXPECT_TRUE(status["errors"].empty()) << status.dump();
 }
 
+// The page's text, without a browser: the hint under a plot of more rows
+// than the page holds whole is a sentence with its full stop, with and
+// without a full table to link to.
+TEST(ReportText, TheHintUnderAThinnedPlotEndsItsSentences) {
+  const scratch_folder folder;
+  const auto deck = folder.path / "rc.cir";
+  std::ofstream(deck) << "rc\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n.tran 1u 0.2\n.end\n";  // 200001 rows of 4
+  const auto page = folder.path / "p.html", csv = folder.path / "t.csv";
+  ASSERT_EQ(run_tool(netsim + " run --quiet " + deck.string() + " --report " + page.string()).status, 0);
+  EXPECT_NE(text_of(page).find("per screen column (write the full table with -o).</p>"), std::string::npos);
+  ASSERT_EQ(run_tool(netsim + " run --quiet " + deck.string() + " -o " + csv.string() + " --report " + page.string()).status, 0);
+  EXPECT_NE(text_of(page).find("per screen column. The full table: <a href=\"t.csv\">t.csv</a>.</p>"), std::string::npos);
+}
+
+// The report's run table holds 2000 runs: a study of exactly that many
+// shows them all without a note, one more shows the first 2000 and says so.
+TEST(ReportText, TheRunTableStopsAtItsCapAndSaysSo) {
+  const scratch_folder folder;
+  const auto deck = folder.path / "r.cir";
+  std::ofstream(deck) << "r\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 tol=5%\n.op\n.meas op vout FIND v(out)\n.end\n";
+  const auto page = folder.path / "r.html";
+  for (const int runs : {2000, 2001}) {
+    SCOPED_TRACE(runs);
+    const auto r = run_tool(netsim + " run --quiet " + deck.string() + " --mc " + std::to_string(runs) + " --table " +
+                            (folder.path / "t.csv").string() + " --report " + page.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto html = text_of(page);
+    EXPECT_EQ(count_of(html, "<tr><td>"), 2000u);
+    EXPECT_EQ(html.find("the first 2000 of 2001 runs") != std::string::npos, runs == 2001);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -183,6 +184,35 @@ y = "FIND x.out AT=0.2"
       if (first.empty()) first = t.text;
       else EXPECT_EQ(t.text, first);
     }
+  }
+}
+
+// The quantiles 0 and 1 are the ends of the range: the least and the
+// largest value of the column in the run table.
+TEST(Study, QuantilesZeroAndOneAreTheColumnsEnds) {
+  const scratch_folder scratch;
+  const auto deck = write(scratch.path / "q.cir", "r\nI1 0 out 1m\nR2 out 0 1k\n.tol r2 tol=5%\n.op\n"
+                                                  ".meas op vout FIND v(out)\n.end\n");
+  const auto model = write(scratch.path / "q.toml", "connections = [\"u.out -> g.in\"]\n[model]\nstop_time = 1\n"
+                                                    "[blocks.u]\ntype = \"constant\"\nvalue = 2.0\n[blocks.g]\n"
+                                                    "type = \"gain\"\ngain = 3.0\nsample_time = 0.1\n[log]\n"
+                                                    "signals = [\"g.out\"]\n[measure]\nvout = \"FIND g.out AT=0.55\"\n"
+                                                    "[tolerance]\n\"g.gain\" = \"tol=5%\"\n");
+  for (const auto& tool : {netsim + " run " + deck.string(), sfun + " run " + model.string()}) {
+    SCOPED_TRACE(tool);
+    const auto table = scratch.path / "t.csv";
+    const auto r = run_tool(tool + " --quiet --mc 7 --summary --quantile 0 --quantile 1 --table " + table.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto t = read_table(table);
+    const auto column = std::find(t.header.begin(), t.header.end(), "vout") - t.header.begin();
+    ASSERT_LT(std::size_t(column), t.header.size());
+    std::vector<double> values;
+    for (const auto& row : t.rows) values.push_back(std::stod(row[std::size_t(column)]));
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("vout: .*q0% = (\\S+), q100% = (\\S+)"))) << r.out;
+    EXPECT_EQ(std::stod(m[1]), *low);
+    EXPECT_EQ(std::stod(m[2]), *high);
   }
 }
 

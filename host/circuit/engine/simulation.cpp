@@ -8,6 +8,8 @@
 #include "transfer_function.h"
 #include "transient.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -97,6 +99,25 @@ Eigen::VectorXd dc_operating_point(dae_system& dae, run_statistics& stats) {
 void check_outputs(const netlist& n, const circuit& c) {
   std::size_t outputs = 0;
   probes_with_measured(c, n, outputs);
+}
+
+void check_sampled_frequencies(const netlist& n) {
+  const auto tran = std::find_if(n.analyses.begin(), n.analyses.end(), [](const analysis& a) { return a.tran.has_value(); });
+  if (tran == n.analyses.end()) return;
+  const double nyquist = 0.5 / tran->tran->tstep;
+  const auto refuse = [&](const source_location& where, const std::string& what, double f) {
+    throw netlist_error(where, fmt::format("{} {:g} Hz is above half the rate of the .tran rows ({:g} Hz at TSTEP {:g} s): "
+                                           "give a TSTEP below {:g} s",
+                                           what, f, nyquist, tran->tran->tstep, 0.5 / f));
+  };
+  for (const auto& card : n.measurements)
+    if (card.spec.kind == capfront::analysis::measure_kind::phasor &&
+        card.spec.analysis == capfront::analysis::analysis_kind::tran && !(card.spec.frequency <= nyquist))
+      refuse(card.where, "the PHASOR frequency", card.spec.frequency);
+  for (const auto& card : n.fourier)
+    if (const double highest = card.frequency * std::max(1, card.harmonics - 1); !(highest <= nyquist))
+      refuse(card.where, fmt::format(".four: harmonic {} of {:g} Hz,", std::max(1, card.harmonics - 1), card.frequency),
+             highest);
 }
 
 std::vector<probe> table_probes(const netlist& n, const circuit& c) {

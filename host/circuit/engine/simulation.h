@@ -52,6 +52,11 @@ void simulate(const netlist& n, circuit& c, simulation_result& out, const progre
 // the circuit lacks.
 void check_outputs(const netlist& n, const circuit& c);
 
+// Throws netlist_error at the card of a .meas tran PHASOR frequency, or of a
+// .four's highest harmonic, above half the rate of the transient's rows
+// (1 / TSTEP): what its rows hold says nothing of such a frequency.
+void check_sampled_frequencies(const netlist& n);
+
 // The columns of every analysis' table but .tf's: the requested outputs,
 // then the signals only measurements and .four cards read.
 std::vector<probe> table_probes(const netlist& n, const circuit& c);

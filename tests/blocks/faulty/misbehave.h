@@ -1,6 +1,8 @@
 /* What the misbehaving test plug-ins (BadBlock, BadComponent) do wrong, as
  * the environment of the test tells them:
- *   BAD_PLUGIN_FAULT  segv, bus, fpe, ill, abort, exit, loop or overflow
+ *   BAD_PLUGIN_FAULT  segv, bus, fpe, ill, abort, exit, loop, overflow, or
+ *                     print (a line to standard output through stdio and
+ *                     through write(2), the way a careless plug-in logs)
  *   BAD_PLUGIN_IN     the method to misbehave in (load and unload for the
  *                     constructor and destructor)
  *   BAD_PLUGIN_AFTER  the simulated time from which on it misbehaves (0)
@@ -9,8 +11,10 @@
 #define CAPFRONT_MISBEHAVE_H
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* Each frame holds a page the compiler cannot drop, so the recursion runs
  * off the end of the stack long before its count runs out. Not checked by
@@ -61,6 +65,10 @@ static void misbehave(const char *method, double t) {
     }
   } else if (strcmp(fault, "overflow") == 0) {
     misbehave_deeper(NULL, 1L << 40);
+  } else if (strcmp(fault, "print") == 0) {
+    printf("plug-in chatter by printf\n");
+    fflush(stdout);
+    (void)!write(1, "plug-in chatter by write\n", 25);
   }
 }
 
