@@ -409,8 +409,11 @@ TEST(ReportText, TheRunTableStopsAtItsCapAndSaysSo) {
     const auto r = run_tool(netsim + " run --quiet " + deck.string() + " --mc " + std::to_string(runs) + " --table " +
                             (folder.path / "t.csv").string() + " --report " + page.string());
     ASSERT_EQ(r.status, 0) << r.err;
+    // The statistics table comes first; the run table's rows follow its heading.
     const auto html = text_of(page);
-    EXPECT_EQ(count_of(html, "<tr><td>"), 2000u);
+    const auto runs_table = html.find("<h2>Monte Carlo runs</h2>");
+    ASSERT_NE(runs_table, std::string::npos);
+    EXPECT_EQ(count_of(html.substr(runs_table), "<tr><td>"), 2000u);
     EXPECT_EQ(html.find("the first 2000 of 2001 runs") != std::string::npos, runs == 2001);
   }
 }
