@@ -1,6 +1,7 @@
 #include "transient.h"
 #include "consistent_start.h"
 #include "events.h"
+#include "jacobian_lu.h"
 #include "operating_point.h"
 #include "source_waveform.h"
 #include "vector_ops.h"
@@ -104,6 +105,12 @@ int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
 // each step, reaches at a thousandth of it.
 double local_reltol(const solver_options& o) { return std::max(1e-3 * o.reltol, 1e-13); }
 
+// A row's Newton correction stops when its last change was within a tenth
+// of the error test's tolerance, or after this many iterations (a nonlinear
+// source from a nearby matrix converges in two or three).
+constexpr int max_row_iterations = 4;
+constexpr double row_converged = 0.1;
+
 struct ida_deleter {
   void operator()(void* mem) const { IDAFree(&mem); }
 };
@@ -177,6 +184,7 @@ class ida_run {
   void set_tolerances();
   void follow_scale(const Eigen::VectorXd& y);
   void emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t);
+  void correct_row(double tout);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
   void learn_change_step();
   // What the flags were at the last event or restart, so that an event
@@ -201,7 +209,13 @@ class ida_run {
   SUNLinearSolver solver_ = nullptr;
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
-  Eigen::VectorXd row_buffer_;
+  Eigen::VectorXd row_buffer_, row_rates_, row_y_, row_yp_, row_correction_, row_residual_;
+  // The Newton matrix the rows between two steps are corrected with: made
+  // at the first such row after each step, reused by the others.
+  std::unique_ptr<jacobian_lu> row_lu_;
+  bool row_lu_current_ = false;
+  bool has_algebraic_ = false;
+  long row_residuals_ = 0, row_jacobians_ = 0;  // the rows' own, for the statistics
   double maxstep_ = 0.0;
   double first_step_ = 0.0;  // the start's first step, which a restart at an event or corner takes again
   // The first step after a change of an EXTERNAL source, learnt from the
@@ -236,7 +250,9 @@ void ida_run::add_statistics() {
   stats_.steps += steps;
   stats_.rejected += fails + conv;
   stats_.jacobians += jacs;
-  stats_.residual_calls += res + lres;
+  stats_.residual_calls += res + lres + row_residuals_;
+  stats_.jacobians += row_jacobians_;
+  row_residuals_ = row_jacobians_ = 0;
 }
 
 // Reads the mode flags for the state at a restart: just past t wherever a
@@ -299,6 +315,7 @@ void ida_run::learn_change_step() {
 }
 
 void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
+  row_lu_current_ = false;
   view(y_) = y;
   view(yp_) = yp;
   if (!mem_) {
@@ -322,6 +339,8 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
     check(IDASetJacFn(mem_.get(), dae_.sparse() ? sparse_jacobian_callback : dense_jacobian_callback), "IDASetJacFn");
     auto id = view(id_);
     for (int k = 0; k < n_; ++k) id[k] = dae_.differential_unknowns()[k] ? 1.0 : 0.0;
+    has_algebraic_ = std::find(dae_.differential_unknowns().begin(), dae_.differential_unknowns().end(), false) !=
+                     dae_.differential_unknowns().end();
     check(IDASetId(mem_.get(), id_), "IDASetId");
     check(IDASetSuppressAlg(mem_.get(), SUNTRUE), "IDASetSuppressAlg");
     // IDA's first step comes from the derivatives at the start, which a sine
@@ -386,16 +405,66 @@ void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Ei
     const double tol = 1e-9 * tran_.tstep;
     if (tout > t + tol || (!inclusive && tout > t - tol)) break;
     if (at_t && std::abs(tout - t) <= tol) {
-      row(tout, *at_t);
+      row_buffer_ = *at_t;
+      row_rates_ = yp_now_;
     } else {
       check(IDAGetDky(mem_.get(), tout, 0, out_), "IDAGetDky");
       row_buffer_ = view(out_);
-      row(tout, row_buffer_);
+      if (has_algebraic_) {
+        check(IDAGetDky(mem_.get(), tout, 1, out_), "IDAGetDky");
+        row_rates_ = view(out_);
+      }
     }
+    if (has_algebraic_) correct_row(tout);
+    row(tout, row_buffer_);
     ++next_row_;
   }
 }
 
+// A row's unknowns without a derivative (a node driven by a behavioural
+// source, a source's current) are left out of IDA's error test, and with
+// them out of its Newton test: between the steps IDA's interpolant can be
+// far from their equations (a node at 1 / (t + 1e-4) off by a percent), and
+// at a step a nonlinear source's node can be left an iteration short (a
+// tanh by 4 %). The row keeps the states IDA holds to its error test and
+// solves the circuit's equations for the rest, as IDA corrects its own
+// predictions: Newton on F(t, y, y' + cj (y - y0)) = 0 from y0, the row's
+// values, with cj that of the last step, which moves a state by about its
+// residual over cj, a small part of its error. The matrix is made at the
+// first row after each step and reused by the others. A correction that
+// goes non-finite or grows keeps IDA's values.
+void ida_run::correct_row(double tout) {
+  double h = 0.0;
+  check(IDAGetLastStep(mem_.get(), &h), "IDAGetLastStep");
+  if (!(h > 0.0)) return;
+  const double cj = 1.0 / h;
+  row_y_ = row_buffer_;
+  row_yp_ = row_rates_;
+  if (!row_lu_) row_lu_ = std::make_unique<jacobian_lu>(dae_);
+  if (!row_lu_current_) {
+    ++row_jacobians_;
+    if (!row_lu_->factor(tout, row_y_.data(), row_yp_.data(), cj, "transient: ")) return;
+    check(IDAGetErrWeights(mem_.get(), weights_), "IDAGetErrWeights");
+    row_lu_current_ = true;
+  }
+  const auto weights = view(weights_);
+  row_residual_.resize(n_);
+  double first = 0.0;
+  for (int iteration = 0; iteration < max_row_iterations; ++iteration) {
+    ++row_residuals_;
+    if (dae_.residual(tout, row_y_.data(), row_yp_.data(), row_residual_.data())) return;
+    row_correction_ = -row_residual_;
+    row_lu_->solve(row_correction_);
+    if (!row_correction_.allFinite()) return;
+    const double size = std::sqrt(row_correction_.cwiseProduct(weights).squaredNorm() / n_);
+    if (iteration == 0) first = size;
+    else if (size > first) return;
+    row_y_ += row_correction_;
+    row_yp_ += cj * row_correction_;
+    if (size <= row_converged) break;
+  }
+  row_buffer_ = row_y_;
+}
 
 void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   newton_statistics newton;
@@ -470,6 +539,7 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
     realtype tret = t;
     const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
     check(flag, "IDASolve");
+    row_lu_current_ = false;
     if (after_change_) learn_change_step();
     y = view(y_);
     yp = view(yp_);
@@ -514,11 +584,12 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
         refining = false;
         if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
       }
+      emit_until(t, false, row, nullptr);  // the rows before the event, on the old flags
       dae_.update_modes(t, past.y.data(), true);
+      row_lu_current_ = false;
       consistent_start(dae_, t, targets, y, yp);
       guard.record(dae_, t, found);
       count_event(t);
-      emit_until(t, false, row, nullptr);
       if (t >= tran_.tstart) row(t, y_before);  // the state just before the event, on the old flags
       // The new state may itself turn the flags over again (a switch that
       // controls itself): follow until they agree, or the guard gives up.
