@@ -107,9 +107,18 @@ double local_reltol(const solver_options& o) { return std::max(1e-3 * o.reltol, 
 
 // A row's Newton correction stops when its last change was within a tenth
 // of the error test's tolerance, or after this many iterations (a nonlinear
-// source from a nearby matrix converges in two or three).
+// source from a nearby matrix converges in two or three); on a linear
+// circuit after the one step that solves it.
 constexpr int max_row_iterations = 4;
-constexpr double row_converged = 0.1;
+constexpr double row_converged = 1.0;
+
+// A step that moves time by fewer than this many of its units in the last
+// place has met the time's resolution: IDA, cutting the step after each
+// failure, goes on taking steps that do not move the time at all. This many
+// of them in a row end the run (a value that is not finite just ahead, a
+// corner the error test cannot pass).
+constexpr double stalled_ulps = 16.0;
+constexpr int max_stalled_steps = 5;
 
 struct ida_deleter {
   void operator()(void* mem) const { IDAFree(&mem); }
@@ -187,6 +196,7 @@ class ida_run {
   void correct_row(double tout);
   double crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp, std::span<const int> found);
   void learn_change_step();
+  void check_progress(double t_before, double t_after);
   // What the flags were at the last event or restart, so that an event
   // says which instances it turned over.
   void note_modes() { modes_seen_ = dae_.modes(); }
@@ -210,10 +220,12 @@ class ida_run {
   std::unique_ptr<void, ida_deleter> mem_;
   callback_data roots_;
   Eigen::VectorXd row_buffer_, row_rates_, row_y_, row_yp_, row_correction_, row_residual_;
-  // The Newton matrix the rows between two steps are corrected with: made
-  // at the first such row after each step, reused by the others.
+  // The Newton matrix the rows are corrected with: made at the first row
+  // after each step, reused by the others (by later steps' too on a linear
+  // circuit).
   std::unique_ptr<jacobian_lu> row_lu_;
   bool row_lu_current_ = false;
+  double row_lu_step_ = 0.0;  // the step whose cj = 1 / h it was made with
   bool has_algebraic_ = false;
   long row_residuals_ = 0, row_jacobians_ = 0;  // the rows' own, for the statistics
   double maxstep_ = 0.0;
@@ -232,6 +244,7 @@ class ida_run {
   std::vector<std::int32_t> modes_seen_;
   event_guard guard_;
   int early_roots_ = 0;
+  int stalled_steps_ = 0;
   bool refining_ = false;
   double refine_until_ = 0.0;
   std::size_t next_stop_ = 0;
@@ -312,6 +325,21 @@ void ida_run::learn_change_step() {
   check(IDAGetErrWeights(mem_.get(), weights_), "IDAGetErrWeights");
   const double norm = N_VWrmsNorm(local_error_, weights_);
   change_step_ = h * (norm > 0.0 ? std::clamp(std::sqrt(0.7 / norm), 0.25, 4.0) : 4.0);
+}
+
+// Ends the run, naming the time and what failed there, once steps have
+// stopped moving the time.
+void ida_run::check_progress(double t_before, double t_after) {
+  if (t_after - t_before > stalled_ulps * std::numeric_limits<double>::epsilon() * std::abs(t_after)) {
+    stalled_steps_ = 0;
+    dae_.clear_error();  // a failure the step recovered from
+    return;
+  }
+  if (++stalled_steps_ < max_stalled_steps) return;
+  const std::string why = dae_.error().empty() ? std::string("every longer step fails the error test")
+                                               : "every longer step fails: " + dae_.error();
+  throw solver_error(fmt::format("transient: at t = {:.9g} s the step has shrunk to the time's resolution; {}",
+                                 t_after, why));
 }
 
 void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp) {
@@ -437,16 +465,20 @@ void ida_run::correct_row(double tout) {
   double h = 0.0;
   check(IDAGetLastStep(mem_.get(), &h), "IDAGetLastStep");
   if (!(h > 0.0)) return;
-  const double cj = 1.0 / h;
   row_y_ = row_buffer_;
   row_yp_ = row_rates_;
   if (!row_lu_) row_lu_ = std::make_unique<jacobian_lu>(dae_);
-  if (!row_lu_current_) {
+  // A linear circuit's matrix depends on cj alone, and any cj near the
+  // step's serves: it is kept while the step stays within a factor of two.
+  if (!row_lu_current_ || !(h < 2.0 * row_lu_step_ && h > 0.5 * row_lu_step_)) {
     ++row_jacobians_;
-    if (!row_lu_->factor(tout, row_y_.data(), row_yp_.data(), cj, "transient: ")) return;
+    row_lu_current_ = false;
+    if (!row_lu_->factor(tout, row_y_.data(), row_yp_.data(), 1.0 / h, "transient: ")) return;
     check(IDAGetErrWeights(mem_.get(), weights_), "IDAGetErrWeights");
     row_lu_current_ = true;
+    row_lu_step_ = h;
   }
+  const double cj = 1.0 / row_lu_step_;
   const auto weights = view(weights_);
   row_residual_.resize(n_);
   double first = 0.0;
@@ -461,7 +493,7 @@ void ida_run::correct_row(double tout) {
     else if (size > first) return;
     row_y_ += row_correction_;
     row_yp_ += cj * row_correction_;
-    if (size <= row_converged) break;
+    if (size <= row_converged || dae_.linear()) break;
   }
   row_buffer_ = row_y_;
 }
@@ -539,7 +571,7 @@ void ida_run::advance_to(double target, const row_sink& row, const progress_sink
     realtype tret = t;
     const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
     check(flag, "IDASolve");
-    row_lu_current_ = false;
+    check_progress(t_before, tret);
     if (after_change_) learn_change_step();
     y = view(y_);
     yp = view(yp_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,25 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.errors;
     for (const char* part : c.message) EXPECT_NE(o.errors.find(part), std::string::npos) << c.name << ": " << o.errors;
     EXPECT_NE(o.errors.find(" steps, "), std::string::npos) << c.name << ": the summary line ends every run";
+  }
+}
+
+TEST(RunErrors, AValueThatTurnsNonFiniteAheadEndsTheRunAtOnce) {
+  // sqrt(0.5 - v(a)) has no value past v(a) = 0.5: IDA cut its step at
+  // the edge until the step no longer moved the time, and went on for ever.
+  const bad_netlist cases[] = {
+      {"ramp_into_nan", "t\nV1 a 0 PWL(0 0 1m 1)\nR2 a 0 1k\nB1 b 0 V={sqrt(0.5-v(a))}\nR1 b 0 1k\n.tran 10u 2m\n.end\n",
+       3, {"at t = 0.0005 s the step has shrunk to the time's resolution", "b1: ", "not finite (", "at v(a) = 0.5"}},
+      {"pulse_into_nan",
+       "t\nV1 a 0 PULSE(0 1 0.1m 10u 10u 0.3m 1m)\nB1 0 b I={sqrt(0.5-v(a))}\nR1 b 0 1k\n.tran 10u 2m\n.end\n", 3,
+       {"at t = 0.000105 s the step has shrunk to the time's resolution", "b1: ", "not finite ("}},
+  };
+  for (const auto& c : std::span(cases)) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto o = run_netlist(c.name, c.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.errors;
+    for (const char* part : c.message) EXPECT_NE(o.errors.find(part), std::string::npos) << c.name << ": " << o.errors;
   }
 }
 
