@@ -107,10 +107,13 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   if (n.analyses.empty())
     throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
   // The integrator needs at least one unknown to hold.
-  for (const auto& a : n.analyses)
-    if (a.tran && c.size() == 0)
-      throw elaboration_error(a.where.file.string() + ":" + std::to_string(a.where.line) +
-                              ": .tran of a circuit with no node or element to simulate");
+  for (const auto& a : n.analyses) {
+    if (!a.tran) continue;
+    const std::string where = a.where.file.string() + ":" + std::to_string(a.where.line) + ": .tran";
+    if (c.size() == 0) throw elaboration_error(where + " of a circuit with no node or element to simulate");
+    if (const auto fault = transient_bounds_fault(c, *a.tran); !fault.empty())
+      throw elaboration_error(where + ": " + fault);
+  }
   std::size_t outputs = 0;
   const auto probes = probes_with_measured(c, n, outputs);
   dae_system dae(c);

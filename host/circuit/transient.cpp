@@ -129,6 +129,42 @@ double output_intervals(const tran_analysis& tran) {
   return std::floor((tran.tstop - tran.tstart) / tran.tstep * (1.0 + 1e-12) + 1e-9);
 }
 
+// The largest step IDA may take, and what sets it. IDA's first step comes
+// from the derivatives at the start, which a sine starting at zero leaves
+// at zero, and its step control can run a lightly damped circuit in step
+// sizes that swing and get rejected: every sine's period is resolved by at
+// least 32 steps.
+struct step_bound {
+  double step = 0.0;
+  double period = std::numeric_limits<double>::infinity();  // the shortest sine's, or infinity
+  std::string what;
+};
+
+step_bound largest_step(const circuit& c, const tran_analysis& tran) {
+  step_bound b;
+  std::string sine;
+  const auto shorter = [&](const source_spec& drive, const std::string& name) {
+    if (const double p = source_period(drive); p < b.period) b.period = p, sine = name;
+  };
+  for (const auto& v : c.voltage_sources) shorter(v.drive, v.name);
+  for (const auto& i : c.current_sources) shorter(i.drive, i.name);
+  const double span = tran.tstop - tran.tstart;
+  if (tran.tmax) {
+    b.step = *tran.tmax;
+    b.what = fmt::format("the .tran's tmax of {} s", *tran.tmax);
+  } else if (c.options.maxstep) {
+    b.step = *c.options.maxstep;
+    b.what = fmt::format(".options maxstep={}", *c.options.maxstep);
+  } else if (span / 50.0 <= b.period / 32.0) {
+    b.step = span / 50.0;
+    b.what = "a 50th of the span";
+  } else {
+    b.step = b.period / 32.0;
+    b.what = fmt::format("a 32nd of {}'s period of {} s", sine, b.period);
+  }
+  return b;
+}
+
 }  // namespace
 
 class ida_run {
@@ -371,21 +407,13 @@ void ida_run::restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd&
                      dae_.differential_unknowns().end();
     check(IDASetId(mem_.get(), id_), "IDASetId");
     check(IDASetSuppressAlg(mem_.get(), SUNTRUE), "IDASetSuppressAlg");
-    // IDA's first step comes from the derivatives at the start, which a sine
-    // starting at zero leaves at zero, and its step control can run a lightly
-    // damped circuit in step sizes that swing and get rejected: resolve every
-    // sine's period by at least 32 steps.
-    double period = std::numeric_limits<double>::infinity();
-    for (const auto& v : c.voltage_sources) period = std::min(period, source_period(v.drive));
-    for (const auto& i : c.current_sources) period = std::min(period, source_period(i.drive));
-    const double span = tran_.tstop - tran_.tstart;
-    const double maxstep =
-        tran_.tmax ? *tran_.tmax : c.options.maxstep ? *c.options.maxstep : std::min(span / 50.0, period / 32.0);
+    const step_bound bound = largest_step(c, tran_);
+    const double maxstep = bound.step;
     maxstep_ = maxstep;
     if (maxstep > 0.0) check(IDASetMaxStep(mem_.get(), maxstep), "IDASetMaxStep");
-    first_step_ = std::min({tran_.tstep, maxstep, period / 100.0});
+    first_step_ = std::min({tran_.tstep, maxstep, bound.period / 100.0});
     check(IDASetInitStep(mem_.get(), first_step_), "IDASetInitStep");
-    check(IDASetMaxNumSteps(mem_.get(), 100000000L), "IDASetMaxNumSteps");
+    check(IDASetMaxNumSteps(mem_.get(), static_cast<long>(max_transient_steps)), "IDASetMaxNumSteps");
     // A start whose first derivatives vanish (a sine from zero into an
     // inductor) gives IDA no hint of the step; under a tight abstol the
     // step it tries first can be many times too long for the error test,
@@ -668,12 +696,22 @@ transient_run::transient_run(dae_system& dae, const tran_analysis& tran, run_sta
   if (!(tran.tstep > 0.0) || !(tran.tstop > tran.tstart) || tran.tstart < 0.0)
     throw solver_error(fmt::format("transient: needs tstep > 0 and tstop > tstart >= 0 (tstep {}, tstart {}, tstop {})",
                                    tran.tstep, tran.tstart, tran.tstop));
-  if (const double rows = output_intervals(tran) + 1.0; !(rows <= max_transient_rows))
-    throw circuit_error(fmt::format(".tran: the output grid from tstart {} to tstop {} every tstep {} has {:.4g} rows, "
-                                    "more than the {:.4g} a run can count: give a larger tstep",
-                                    tran.tstart, tran.tstop, tran.tstep, rows, max_transient_rows));
+  if (const auto fault = transient_bounds_fault(dae.model(), tran); !fault.empty()) throw circuit_error(".tran: " + fault);
   dae.time_scale = tran.tstop - tran.tstart;
   run_ = std::make_unique<ida_run>(dae, tran, stats);
+}
+
+std::string transient_bounds_fault(const circuit& c, const tran_analysis& tran) {
+  if (const double rows = output_intervals(tran) + 1.0; !(rows <= max_transient_rows))
+    return fmt::format("the output grid from tstart {} to tstop {} every tstep {} has {:.4g} rows, "
+                       "more than the {:.4g} a run can count: give a larger tstep",
+                       tran.tstart, tran.tstop, tran.tstep, rows, max_transient_rows);
+  const step_bound bound = largest_step(c, tran);
+  if (const double steps = (tran.tstop - tran.tstart) / bound.step; !(steps <= max_transient_steps))
+    return fmt::format("the step is bounded by {}, so the span from {} to {} s takes at least {:.4g} steps, "
+                       "more than the {:.4g} a run takes",
+                       bound.what, tran.tstart, tran.tstop, steps, max_transient_steps);
+  return {};
 }
 
 transient_run::~transient_run() = default;

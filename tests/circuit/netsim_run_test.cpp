@@ -64,6 +64,13 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
                              ".tran 1u 1m\n.end\n", 3, {"n1 (Fennick)", "switching function is inf", "t = 0 s"}},
       {"scale_without_unit", "t\nV1 a 0 1\nN1 a 0 b 0 c 0 Elsmoor L1=1m\n.op\n.end\n", 2,
        {"scale_without_unit.cir:3: n1: 'L1' is in mH: write 1m as 1mH, or 1 for 1 mH"}},
+      // Step bounds that would take longer than a run can: refused with the bound that sets them.
+      {"sine_too_fast", "t\nV1 a 0 SIN(0 1 1e15)\nR1 a 0 1\n.tran 1u 1m\n.end\n", 2,
+       {"sine_too_fast.cir:4: .tran:", "a 32nd of v1's period of 1e-15 s", "3.2e+13 steps", "more than the 1e+08"}},
+      {"tmax_too_small", "t\nV1 a 0 1\nR1 a 0 1\n.tran 1u 1m 0 1e-300\n.end\n", 2,
+       {"tmax_too_small.cir:4: .tran:", "tmax of 1e-300 s", "1e+297 steps"}},
+      {"maxstep_too_small", "t\nV1 a 0 1\nR1 a 0 1\n.options maxstep=1e-300\n.tran 1u 1m\n.end\n", 2,
+       {"maxstep_too_small.cir:5: .tran:", ".options maxstep=1e-300", "1e+297 steps"}},
       {"behaviour_not_finite", "t\nV1 a 0 -1\nB1 b 0 V={sqrt(v(a))}\nR1 b 0 1\n.op\n.end\n", 3,
        {"operating point: b1: ", " is not finite (", ") at v(a) = "}},
   };
