@@ -109,10 +109,9 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   // The integrator needs at least one unknown to hold.
   for (const auto& a : n.analyses) {
     if (!a.tran) continue;
-    const std::string where = a.where.file.string() + ":" + std::to_string(a.where.line) + ": .tran";
-    if (c.size() == 0) throw elaboration_error(where + " of a circuit with no node or element to simulate");
+    if (c.size() == 0) throw elaboration_error(a.where.prefix() + ".tran of a circuit with no node or element to simulate");
     if (const auto fault = transient_bounds_fault(c, *a.tran); !fault.empty())
-      throw elaboration_error(where + ": " + fault);
+      throw elaboration_error(a.where.prefix() + ".tran: " + fault);
   }
   std::size_t outputs = 0;
   const auto probes = probes_with_measured(c, n, outputs);
@@ -158,7 +157,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       try {
         run_dc_sweep(dae, c, *a.dc, rows_into(r.table, probes), out.stats);
       } catch (const elaboration_error& e) {
-        throw elaboration_error(a.where.file.string() + ":" + std::to_string(a.where.line) + ": " + e.what());
+        throw elaboration_error(a.where.prefix() + e.what());
       }
       out.results.push_back(std::move(r));
     } else if (a.tran) {
