@@ -124,6 +124,24 @@ struct ida_deleter {
   void operator()(void* mem) const { IDAFree(&mem); }
 };
 
+// Two times within this part of the span (or of tstep, for a row's time)
+// are one: the horizon just past a switching function's zero where its
+// sign is read, and the tolerance of a row's time against a stop's.
+constexpr double time_fuzz = 1e-9;
+// Corners closer than this part of the span are one stop.
+constexpr double hair_of_span = 1e-12;
+// A root IDA located early (the solution has not crossed) or late (by more
+// than least_lag seconds, or relative_lag of the time) is looked for again,
+// at most this many times in a row; a late one by taking the last step
+// again in steps of a refine_division-th of it.
+constexpr int max_root_retries = 4;
+constexpr double least_lag = 1e-14, relative_lag = 1e-11;
+constexpr double refine_division = 16.0;
+// The first step after an EXTERNAL source's change is the one that would
+// have met change_step_share of the error test at first order, within
+// least_change_ratio to most_change_ratio of the last such step.
+constexpr double change_step_share = 0.7, least_change_ratio = 0.25, most_change_ratio = 4.0;
+
 // The number of tstep intervals from tstart to tstop (the rows less one).
 double output_intervals(const tran_analysis& tran) {
   return std::floor((tran.tstop - tran.tstart) / tran.tstep * (1.0 + 1e-12) + 1e-9);
@@ -195,7 +213,7 @@ class ida_run {
 
   // The start at t = 0 (the operating point, or the given values under
   // uic) with its row; then the integration up to `target`, which is a stop.
-  void begin(const row_sink& row);
+  void start_integration(const row_sink& row);
   void advance_to(double target, const row_sink& row, const progress_sink& progress);
   void restart_after_change() {
     consistent_start(dae_, t_, targets_from(dae_.model(), y_now_), y_now_, yp_now_);
@@ -223,7 +241,17 @@ class ida_run {
                                      roots_.ida_message.empty() ? "" : ": " + roots_.ida_message));
     }
   }
-  void start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  // The operating point at t (or under uic the values given), made
+  // consistent, with the mode flags it sets.
+  void initial_state(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
+  void plan_stops();
+  int take_step(double target);
+  void restart_at_corner();
+  void end_refining();
+  bool at_root(double t_before, const row_sink& row, const progress_sink& progress);
+  void step_again_finer(double t_before, double tret);
+  void take_event(const past_state& past, const std::vector<state_target>& targets, const Eigen::VectorXd& y_before,
+                  const row_sink& row);
   void restart(double t, const Eigen::VectorXd& y, const Eigen::VectorXd& yp);
   bool settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp);
   void set_tolerances();
@@ -312,7 +340,7 @@ bool ida_run::settle_modes(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   const int ns = dae_.switching_count();
   if (ns == 0) return false;
   std::vector<double> g(ns), ahead(ns);
-  const double horizon = 1e-9 * (tran_.tstop - tran_.tstart);
+  const double horizon = time_fuzz * (tran_.tstop - tran_.tstart);
   const Eigen::VectorXd further = y + horizon * yp;
   if (dae_.switching(t, y.data(), g.data()) || dae_.switching(t + horizon, further.data(), ahead.data()))
     throw solver_error("transient: " + dae_.error());
@@ -334,7 +362,7 @@ double ida_run::crossing_lag(double t, const Eigen::VectorXd& y, const Eigen::Ve
                              std::span<const int> found) {
   const int ns = dae_.switching_count();
   std::vector<double> g(ns), ahead(ns);
-  const double delta = 1e-9 * (tran_.tstop - tran_.tstart);
+  const double delta = time_fuzz * (tran_.tstop - tran_.tstart);
   const Eigen::VectorXd further = y + delta * yp;
   if (dae_.switching(t, y.data(), g.data()) || dae_.switching(t + delta, further.data(), ahead.data()))
     throw solver_error("transient: " + dae_.error());
@@ -360,7 +388,8 @@ void ida_run::learn_change_step() {
   check(IDAGetEstLocalErrors(mem_.get(), local_error_), "IDAGetEstLocalErrors");
   check(IDAGetErrWeights(mem_.get(), weights_), "IDAGetErrWeights");
   const double norm = N_VWrmsNorm(local_error_, weights_);
-  change_step_ = h * (norm > 0.0 ? std::clamp(std::sqrt(0.7 / norm), 0.25, 4.0) : 4.0);
+  change_step_ = h * (norm > 0.0 ? std::clamp(std::sqrt(change_step_share / norm), least_change_ratio, most_change_ratio)
+                                 : most_change_ratio);
 }
 
 // Ends the run, naming the time and what failed there, once steps have
@@ -458,7 +487,7 @@ void ida_run::follow_scale(const Eigen::VectorXd& y) {
 void ida_run::emit_until(double t, bool inclusive, const row_sink& row, const Eigen::VectorXd* at_t) {
   while (next_row_ <= last_row_) {
     const double tout = tran_.tstart + static_cast<double>(next_row_) * tran_.tstep;
-    const double tol = 1e-9 * tran_.tstep;
+    const double tol = time_fuzz * tran_.tstep;
     if (tout > t + tol || (!inclusive && tout > t - tol)) break;
     if (at_t && std::abs(tout - t) <= tol) {
       row_buffer_ = *at_t;
@@ -526,7 +555,7 @@ void ida_run::correct_row(double tout) {
   row_buffer_ = row_y_;
 }
 
-void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
+void ida_run::initial_state(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   newton_statistics newton;
   y = Eigen::VectorXd::Zero(n_);
   yp = Eigen::VectorXd::Zero(n_);
@@ -550,27 +579,33 @@ void ida_run::start(double t, Eigen::VectorXd& y, Eigen::VectorXd& yp) {
   stats_.jacobians += newton.jacobians;
 }
 
-void ida_run::begin(const row_sink& row) {
+// The sources' corners strictly inside the run, then its end: the stops
+// IDA does not step past.
+void ida_run::plan_stops() {
   const double t0 = 0.0, tend = tran_.tstop;
-  last_row_ = static_cast<long>(output_intervals(tran_));
-  std::vector<double>& stops = stops_;
   for (const auto& v : dae_.model().voltage_sources) {
     auto b = source_breakpoints(v.drive, t0, tend);
-    stops.insert(stops.end(), b.begin(), b.end());
+    stops_.insert(stops_.end(), b.begin(), b.end());
   }
   for (const auto& i : dae_.model().current_sources) {
     auto b = source_breakpoints(i.drive, t0, tend);
-    stops.insert(stops.end(), b.begin(), b.end());
+    stops_.insert(stops_.end(), b.begin(), b.end());
   }
   // A corner that rounding puts a hair before the end, or before another
   // corner, is that stop: IDA cannot start a step across a few ulps.
-  hair_ = 1e-12 * (tend - t0);
-  std::sort(stops.begin(), stops.end());
-  std::erase_if(stops, [&](double s) { return s > tend - hair_; });
-  stops.erase(std::unique(stops.begin(), stops.end(), [&](double a, double b) { return b - a < hair_; }), stops.end());
-  stops.push_back(tend);
+  hair_ = hair_of_span * (tend - t0);
+  std::sort(stops_.begin(), stops_.end());
+  std::erase_if(stops_, [&](double s) { return s > tend - hair_; });
+  stops_.erase(std::unique(stops_.begin(), stops_.end(), [&](double a, double b) { return b - a < hair_; }),
+               stops_.end());
+  stops_.push_back(tend);
+}
 
-  start(t0, y_now_, yp_now_);
+void ida_run::start_integration(const row_sink& row) {
+  const double t0 = 0.0;
+  last_row_ = static_cast<long>(output_intervals(tran_));
+  plan_stops();
+  initial_state(t0, y_now_, yp_now_);
   restart(t0, y_now_, yp_now_);
   emit_until(t0, true, row, &y_now_);
   found_.assign(dae_.switching_count(), 0);
@@ -579,117 +614,139 @@ void ida_run::begin(const row_sink& row) {
 }
 
 void ida_run::advance_to(double target, const row_sink& row, const progress_sink& progress) {
-  const double t0 = 0.0, tend = tran_.tstop;
-  target = std::min(target, tend);
-  auto& found = found_;
-  auto& guard = guard_;
-  int& early_roots = early_roots_;
-  bool& refining = refining_;
-  double& refine_until = refine_until_;  // short steps until the root is found again, or past where it was
-  std::size_t& next_stop = next_stop_;
-  double& t = t_;
-  Eigen::VectorXd &y = y_now_, &yp = yp_now_;
-  const auto& stops = stops_;
-  if (target <= t + hair_) return;
-  while (t < target) {
-    while (stops[next_stop] <= t) ++next_stop;
-    // IDA forgets its stop time after it returns there: set it every time.
-    check(IDASetStopTime(mem_.get(), std::min(stops[next_stop], target)), "IDASetStopTime");
-    const double t_before = t;
-    realtype tret = t;
-    const int flag = IDASolve(mem_.get(), tend, &tret, y_, yp_, IDA_ONE_STEP);
-    check(flag, "IDASolve");
-    check_progress(t_before, tret);
-    if (after_change_) learn_change_step();
-    y = view(y_);
-    yp = view(yp_);
-    t = tret;
+  target = std::min(target, tran_.tstop);
+  if (target <= t_ + hair_) return;
+  while (t_ < target) {
+    const double t_before = t_;
+    const int flag = take_step(target);
     if (flag == IDA_ROOT_RETURN) {
-      check(IDAGetRootInfo(mem_.get(), found.data()), "IDAGetRootInfo");
-      double tn = t;
-      check(IDAGetCurrentTime(mem_.get(), &tn), "IDAGetCurrentTime");
-      const auto past = state_past(dae_, t, y, yp, found, std::max(tn - t, 1e-9 * (tend - t0)));
-      const auto targets = targets_from(dae_.model(), y);
-      // IDA locates a root on its interpolant, which for a fast algebraic
-      // control can run ahead of the solution. Where the solution on the
-      // old flags has not crossed yet, the crossing is still to come: let
-      // IDA, restarted there with small steps, find it again.
-      consistent_start(dae_, t, targets, y, yp);
-      const Eigen::VectorXd y_before = y;
-      if (short_of(dae_, t, y, found) && early_roots < 4) {
-        ++early_roots;
-        emit_until(t, true, row, &y);
-        restart(t, y, yp);
-        if (progress) progress(t);
-        continue;
-      }
-      // Where it ran behind, the located time is late by about g / g' on the
-      // solution: integrate the last step again in short steps.
-      if (crossing_lag(t, y, yp, found) > std::max(1e-14, 1e-11 * t) && early_roots < 4 && tret > t_before) {
-        ++early_roots;
-        check(IDAGetDky(mem_.get(), t_before, 0, out_), "IDAGetDky");
-        y = view(out_);
-        check(IDAGetDky(mem_.get(), t_before, 1, out_), "IDAGetDky");
-        yp = view(out_);
-        t = t_before;
-        consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
-        restart(t, y, yp);
-        check(IDASetMaxStep(mem_.get(), (tret - t_before) / 16.0), "IDASetMaxStep");
-        refining = true;
-        refine_until = tret;
-        continue;
-      }
-      early_roots = 0;
-      if (refining) {
-        refining = false;
-        if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
-      }
-      emit_until(t, false, row, nullptr);  // the rows before the event, on the old flags
-      dae_.update_modes(t, past.y.data(), true);
-      row_lu_current_ = false;
-      consistent_start(dae_, t, targets, y, yp);
-      guard.record(dae_, t, found);
-      count_event(t);
-      if (t >= tran_.tstart) row(t, y_before);  // the state just before the event, on the old flags
-      // The new state may itself turn the flags over again (a switch that
-      // controls itself): follow until they agree, or the guard gives up.
-      for (Eigen::VectorXd ahead = y + past.delta * yp; dae_.update_modes(t, ahead.data(), true);
-           ahead = y + past.delta * yp) {
-        guard.record(dae_, t, found);
-        count_event(t);
-        consistent_start(dae_, t, targets, y, yp);
-      }
-      if (t >= tran_.tstart) row(t, y);
-      // An output time at the event itself: the event's two rows stand for it.
-      while (next_row_ <= last_row_ &&
-             tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t + 1e-9 * tran_.tstep)
-        ++next_row_;
-      // Still short of the crossing after a few tries: go on from just past it.
-      if (!crossed(dae_, t, y, found)) {
-        t += past.delta;
-        y = past.y;
-        consistent_start(dae_, t, targets, y, yp);
-      }
-      if (settle_modes(t, y, yp) && on_event) note_modes();
-      restart(t, y, yp);
-    } else if (flag == IDA_TSTOP_RETURN) {
-      emit_until(t, true, row, &y);
-      if (t < tend && t >= stops[next_stop] - hair_) {
-        // A corner of a source: the slopes jump, so start afresh from the states.
-        consistent_start(dae_, t, targets_from(dae_.model(), y), y, yp);
-        if (settle_modes(t, y, yp) && on_event) note_modes();
-        restart(t, y, yp);
-      }
+      if (!at_root(t_before, row, progress)) continue;
     } else {
-      emit_until(t, true, row, &y);
+      emit_until(t_, true, row, &y_now_);
+      if (flag == IDA_TSTOP_RETURN) restart_at_corner();
     }
-    follow_scale(y);
-    if (refining && t > refine_until) {
-      refining = false;
-      if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
-    }
-    if (progress) progress(t);
+    follow_scale(y_now_);
+    if (refining_ && t_ > refine_until_) end_refining();
+    if (progress) progress(t_);
   }
+}
+
+// One step of IDA towards the next stop (or `target`, if sooner); the state
+// it reached becomes the run's. Its flag.
+int ida_run::take_step(double target) {
+  while (stops_[next_stop_] <= t_) ++next_stop_;
+  // IDA forgets its stop time after it returns there: set it every time.
+  check(IDASetStopTime(mem_.get(), std::min(stops_[next_stop_], target)), "IDASetStopTime");
+  const double t_before = t_;
+  realtype tret = t_;
+  const int flag = IDASolve(mem_.get(), tran_.tstop, &tret, y_, yp_, IDA_ONE_STEP);
+  check(flag, "IDASolve");
+  check_progress(t_before, tret);
+  if (after_change_) learn_change_step();
+  y_now_ = view(y_);
+  yp_now_ = view(yp_);
+  t_ = tret;
+  return flag;
+}
+
+// A stop at a corner of a source: the slopes jump, so start afresh from the
+// states.
+void ida_run::restart_at_corner() {
+  if (!(t_ < tran_.tstop && t_ >= stops_[next_stop_] - hair_)) return;
+  consistent_start(dae_, t_, targets_from(dae_.model(), y_now_), y_now_, yp_now_);
+  if (settle_modes(t_, y_now_, yp_now_) && on_event) note_modes();
+  restart(t_, y_now_, yp_now_);
+}
+
+void ida_run::end_refining() {
+  refining_ = false;
+  if (maxstep_ > 0.0) check(IDASetMaxStep(mem_.get(), maxstep_), "IDASetMaxStep");
+}
+
+// IDA located a root in the step from t_before. Whether the step ends as
+// any other: not when the root was early or late, and IDA, restarted,
+// looks for it again at once.
+bool ida_run::at_root(double t_before, const row_sink& row, const progress_sink& progress) {
+  const double tret = t_;
+  check(IDAGetRootInfo(mem_.get(), found_.data()), "IDAGetRootInfo");
+  double tn = t_;
+  check(IDAGetCurrentTime(mem_.get(), &tn), "IDAGetCurrentTime");
+  const auto past = state_past(dae_, t_, y_now_, yp_now_, found_, std::max(tn - t_, time_fuzz * tran_.tstop));
+  const auto targets = targets_from(dae_.model(), y_now_);
+  // IDA locates a root on its interpolant, which for a fast algebraic
+  // control can run ahead of the solution. Where the solution on the
+  // old flags has not crossed yet, the crossing is still to come: let
+  // IDA, restarted there with small steps, find it again.
+  consistent_start(dae_, t_, targets, y_now_, yp_now_);
+  const Eigen::VectorXd y_before = y_now_;
+  if (short_of(dae_, t_, y_now_, found_) && early_roots_ < max_root_retries) {
+    ++early_roots_;
+    emit_until(t_, true, row, &y_now_);
+    restart(t_, y_now_, yp_now_);
+    if (progress) progress(t_);
+    return false;
+  }
+  // Where it ran behind, the located time is late by about g / g' on the
+  // solution: integrate the last step again in short steps.
+  if (crossing_lag(t_, y_now_, yp_now_, found_) > std::max(least_lag, relative_lag * t_) &&
+      early_roots_ < max_root_retries && tret > t_before) {
+    ++early_roots_;
+    step_again_finer(t_before, tret);
+    return false;
+  }
+  early_roots_ = 0;
+  if (refining_) end_refining();
+  take_event(past, targets, y_before, row);
+  return true;
+}
+
+// Back to t_before, the last step to be taken again in steps of a
+// refine_division-th of it, until past where the root was.
+void ida_run::step_again_finer(double t_before, double tret) {
+  check(IDAGetDky(mem_.get(), t_before, 0, out_), "IDAGetDky");
+  y_now_ = view(out_);
+  check(IDAGetDky(mem_.get(), t_before, 1, out_), "IDAGetDky");
+  yp_now_ = view(out_);
+  t_ = t_before;
+  consistent_start(dae_, t_, targets_from(dae_.model(), y_now_), y_now_, yp_now_);
+  restart(t_, y_now_, yp_now_);
+  check(IDASetMaxStep(mem_.get(), (tret - t_before) / refine_division), "IDASetMaxStep");
+  refining_ = true;
+  refine_until_ = tret;
+}
+
+// The switching event at t_: the rows before it, the flags turned over, the
+// two rows of the event, and the integrator restarted past it.
+void ida_run::take_event(const past_state& past, const std::vector<state_target>& targets,
+                         const Eigen::VectorXd& y_before, const row_sink& row) {
+  emit_until(t_, false, row, nullptr);  // the rows before the event, on the old flags
+  dae_.update_modes(t_, past.y.data(), true);
+  row_lu_current_ = false;
+  consistent_start(dae_, t_, targets, y_now_, yp_now_);
+  guard_.record(dae_, t_, found_);
+  count_event(t_);
+  if (t_ >= tran_.tstart) row(t_, y_before);  // the state just before the event, on the old flags
+  // The new state may itself turn the flags over again (a switch that
+  // controls itself): follow until they agree, or the guard gives up.
+  for (Eigen::VectorXd ahead = y_now_ + past.delta * yp_now_; dae_.update_modes(t_, ahead.data(), true);
+       ahead = y_now_ + past.delta * yp_now_) {
+    guard_.record(dae_, t_, found_);
+    count_event(t_);
+    consistent_start(dae_, t_, targets, y_now_, yp_now_);
+  }
+  if (t_ >= tran_.tstart) row(t_, y_now_);
+  // An output time at the event itself: the event's two rows stand for it.
+  while (next_row_ <= last_row_ &&
+         tran_.tstart + static_cast<double>(next_row_) * tran_.tstep <= t_ + time_fuzz * tran_.tstep)
+    ++next_row_;
+  // Still short of the crossing after a few tries: go on from just past it.
+  if (!crossed(dae_, t_, y_now_, found_)) {
+    t_ += past.delta;
+    y_now_ = past.y;
+    consistent_start(dae_, t_, targets, y_now_, yp_now_);
+  }
+  if (settle_modes(t_, y_now_, yp_now_) && on_event) note_modes();
+  restart(t_, y_now_, yp_now_);
 }
 
 transient_run::transient_run(dae_system& dae, const tran_analysis& tran, run_statistics& stats) {
@@ -716,7 +773,7 @@ std::string transient_bounds_fault(const circuit& c, const tran_analysis& tran) 
 
 transient_run::~transient_run() = default;
 
-void transient_run::start(const row_sink& row) { run_->begin(row); }
+void transient_run::start(const row_sink& row) { run_->start_integration(row); }
 void transient_run::advance_to(double t, const row_sink& row, const progress_sink& progress) {
   run_->advance_to(t, row, progress);
 }
