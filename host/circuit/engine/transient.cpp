@@ -105,10 +105,10 @@ int root_callback(realtype t, N_Vector y, N_Vector, realtype* g, void* user) {
 // each step, reaches at a thousandth of it.
 double local_reltol(const solver_options& o) { return std::max(1e-3 * o.reltol, 1e-13); }
 
-// A row's Newton correction stops when its last change was within a tenth
-// of the error test's tolerance, or after this many iterations (a nonlinear
-// source from a nearby matrix converges in two or three); on a linear
-// circuit after the one step that solves it.
+// A row's Newton correction stops when its last change was within the
+// error test's tolerance (a thousandth of reltol), or after this many
+// iterations (a nonlinear source from a nearby matrix converges in two or
+// three); on a linear circuit after the one step that solves it.
 constexpr int max_row_iterations = 4;
 constexpr double row_converged = 1.0;
 
