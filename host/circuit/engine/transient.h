@@ -66,10 +66,11 @@ class transient_run {
   std::unique_ptr<ida_run> run_;
 };
 
-// Rows at every multiple of tstep from tstart up to tstop (from IDA's
-// interpolant), plus two at every switching event: before and after; each
-// event also to `events` when given. Throws solver_error, or circuit_error
-// for a grid of more than max_transient_rows.
+// Rows at every multiple of tstep from tstart up to tstop (the states from
+// IDA's interpolant, the other unknowns solved from the equations there),
+// plus two at every switching event: before and after; each event also to
+// `events` when given. Throws solver_error, or circuit_error for a grid or
+// step bound transient_bounds_fault refuses.
 void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
                    run_statistics& stats, const event_sink& events = nullptr);
 
