@@ -30,16 +30,35 @@ import phasor_error
 
 RELTOLS = ["1e-3", "1e-4", "1e-5", "1e-6", "1e-7"]
 
-def pwl_first_order(corners, tau, t):
-    """v' = (u - v) / tau from v = 0, u linear between its corners."""
-    v = 0.0
+def segments(corners, t):
+    """The pieces of u before t: (start value, slope, length up to t)."""
     for (ta, ua), (tb, ub) in zip(corners, corners[1:]):
         if ta >= t:
             break
-        slope = (ub - ua) / (tb - ta)
-        s = min(t, tb) - ta
+        if tb > ta:
+            yield ua, (ub - ua) / (tb - ta), min(t, tb) - ta
+
+def pwl_first_order(corners, tau, t):
+    """v' = (u - v) / tau from v = 0, u linear between its corners."""
+    v = 0.0
+    for ua, slope, s in segments(corners, t):
         v = ua + slope * (s - tau) + (v - ua + slope * tau) * math.exp(-s / tau)
     return v
+
+def pwl_second_order(corners, tau1, tau2, t):
+    """Two first-order lags in a row, v1' = (u - v1) / tau1 and
+    v2' = (v1 - v2) / tau2 from rest (tau1 != tau2), u linear between its
+    corners: v2. On a piece u = u0 + m s, v1 = a + m s + c e^(-s/tau1)
+    with a = u0 - m tau1, and v2 = a + m (s - tau2) + k e^(-s/tau1) +
+    (v2(0) - a + m tau2 - k) e^(-s/tau2) with k = c tau1 / (tau1 - tau2)."""
+    v1 = v2 = 0.0
+    for u0, m, s in segments(corners, t):
+        a = u0 - m * tau1
+        c = v1 - a
+        k = c * tau1 / (tau1 - tau2)
+        v1, v2 = (a + m * s + c * math.exp(-s / tau1),
+                  a + m * (s - tau2) + k * math.exp(-s / tau1) + (v2 - a + m * tau2 - k) * math.exp(-s / tau2))
+    return v2
 
 def pulse_corners(td, tr, pw, tf, per, tend):
     pts, k = [(0.0, 0.0)], 0
@@ -52,6 +71,9 @@ def pulse_corners(td, tr, pw, tf, per, tend):
 RC_CORNERS = pulse_corners(1e-6, 10e-9, 4e-6, 10e-9, 10e-6, 30e-6)
 RL_CORNERS = [(0.0, 0.0), (1e-6, 0.0), (2e-6, 1.0), (5e-6, 1.0), (5.5e-6, -0.5), (12e-6, 0.2), (1.0, 0.2)]
 LC_W = 1 / math.sqrt(1e-3 * 1e-6)
+SLOW_CORNERS = pulse_corners(1e-6, 1e-6, 3e-6, 1e-6, 10e-6, 30e-6)
+LADDER_CORNERS = pulse_corners(0.5e-6, 0.2e-6, 2e-6, 0.2e-6, 6e-6, 20e-6)
+FLUSH_CORNERS = pulse_corners(0.0, 1e-6, 3e-6, 1e-6, 5e-6, 20e-6)
 
 DECKS = {
     "RC on a pulse": ("V1 in 0 PULSE(0 1 1u 10n 10n 4u 10u)\nR1 in out 1k\nC1 out 0 1n\n.tran 10n 30u\n", "v(out)",
@@ -60,6 +82,19 @@ DECKS = {
                            ".tran 10n 20u\n", "v(out)", lambda t: pwl_first_order(RL_CORNERS, 1e-6, t)),
     "LC tank from .ic": ("L1 a 0 1m\nC1 a 0 1u\n.ic v(a)=1\n.tran 1u 2m uic\n", "v(a)",
                          lambda t: math.cos(LC_W * t)),
+    "RC on a pulse with 1 us edges": ("V1 in 0 PULSE(0 1 1u 1u 1u 3u 10u)\nR1 in out 1k\nC1 out 0 1n\n.tran 10n 30u\n",
+                                      "v(out)", lambda t: pwl_first_order(SLOW_CORNERS, 1e-6, t)),
+    "buffered RC ladder of Galdry resistors": (
+        "V1 in 0 PULSE(0 1 0.5u 0.2u 0.2u 2u 6u)\nN1 in a Galdry R=1k\nC1 a 0 1n\nE1 b 0 a 0 1\n"
+        "N2 b c Galdry R=1k\nC2 c 0 0.5n\n.tran 10n 20u\n", "v(c)",
+        lambda t: pwl_second_order(LADDER_CORNERS, 1e-6, 0.5e-6, t),
+        "V1 in 0 PULSE(0 1 0.5u 0.2u 0.2u 2u 6u)\nR1 in a 1k\nC1 a 0 1n\nE1 b 0 a 0 1\n"
+        "R2 b c 1k\nC2 c 0 0.5n\n.tran 10n 20u\n"),
+    "RC held at 2 V by .ic": ("V1 in 0 1\nR1 in out 1k\nC1 out 0 1n\n.ic v(out)=2\n.tran 10n 10u\n", "v(out)",
+                              lambda t: 1.0 + math.exp(-t / 1e-6)),
+    "RC on a pulse ending at its period's end": (
+        "V1 in 0 PULSE(0 1 0 1u 1u 3u 5u)\nR1 in out 1k\nC1 out 0 1n\n.tran 10n 20u\n", "v(out)",
+        lambda t: pwl_first_order(FLUSH_CORNERS, 1e-6, t)),
 }
 
 def fastest(command):
@@ -82,7 +117,9 @@ def read_rows(path, kind):
 def with_reltol(body, reltol):
     return body.replace(".tran", f".options reltol={reltol}\n.tran", 1)
 
-def closed_form_runs(netsim, work, name, body, signal, exact):
+def closed_form_runs(netsim, work, name, body, signal, exact, peer_body=None):
+    """Both tools on the deck (ngspice on peer_body when netsim's uses a
+    component), each row against the exact solution."""
     out = []
     for reltol in RELTOLS:
         deck = os.path.join(work, "n.cir")
@@ -90,7 +127,7 @@ def closed_form_runs(netsim, work, name, body, signal, exact):
             f.write(f"{name}\n" + with_reltol(body, reltol) + f".print tran {signal}\n.end\n")
         ng = os.path.join(work, "g.cir")
         with open(ng, "w") as f:
-            f.write(f"{name}\n" + with_reltol(body, reltol) +
+            f.write(f"{name}\n" + with_reltol(peer_body or body, reltol) +
                     f".control\nrun\nwrdata {work}/g.txt {signal}\nquit\n.endc\n.end\n")
         tn = fastest([netsim, "run", "--quiet", deck, "-o", os.path.join(work, "n.csv")])
         tg = fastest(["ngspice", "-b", ng])
@@ -197,7 +234,8 @@ def plot(results, target):
                     f.write(f"{r[ti]} {r[ei]}\n")
                 f.write("\n\n")
     # One colour a deck; netsim solid with dots, ngspice dashed with squares.
-    colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"]
+    colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22",
+               "#17becf"]
     plots, index = [], 0
     for k, name in enumerate(results):
         for tool, style in (("netsim", "lp pt 7"), ("ngspice", "lp pt 5 dt 2")):
@@ -235,8 +273,8 @@ def main():
     work = tempfile.mkdtemp()
     results = {}
     try:
-        for name, (body, signal, exact) in DECKS.items():
-            results[name] = closed_form_runs(netsim, work, name, body, signal, exact)
+        for name, deck in DECKS.items():
+            results[name] = closed_form_runs(netsim, work, name, *deck)
         results["transformer, 1000 periods"] = transformer_runs(netsim, work)
         results["transformer switching a load"], agreement = switched_runs(netsim, work)
     finally:
@@ -252,4 +290,5 @@ def main():
     if target:
         plot(results, target)
 
-main()
+if __name__ == "__main__":
+    main()

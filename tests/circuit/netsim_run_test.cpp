@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,13 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
                              ".tran 1u 1m\n.end\n", 3, {"n1 (Fennick)", "switching function is inf", "t = 0 s"}},
       {"scale_without_unit", "t\nV1 a 0 1\nN1 a 0 b 0 c 0 Elsmoor L1=1m\n.op\n.end\n", 2,
        {"scale_without_unit.cir:3: n1: 'L1' is in mH: write 1m as 1mH, or 1 for 1 mH"}},
+      // Step bounds that would take longer than a run can: refused with the bound that sets them.
+      {"sine_too_fast", "t\nV1 a 0 SIN(0 1 1e15)\nR1 a 0 1\n.tran 1u 1m\n.end\n", 2,
+       {"sine_too_fast.cir:4: .tran:", "a 32nd of v1's period of 1e-15 s", "3.2e+13 steps", "more than the 1e+08"}},
+      {"tmax_too_small", "t\nV1 a 0 1\nR1 a 0 1\n.tran 1u 1m 0 1e-300\n.end\n", 2,
+       {"tmax_too_small.cir:4: .tran:", "tmax of 1e-300 s", "1e+297 steps"}},
+      {"maxstep_too_small", "t\nV1 a 0 1\nR1 a 0 1\n.options maxstep=1e-300\n.tran 1u 1m\n.end\n", 2,
+       {"maxstep_too_small.cir:5: .tran:", ".options maxstep=1e-300", "1e+297 steps"}},
       {"behaviour_not_finite", "t\nV1 a 0 -1\nB1 b 0 V={sqrt(v(a))}\nR1 b 0 1\n.op\n.end\n", 3,
        {"operating point: b1: ", " is not finite (", ") at v(a) = "}},
   };
@@ -108,6 +116,25 @@ TEST(RunErrors, NoSummaryAfterAUsageOrReadingError) {
   const std::string usage(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(usage.find("--max-memory"), std::string::npos) << usage;
   EXPECT_EQ(usage.find(" steps, "), std::string::npos) << usage;
+}
+
+TEST(RunErrors, AValueThatTurnsNonFiniteAheadEndsTheRunAtOnce) {
+  // sqrt(0.5 - v(a)) has no value past v(a) = 0.5: IDA cut its step at
+  // the edge until the step no longer moved the time, and went on for ever.
+  const bad_netlist cases[] = {
+      {"ramp_into_nan", "t\nV1 a 0 PWL(0 0 1m 1)\nR2 a 0 1k\nB1 b 0 V={sqrt(0.5-v(a))}\nR1 b 0 1k\n.tran 10u 2m\n.end\n",
+       3, {"at t = 0.0005 s the step has shrunk to the time's resolution", "b1: ", "not finite (", "at v(a) = 0.5"}},
+      {"pulse_into_nan",
+       "t\nV1 a 0 PULSE(0 1 0.1m 10u 10u 0.3m 1m)\nB1 0 b I={sqrt(0.5-v(a))}\nR1 b 0 1k\n.tran 10u 2m\n.end\n", 3,
+       {"at t = 0.000105 s the step has shrunk to the time's resolution", "b1: ", "not finite ("}},
+  };
+  for (const auto& c : std::span(cases)) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto o = run_netlist(c.name, c.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.errors;
+    for (const char* part : c.message) EXPECT_NE(o.errors.find(part), std::string::npos) << c.name << ": " << o.errors;
+  }
 }
 
 TEST(RunErrors, WarnsOfParametersLeftAtZero) {

@@ -1,7 +1,11 @@
-// The transient against closed forms: RC charging and RL decay.
-#include "circuit_fixture.h"
+// The transient against closed forms: RC charging and RL decay, and nodes
+// that no capacitor holds.
+#include "fourier.h"
+#include "netlist_run.h"
 
 #include <cmath>
+#include <functional>
+#include <numbers>
 
 namespace {
 using namespace capfront::testing;
@@ -80,6 +84,63 @@ TEST(Transient, AdvancesInstantByInstantOnTheSameCurve) {
   run.finish();
   EXPECT_EQ(rows.size(), 51u);
   EXPECT_GT(stats.steps, 0);
+}
+
+// A node without a capacitor is outside IDA's error test: its rows are its
+// equations solved at the states, not the interpolant between the steps (a
+// percent off for the first deck, 4 % at the sine's trough for the second)
+// nor the step's own unconverged Newton iterate.
+TEST(Transient, NodesWithoutAStateMeetTheirEquationsInEveryRow) {
+  const auto distorted = [](double t) {
+    const double x = std::sin(2.0 * std::numbers::pi * 1e3 * t);
+    return std::tanh(1.5 * x) + 0.1 * x * x;
+  };
+  struct deck {
+    const char* text;
+    std::function<double(double)> exact;
+    double tolerance;  // relative to the exact value, plus absolute 1e-9
+  };
+  for (const deck& d :
+       {deck{"hyperbola\nB1 b 0 V={1/(time+1e-4)}\nR1 b 0 1k\n.tran 10u 1m\n.print v(b)\n.end\n",
+             [](double t) { return 1.0 / (t + 1e-4); }, 1e-9},
+        deck{"distortion\nV1 in 0 SIN(0 1 1k)\nB1 b 0 V={tanh(1.5*v(in)) + 0.1*v(in)^2}\nR1 b 0 1k\n"
+             ".tran 1u 5m\n.print v(b)\n.end\n",
+             distorted, 1e-9}}) {
+    SCOPED_TRACE(d.text);
+    const auto r = run_text(d.text);
+    const auto& table = r.result.results.at(0).table;
+    const auto& v = r.signal(0, "v(b)").re;
+    double worst = 0.0;
+    for (std::size_t k = 0; k < table.rows(); ++k)
+      worst = std::max(worst, std::abs(v[k] - d.exact(table.x[k])) / (d.tolerance * std::abs(d.exact(table.x[k])) + 1e-9));
+    EXPECT_LT(worst, 1.0);
+  }
+}
+
+TEST(Transient, DistortionOfANodeWithoutAStateIsItsFunctionsOwn) {
+  // .four of tanh(1.5 sin) + 0.1 sin^2 against its Fourier series, summed
+  // over a fine grid of one period here (the rows' error once put 7 % on it;
+  // .four's straight lines between the 1 us rows cost some 1e-5).
+  const auto r = run_text("distortion\nV1 in 0 SIN(0 1 1k)\nB1 b 0 V={tanh(1.5*v(in)) + 0.1*v(in)^2}\n"
+                          "R1 b 0 1k\n.tran 1u 5m\n.print v(b)\n.end\n");
+  const auto four = capfront::circuit::fourier(r.result.results.at(0).table, "v(b)", 1e3, 10, {});
+  constexpr int points = 100000;
+  std::vector<double> magnitude(10, 0.0);
+  for (int h = 1; h < 10; ++h) {
+    double re = 0.0, im = 0.0;
+    for (int k = 0; k < points; ++k) {
+      const double theta = 2.0 * std::numbers::pi * k / points, x = std::sin(theta);
+      const double f = std::tanh(1.5 * x) + 0.1 * x * x;
+      re += f * std::cos(h * theta);
+      im += f * std::sin(h * theta);
+    }
+    magnitude[h] = 2.0 * std::hypot(re, im) / points;
+  }
+  double distortion = 0.0;
+  for (int h = 2; h < 10; ++h) distortion += magnitude[h] * magnitude[h];
+  const double thd = 100.0 * std::sqrt(distortion) / magnitude[1];
+  EXPECT_NEAR(four.thd_percent, thd, 1e-4 * thd);
+  EXPECT_NEAR(four.harmonics.at(1).magnitude, magnitude[1], 1e-5);
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(PluginFault, WhatAPluginPrintsStaysOffTheToolsOutput) {
 TEST(TimeLimit, EndsALongRunAtTheSimulatedTimeReached) {
   scratch_folder folder;
   std::ofstream(folder.path / "long.cir") << "rc for a very long time\nv1 in 0 sin(0 1 1k)\nr1 in out 1k\n"
-                                             "c1 out 0 1u\n.tran 10 1e6\n.end\n";
+                                             "c1 out 0 1u\n.tran 10 3000\n.end\n";
   std::ofstream(folder.path / "long.toml") << "connections = [\"wave.out -> g.in\"]\n[model]\nstop_time = 1e6\n"
                                               "base_step = 1e-6\n[blocks.wave]\ntype = \"sine\"\namplitude = 1\n"
                                               "frequency = 1000\nphase = 0\nbias = 0\n[blocks.g]\ntype = \"gain\"\n"

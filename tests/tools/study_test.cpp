@@ -318,14 +318,14 @@ TEST(Study, IsolatedTrimsGiveTheSameTable) {
 namespace {
 
 // Isolated, --time-limit bounds each run, not the study: the point whose
-// largest step of 1 ns makes a second of transient take minutes fails with
+// largest step of 10 ns makes a second of transient take minutes fails with
 // the limit's message (5 s, room for a sanitizer build's other two runs),
 // and the other two give the RC's steady state.
 TEST(Study, AnIsolatedRunPastTheTimeLimitFailsAlone) {
   const scratch_folder scratch;
   const auto deck = write(scratch.path / "slow.cir", "slow\n.param tmax=1m\nV1 a 0 SIN(0 1 1k)\nR1 a b 1k\nC1 b 0 1u\n"
                                                      ".tran 0.1 1 0 {tmax}\n.meas tran vb FIND v(b) AT=0.5\n"
-                                                     ".step param tmax list 1m 1n 2m\n.end\n");
+                                                     ".step param tmax list 1m 10n 2m\n.end\n");
   const auto table = scratch.path / "runs.csv";
   const auto began = std::chrono::steady_clock::now();
   const auto r = run_tool(netsim + " run --quiet " + deck.string() + " --isolate --time-limit 5 --table " + table.string());

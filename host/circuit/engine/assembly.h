@@ -104,6 +104,11 @@ class dae_system {
   const std::vector<bool>& differential_unknowns() const { return differential_; }
 
   const std::string& error() const { return error_; }
+  // Whether F is affine in y and y' (every equation constant, no
+  // behavioural source): one Newton step from anywhere solves it.
+  bool linear() const { return nonlinear_components_.empty() && c_.behavioural.empty(); }
+  // Forgets the last failure (one the integrator recovered from).
+  void clear_error() { error_.clear(); }
 
  private:
   void stamp_linear(std::vector<Eigen::Triplet<double>>& m, std::vector<Eigen::Triplet<double>>& k);

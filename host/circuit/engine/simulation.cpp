@@ -157,9 +157,12 @@ void simulate(const netlist& n, circuit& c, simulation_result& out, const progre
   if (n.analyses.empty())
     throw elaboration_error(n.file.string() + ": the netlist asks for no analysis (.op, .dc, .tran or .ac)");
   // The integrator needs at least one unknown to hold.
-  for (const auto& a : n.analyses)
-    if (a.tran && c.size() == 0)
-      throw elaboration_error(a.where.prefix() + ".tran of a circuit with no node or element to simulate");
+  for (const auto& a : n.analyses) {
+    if (!a.tran) continue;
+    if (c.size() == 0) throw elaboration_error(a.where.prefix() + ".tran of a circuit with no node or element to simulate");
+    if (const auto fault = transient_bounds_fault(c, *a.tran); !fault.empty())
+      throw elaboration_error(a.where.prefix() + ".tran: " + fault);
+  }
   std::size_t outputs = 0;
   const auto probes = probes_with_measured(c, n, outputs);
   dae_system dae(c);

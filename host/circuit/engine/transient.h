@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace capfront::circuit {
 
@@ -23,6 +24,17 @@ class ida_run;
 // rawfile files, so a long grid is no memory matter; what a run must keep is
 // weighed against the memory budget before it starts.
 inline constexpr double max_transient_rows = 9007199254740992.0;
+
+// The most steps a transient takes (IDA's own limit): a step bound that
+// needs more, over the span, is refused before the run instead of failing
+// after hours of it.
+inline constexpr double max_transient_steps = 1e8;
+
+// What is wrong with a transient's grid or step bound (empty when
+// nothing): more rows than max_transient_rows, or a largest step (tmax,
+// .options maxstep, or 1/32 of a sine's period) that implies more than
+// max_transient_steps steps.
+std::string transient_bounds_fault(const circuit& c, const tran_analysis& tran);
 
 // A transient that owns its integrator: started once, then advanced to one
 // instant after another (each a stop that IDA does not step past, as a
@@ -54,10 +66,11 @@ class transient_run {
   std::unique_ptr<ida_run> run_;
 };
 
-// Rows at every multiple of tstep from tstart up to tstop (from IDA's
-// interpolant), plus two at every switching event: before and after; each
-// event also to `events` when given. Throws solver_error, or circuit_error
-// for a grid of more than max_transient_rows.
+// Rows at every multiple of tstep from tstart up to tstop (the states from
+// IDA's interpolant, the other unknowns solved from the equations there),
+// plus two at every switching event: before and after; each event also to
+// `events` when given. Throws solver_error, or circuit_error for a grid or
+// step bound transient_bounds_fault refuses.
 void run_transient(dae_system& dae, const tran_analysis& tran, const row_sink& row, const progress_sink& progress,
                    run_statistics& stats, const event_sink& events = nullptr);
 
