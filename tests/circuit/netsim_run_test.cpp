@@ -84,7 +84,8 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
     EXPECT_EQ(o.status, c.status) << c.name << ": " << o.errors;
     for (const char* part : c.message) EXPECT_NE(o.errors.find(part), std::string::npos) << c.name << ": " << o.errors;
     // A run failure's summary counts what ran; a netlist error ran nothing.
-    EXPECT_EQ(o.errors.find(" steps, ") != std::string::npos, c.status == 3) << c.name << ": " << o.errors;
+    const std::regex summary("(^|\n)netsim: \\d+ steps, \\d+ rejected, ");
+    EXPECT_EQ(std::regex_search(o.errors, summary), c.status == 3) << c.name << ": " << o.errors;
   }
 }
 
