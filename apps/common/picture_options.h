@@ -5,7 +5,7 @@
 #include "html_report.h"
 #include "table_writers.h"
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <filesystem>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include "study_command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,6 +8,7 @@
 #include "plugin_library.h"
 #include "run_order.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
