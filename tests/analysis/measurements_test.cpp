@@ -99,7 +99,8 @@ TEST(Measurements, PhasorFitOfAKnownSine) {
   struct Case {
     double magnitude, phase_deg;
   };
-  for (auto [m, ph] : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
+  for (const Case& c : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
+    const double m = c.magnitude, ph = c.phase_deg;  // clang 14 does not capture a structured binding
     SCOPED_TRACE(ph);
     auto table = sampled([&](double t) { return m * std::cos(2 * pi * f * t + ph * pi / 180) + 0.7; }, 0.0, 1e-6, 1000);
     auto result = measure(card("tran z PHASOR v(out) FREQ=1e4 FROM=1.3e-4 TO=8.55e-4"), table);

@@ -178,9 +178,9 @@ TEST(Trim, CommandAnswersOneObjectThatEvalConfirms) {
   };
   const auto eval = capfront::test_support::run_tool(
       sfun() + " eval Arbolin", line(n1, n2) + line(0, 0) + line(n1 + 1, n2) + line(n1, n2 + 1));
-  std::vector<nlohmann::json> y;
+  std::vector<nlohmann::ordered_json> y;  // of the kind `answer` is: clang finds json == ordered_json ambiguous
   std::istringstream lines(eval.out);
-  for (std::string l; std::getline(lines, l);) y.push_back(nlohmann::json::parse(l)["outputs"][0]);
+  for (std::string l; std::getline(lines, l);) y.push_back(nlohmann::ordered_json::parse(l)["outputs"][0]);
   ASSERT_EQ(y.size(), 4u) << eval.out << eval.err;
   EXPECT_EQ(answer["front_end_output"], y[0]);
   EXPECT_EQ(answer["untrimmed"], y[1]);
