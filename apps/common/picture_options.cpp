@@ -1,5 +1,6 @@
 #include "picture_options.h"
 
+#include <CLI/CLI.hpp>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include "run_files.h"
 #include "table_writers.h"
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <filesystem>
 #include <functional>

@@ -3,6 +3,7 @@
 #include "study_run.h"
 #include "tool_main.h"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <stdexcept>
 

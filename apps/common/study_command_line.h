@@ -5,7 +5,7 @@
 
 #include "study_request.h"
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <initializer_list>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "study_options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 
 namespace capfront::tools {

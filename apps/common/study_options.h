@@ -1,7 +1,7 @@
 // The options of a sweep or Monte Carlo that both tools take alike.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,8 @@
 
 #include "plugin_guard.h"
 
+#include <CLI/CLI.hpp>
+
 namespace capfront::tools {
 
 void add_time_limit_option(CLI::App& command, double& seconds) {

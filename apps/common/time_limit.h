@@ -2,7 +2,7 @@
 // a plug-in fault, with a message naming what was running and exit status 4.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 namespace capfront::tools {
 

@@ -3,6 +3,7 @@
 #include "standard_output.h"
 #include "study_command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // usage errors, --version, and output that cannot be written.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <optional>
 #include <string>

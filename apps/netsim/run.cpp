@@ -23,6 +23,7 @@
 #include "table_writers.h"
 #include "time_limit.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include "plugin_library.h"
 #include "run_order.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 

@@ -4,7 +4,7 @@
 // once; optionally a Graphviz picture of it.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <string>
 #include <vector>

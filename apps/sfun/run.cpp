@@ -24,6 +24,7 @@
 #include "time_limit.h"
 #include "tool_main.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <chrono>

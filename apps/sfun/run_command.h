@@ -5,7 +5,7 @@
 #include "study_request.h"
 #include "picture_options.h"
 
-#include <CLI/CLI.hpp>
+#include "cli_forward.h"
 
 #include <cstdint>
 #include <string>

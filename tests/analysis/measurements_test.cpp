@@ -99,7 +99,8 @@ TEST(Measurements, PhasorFitOfAKnownSine) {
   struct Case {
     double magnitude, phase_deg;
   };
-  for (auto [m, ph] : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
+  for (const Case& c : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
+    const double m = c.magnitude, ph = c.phase_deg;  // clang 14 does not capture a structured binding
     SCOPED_TRACE(ph);
     // Copied: clang 14 cannot capture a structured binding.
     auto table = sampled([&, m = m, ph = ph](double t) { return m * std::cos(2 * pi * f * t + ph * pi / 180) + 0.7; },

@@ -2,7 +2,7 @@
 // counts a run's summary line shows.
 #pragma once
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <functional>
 

@@ -23,7 +23,7 @@
 
 #include "circuit.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 #include <Eigen/SparseCore>
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "consistent_start.h"
 #include "algebraic_combinations.h"
+#include "dense_decompositions.h"
 #include "operating_point.h"
 #include "start_messages.h"
 #include "state_energy.h"
@@ -61,9 +62,9 @@ std::string names_in_row(const circuit& c, const Eigen::MatrixXd& H, int row, in
 Eigen::MatrixXd energy_root(const Eigen::MatrixXd& energy, const std::vector<int>& rows, const Eigen::VectorXd& row_peak) {
   const Eigen::VectorXd peak = row_peak(rows);
   const Eigen::MatrixXd E = peak.asDiagonal() * energy(rows, rows) * peak.asDiagonal();
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(E);
-  const Eigen::VectorXd root = eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-  Eigen::MatrixXd R = eigen.eigenvectors() * root.asDiagonal() * eigen.eigenvectors().transpose();
+  const symmetric_eigen eigen = symmetric_eigen_of(E);
+  const Eigen::VectorXd root = eigen.values.cwiseMax(0.0).cwiseSqrt();
+  Eigen::MatrixXd R = eigen.vectors * root.asDiagonal() * eigen.vectors.transpose();
   const double largest = R.cwiseAbs().maxCoeff();
   return largest > 0.0 ? Eigen::MatrixXd(R / largest) : R;
 }
@@ -137,8 +138,7 @@ void dense_consistent_start(dae_system& dae, double t, const std::vector<state_t
       D[j] = mx > 0.0 ? 1.0 / mx : 1.0;
     }
     const Eigen::MatrixXd Hs = H * D.asDiagonal();
-    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(Hs);
-    const Eigen::VectorXd particular = cod.solve(h);
+    const Eigen::VectorXd particular = least_norm_solution(Hs, h);
     // Judged on the last round, against the size of the terms that cancel in
     // each row (not of the row's result): rounding is refined away, a true
     // contradiction stays.
@@ -153,10 +153,10 @@ void dense_consistent_start(dae_system& dae, double t, const std::vector<state_t
       if (std::abs(miss[r]) > 1e-9 * (1e-9 + std::max(size[r], floor))) contradictions.push_back(r);
     last_H = H;
     // Within what the equations leave free, keep the states at their targets.
-    Eigen::FullPivLU<Eigen::MatrixXd> lu(Hs);
+    const rank_and_kernel lu = rank_and_kernel_of(Hs);
     Eigen::VectorXd step = particular;
-    if (lu.rank() < 2 * n) {
-      const Eigen::MatrixXd N = lu.kernel();
+    if (lu.rank < 2 * n) {
+      const Eigen::MatrixXd& N = lu.kernel;
       Eigen::MatrixXd S = Eigen::MatrixXd::Zero(ns, 2 * n);
       Eigen::VectorXd s = Eigen::VectorXd::Zero(ns);
       const auto values = state_values(c, y);
@@ -186,11 +186,11 @@ void dense_consistent_start(dae_system& dae, double t, const std::vector<state_t
           SF = root * SF;
           aim = root * aim;
         }
-        const Eigen::VectorXd w = SF.completeOrthogonalDecomposition().solve(aim);
+        const Eigen::VectorXd w = least_norm_solution(SF, aim);
         step += free * w;
         s -= S * (free * w);
-        Eigen::FullPivLU<Eigen::MatrixXd> left(SF);
-        free = left.rank() == SF.cols() ? Eigen::MatrixXd(2 * n, 0) : Eigen::MatrixXd(free * left.kernel());
+        const rank_and_kernel left = rank_and_kernel_of(SF);
+        free = left.rank == SF.cols() ? Eigen::MatrixXd(2 * n, 0) : Eigen::MatrixXd(free * left.kernel);
       }
     }
     const Eigen::VectorXd du = D.asDiagonal() * step;

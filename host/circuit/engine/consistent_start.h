@@ -8,7 +8,7 @@
 
 #include "assembly.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <vector>
 

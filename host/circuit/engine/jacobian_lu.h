@@ -7,7 +7,7 @@
 #include "assembly.h"
 #include "sparse_lu.h"
 
-#include <Eigen/Dense>
+#include <Eigen/LU>
 
 #include <memory>
 #include <vector>

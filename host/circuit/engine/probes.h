@@ -6,7 +6,7 @@
 #include "circuit.h"
 #include "netlist.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <complex>
 #include <string>

@@ -2,6 +2,7 @@
 #include "operating_point.h"
 #include "sparse_lu.h"
 
+#include <Eigen/LU>
 #include <fmt/format.h>
 
 #include <cmath>

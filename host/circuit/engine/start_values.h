@@ -6,7 +6,7 @@
 
 #include "assembly.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <utility>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "netlist.h"
 #include "signal_table.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <string>
 #include <utility>

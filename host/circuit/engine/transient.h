@@ -9,7 +9,7 @@
 #include "events.h"
 #include "netlist.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <functional>
 #include <memory>
