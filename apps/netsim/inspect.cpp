@@ -1,6 +1,7 @@
 #include "inspect.h"
 
 #include "declaration.h"
+#include "device_registry.h"
 #include "number_text.h"
 #include "quoted.h"
 
@@ -130,6 +131,45 @@ ordered_json inspect(const circuit::component_library& library, const std::vecto
   for (const auto& name : names)
     if (const auto p = declaration.parameters.find(name); p != declaration.parameters.end()) units[name] = p->second.unit;
   result["units"] = units;
+  return result;
+}
+
+namespace {
+ordered_json table_json(circuit::parameter_table table) {
+  ordered_json rows = ordered_json::array();
+  for (const auto& p : table) {
+    ordered_json row;
+    row["name"] = p.name;
+    if (!p.alias.empty()) row["alias"] = p.alias;
+    row["default"] = p.default_value;
+    row["unit"] = p.unit;
+    row["description"] = p.description;
+    row["min"] = p.min;
+    row["max"] = p.max;
+    row["min_included"] = !p.min_open;
+    row["max_included"] = !p.max_open;
+    rows.push_back(row);
+  }
+  return rows;
+}
+}  // namespace
+
+ordered_json inspect_builtin(const std::string& type) {
+  const circuit::device_type* found = circuit::find_model_type(type);
+  if (!found && type.size() == 1) found = circuit::find_element_type(type[0]);
+  if (!found) {
+    std::string letters;
+    for (const auto& t : circuit::builtin_devices()) letters += std::string(letters.empty() ? "" : " ") + t.letter;
+    throw std::invalid_argument("no built-in element or model type " + in_quotes(type) + " (model types: " +
+                                circuit::model_type_names() + "; element letters: " + letters + ")");
+  }
+  ordered_json result;
+  result["letter"] = std::string(1, found->letter);
+  if (!found->model_type.empty()) result["model_type"] = found->model_type;
+  result["description"] = found->description;
+  result["form"] = found->form;
+  if (!found->model_type.empty()) result["model_parameters"] = table_json(found->model_parameters);
+  result["instance_parameters"] = table_json(found->instance_parameters);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "assembly.h"
 #include "memory_guard.h"
+#include "device.h"
 #include "source_waveform.h"
 
 #include <fmt/format.h>
@@ -54,6 +55,12 @@ dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
       for (int j : eq.differential)
         if (b.input_unknown[j] >= 0) differential_[b.input_unknown[j]] = true;
     }
+  for (const auto& d : c_.devices) {
+    std::vector<int> rows, unknowns;
+    d->differential(rows, unknowns);
+    for (int r : rows) algebraic_[r] = false;
+    for (int u : unknowns) differential_[u] = true;
+  }
   for (auto& b : c_.components) {
     for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b);
     switching_count_ += b.methods->switching_count();
@@ -94,12 +101,20 @@ void dae_system::build_pattern() {
     b.pattern([&](int row, int col) { s.where.emplace_back(row, col); });
     behavioural_stamps_.push_back(std::move(s));
   }
+  std::size_t widest = 0;
+  for (const auto& d : c_.devices) {
+    nonlinear_stamp s;
+    s.where = d->pattern();
+    widest = std::max(widest, s.where.size());
+    device_stamps_.push_back(std::move(s));
+  }
+  device_values_.assign(widest, 0.0);
   std::vector<Eigen::Triplet<double>> entries;
   for (const sparse_matrix* a : {&K_, &M_})
     for (int j = 0; j < n_; ++j)
       for (sparse_matrix::InnerIterator it(*a, j); it; ++it) entries.emplace_back(it.row(), j, 0.0);
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) entries.emplace_back(k, k, 0.0);
-  for (const auto* stamps : {&component_stamps_, &behavioural_stamps_})
+  for (const auto* stamps : {&component_stamps_, &behavioural_stamps_, &device_stamps_})
     for (const auto& s : *stamps)
       for (const auto& [row, col] : s.where) entries.emplace_back(row, col, 0.0);
   pattern_.resize(n_, n_);
@@ -109,7 +124,7 @@ void dae_system::build_pattern() {
     for (int j = 0; j < n_; ++j)
       for (sparse_matrix::InnerIterator it(*a, j); it; ++it) positions->push_back(position_of(it.row(), j));
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) shunt_position_.push_back(position_of(k, k));
-  for (auto* stamps : {&component_stamps_, &behavioural_stamps_})
+  for (auto* stamps : {&component_stamps_, &behavioural_stamps_, &device_stamps_})
     for (auto& s : *stamps)
       for (const auto& [row, col] : s.where) s.position.push_back(position_of(row, col));
 }
@@ -237,6 +252,7 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   for (const auto& [row, rate] : time_rates_) R[row] += rate;
   for (const auto& b : c_.behavioural)
     if (b.residual(t, y, F, error_)) return 1;
+  for (const auto& d : c_.devices) d->residual(y, yp, F);
   for (int index : nonlinear_components_) {
     auto& b = c_.components[index];
     load_inputs(b, t, y);
@@ -311,6 +327,10 @@ int dae_system::jacobian(double t, const double* y, const double* yp, double cj,
     const int* position = behavioural_stamps_[b].position.data();
     if (c_.behavioural[b].jacobian(t, y, [&](int, int, double v) { values[*position++] += v; }, error_)) return 1;
   }
+  for (std::size_t d = 0; d < c_.devices.size(); ++d) {
+    c_.devices[d]->jacobian(y, yp, cj, device_values_.data());
+    place_device_values(d, values);
+  }
   if (held_) hold_jacobian(values);
   return 0;
 }
@@ -322,7 +342,39 @@ int dae_system::derivative_jacobian(double t, const double* y, std::span<double>
   for (std::size_t b = 0; b < c_.components.size(); ++b)
     if (component_values(c_.components[b], component_stamps_[b], t, y, nullptr, 1.0, true, values.data())) return 1;
   // A behavioural source reads no derivative: it has no part in dF/dy'.
+  for (std::size_t d = 0; d < c_.devices.size(); ++d) {
+    c_.devices[d]->charge_jacobian(y, device_values_.data());
+    place_device_values(d, values);
+  }
   return 0;
+}
+
+void dae_system::place_device_values(std::size_t d, std::span<double> values) noexcept {
+  const auto& position = device_stamps_[d].position;
+  for (std::size_t k = 0; k < position.size(); ++k) values[position[k]] += device_values_[k];
+}
+
+void dae_system::begin_limiting(const double* y) noexcept {
+  for (auto& d : c_.devices) d->begin_limiting(y);
+}
+
+bool dae_system::limit(const double* y) noexcept {
+  bool held_back = false;
+  for (auto& d : c_.devices) held_back = d->limit(y) || held_back;
+  return held_back;
+}
+
+void dae_system::end_limiting() noexcept {
+  for (auto& d : c_.devices) d->end_limiting();
+}
+
+std::string dae_system::device_states(const double* y) const {
+  std::string text;
+  for (const auto& d : c_.devices) {
+    const auto state = d->state_text(y);
+    if (!state.empty()) text += (text.empty() ? "" : "; ") + state;
+  }
+  return text;
 }
 
 int dae_system::jacobian(double t, const double* y, const double* yp, double cj,

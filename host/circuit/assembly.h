@@ -14,7 +14,8 @@
 // - a nonlinear element declares at construction where it writes, a
 //   nonlinear_stamp of (row, unknown) pairs, and its Jacobian pass then adds
 //   one value per pair in the same order (component_values; a behavioural
-//   source's pattern() and jacobian()). The pattern is the
+//   source's pattern() and jacobian(); a built-in device's pattern() and
+//   jacobian()). The pattern is the
 //   union of M, K, the node diagonals (the gmin shunt) and every declared
 //   pair, so a new element kind gets into the sparse pattern by declaring its
 //   pairs; nothing else changes.
@@ -105,6 +106,16 @@ class dae_system {
 
   const std::string& error() const { return error_; }
 
+  // Newton's method of the operating point limits the devices' junction
+  // voltages between its iterations (device_instance::limit): from
+  // begin_limiting() at y to end_limiting(); limit() takes each new iterate
+  // and returns whether any junction was held back.
+  void begin_limiting(const double* y) noexcept;
+  bool limit(const double* y) noexcept;
+  void end_limiting() noexcept;
+  // The devices' junction voltages at y, for a message; empty without devices.
+  std::string device_states(const double* y) const;
+
  private:
   void stamp_linear(std::vector<Eigen::Triplet<double>>& m, std::vector<Eigen::Triplet<double>>& k);
   void build_pattern();
@@ -114,6 +125,7 @@ class dae_system {
   void add_sources(double t, double* F, double scale) noexcept;
   void hold_residual(const double* y, double* F) const noexcept;
   void hold_jacobian(std::span<double> values) const noexcept;
+  void place_device_values(std::size_t d, std::span<double> values) noexcept;
   int component_values(component_binding& b, const nonlinear_stamp& s, double t, const double* y, const double* yp,
                        double cj, bool rates_only, double* values) noexcept;
 
@@ -123,6 +135,8 @@ class dae_system {
   std::vector<int> m_position_, k_position_, shunt_position_;  // each entry's place in pattern_
   std::vector<nonlinear_stamp> component_stamps_;              // one per component, in order
   std::vector<nonlinear_stamp> behavioural_stamps_;            // one per behavioural source, in order
+  std::vector<nonlinear_stamp> device_stamps_;                 // one per built-in device, in order
+  std::vector<double> device_values_;                          // one device's values, before they are placed
   std::vector<int> nonlinear_components_;                      // those with residual or varying equations
   std::vector<std::pair<int, double>> time_constants_, time_rates_;  // linear equations' time terms
   std::vector<double> dense_values_;                           // the dense entry point's scratch

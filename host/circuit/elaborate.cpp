@@ -2,6 +2,7 @@
 // element's nodes, and every component instance's inputs, parameters and
 // initial values to them.
 #include "circuit.h"
+#include "device_models.h"
 #include "parameter_units.h"
 
 #include <fmt/format.h>
@@ -38,7 +39,7 @@ class elaborator {
  public:
   elaborator(const netlist& n, std::span<const std::filesystem::path> folders, component_cache& loaded,
              const instance_options& options)
-      : n_(n), folders_(folders), options_(options), loaded_(loaded) {
+      : n_(n), folders_(folders), options_(options), loaded_(loaded), models_(n) {
     c_ = std::make_unique<circuit>();
     c_->title = n.title;
     c_->options = n.options;
@@ -79,7 +80,40 @@ class elaborator {
         c_->node_where.push_back(e.where);
         c_->unknowns.push_back({unknown::kind::node_voltage, "v(" + name + ")"});
       }
+      for (const auto& name : internal_nodes(e)) {
+        index_.emplace(name, c_->size());
+        c_->nodes.push_back(name);
+        c_->node_where.push_back(e.where);
+        c_->unknowns.push_back({unknown::kind::node_voltage, "v(" + name + ")"});
+      }
     }
+  }
+
+  // A device's nodes inside it ("d1#internal" between RS and the junction).
+  std::vector<std::string> internal_nodes(const element& e) const {
+    if (e.model.empty()) return {};
+    const auto& m = models_.find(e);
+    std::vector<std::string> names;
+    if (m.type->internal_nodes)
+      for (const auto& suffix : m.type->internal_nodes(m.values)) names.push_back(e.name + "#" + suffix);
+    return names;
+  }
+
+  void add_device(const element& e) {
+    const auto& m = models_.find(e);
+    device_setup s;
+    s.name = e.name;
+    for (const auto& name : e.nodes) s.nodes.push_back(node(name));
+    for (const auto& name : internal_nodes(e)) s.nodes.push_back(node(name));
+    s.model = &m.values;
+    s.instance = instance_values(e, *m.type);
+    s.gmin = n_.options.gmin;
+    s.kelvin = n_.options.temp.value_or(27.0) + 273.15;
+    s.nominal_kelvin = n_.options.tnom.value_or(27.0) + 273.15;
+    auto device = m.type->make(std::move(s));
+    for (const auto& j : device->charged_junctions())
+      c_->states.push_back({{{j.p, 1.0}, {j.n, -1.0}}, j.given, e.name + " junction voltage"});
+    c_->devices.push_back(std::move(device));
   }
 
   int node(const std::string& name) const { return name == "0" ? ground : index_.at(name); }
@@ -154,6 +188,7 @@ class elaborator {
         break;
       case 'K': break;
       case 'N': add_component(e); break;
+      case 'D': add_device(e); break;
       default: fail(e, std::string("no element of kind '") + e.kind + "'");
     }
   }
@@ -385,6 +420,7 @@ class elaborator {
   std::unordered_map<std::string, int> index_;  // node name -> unknown: looked up, never walked in order
   component_cache& loaded_;
   std::vector<std::pair<std::string, double>> initial_;
+  model_library models_;
 };
 
 }  // namespace

@@ -64,10 +64,19 @@ bool evaluate_at(dae_system& dae, jacobian_lu& lu, double t, const Eigen::Vector
   return true;
 }
 
+// The devices' junction voltages limited between the iterations of one
+// Newton solve, and evaluated exactly once it is over.
+struct junction_limiting {
+  junction_limiting(dae_system& d, const Eigen::VectorXd& y) : dae(d) { dae.begin_limiting(y.data()); }
+  ~junction_limiting() { dae.end_limiting(); }
+  dae_system& dae;
+};
+
 outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, newton_statistics& stats,
                int max_iterations, trial_faults& faults) {
   const int n = dae.size();
   Eigen::VectorXd F(n), dy = Eigen::VectorXd::Zero(n), last = y;
+  const junction_limiting limiting(dae, y);
   for (int it = 0; it < max_iterations; ++it) {
     ++stats.iterations;
     bool singular = false;
@@ -83,6 +92,7 @@ outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, n
       }
       dy *= 0.5;
       y = last + dy;
+      dae.limit(y.data());
     }
     if (singular) return outcome::singular;
     dy = -F;
@@ -90,7 +100,8 @@ outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, n
     if (!dy.allFinite()) return outcome::diverged;
     last = y;
     y += dy;
-    bool small = true;
+    // A junction held back has not reached the step Newton asked for.
+    bool small = !dae.limit(y.data());
     for (int k = 0; k < n; ++k)
       if (std::abs(dy[k]) > dae.model().options.reltol * std::abs(y[k]) + tolerance_of(dae.model(), k, y[k]))
         small = false;
@@ -163,6 +174,12 @@ std::string no_solution(const trial_faults& faults) {
                      faults.last, stepping);
 }
 
+// Where the devices' junctions were when nothing converged.
+std::string device_states(const dae_system& dae, const Eigen::VectorXd& y) {
+  const auto states = dae.device_states(y.data());
+  return states.empty() ? "" : " (at the last iterate " + states + ")";
+}
+
 }  // namespace
 
 double tolerance_of(const circuit& c, int unknown, double) {
@@ -181,9 +198,10 @@ void solve_operating_point(dae_system& dae, double t, Eigen::VectorXd& y, newton
       throw solver_error("operating point: the circuit does not determine " + undetermined(dae, lu, t, y));
     }
     if (o != outcome::converged) {
+      const Eigen::VectorXd reached = y;
       y = start;
       if (!gmin_stepping(dae, lu, t, y, stats) && !source_stepping(dae, lu, t, y, stats))
-        throw solver_error(no_solution(faults));
+        throw solver_error(no_solution(faults) + device_states(dae, reached));
     }
     if (!dae.update_modes(t, y.data(), true)) return;
   }

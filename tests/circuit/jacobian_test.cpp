@@ -94,6 +94,28 @@ TEST(Jacobian, HasThePartialsOfAVaryingCapacitance) {
   expect_jacobian_matches_differences(dae, 1e-6, 1e6, y, yp);
 }
 
+// Diodes with every term: RS (an internal node), breakdown, the depletion
+// capacitance on both sides of its corner, the diffusion charge; one on
+// ground, one between two nodes.
+TEST(Jacobian, HasTheDiodesPartials) {
+  const auto n = parse_netlist("diodes\nV1 in 0 1\nR1 in a 1k\nD1 a b dm 2 m=3\nD2 b 0 dz\nC1 b 0 1n\n"
+                               ".model dm D (IS=1e-12 N=1.5 RS=20 CJO=5p VJ=0.7 M=0.4 FC=0.3 TT=10n BV=4 IBV=1m)\n"
+                               ".model dz D (IS=1e-15 CJO=1p TT=1n BV=0.5)\n.tran 1u 1m\n.end\n",
+                               "diodes.cir");
+  const auto c = elaborate(n, plugin_folders());
+  dae_system dae(*c);
+  ASSERT_EQ(c->devices.size(), 2u);
+  for (double bias : {-0.8, 0.1, 0.5}) {
+    SCOPED_TRACE(bias);
+    Eigen::VectorXd y(dae.size()), yp(dae.size());
+    for (int k = 0; k < dae.size(); ++k) {
+      y[k] = bias * (1.0 + 0.3 * std::sin(1.0 + k));
+      yp[k] = 1e3 * std::cos(2.0 + k);
+    }
+    expect_jacobian_matches_differences(dae, 1e-6, 2.5e5, y, yp);
+  }
+}
+
 // C0 (1 + a v^2) v' = (1 - v) / R from v = 0: the time to reach v is
 // R C0 [(1 + a) ln(1 / (1 - v)) - 2 a v + a (1 - (1 - v)^2) / 2].
 TEST(Jacobian, VaricapChargesAsItsClosedFormSays) {

@@ -63,6 +63,8 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
                              ".tran 1u 1m\n.end\n", 3, {"n1 (Fennick)", "switching function is inf", "t = 0 s"}},
       {"scale_without_unit", "t\nV1 a 0 1\nN1 a 0 b 0 c 0 Elsmoor L1=1m\n.op\n.end\n", 2,
        {"scale_without_unit.cir:3: n1: 'L1' is in mH: write 1m as 1mH, or 1 for 1 mH"}},
+      {"model_range", "t\nV1 a 0 1\nD1 a 0 dm\n.model dm D (IS=1e-14\n+ FC=1.5)\n.op\n.end\n", 2,
+       {"model_range.cir:5: .model dm: FC = 1.5 is outside its range"}},
       {"behaviour_not_finite", "t\nV1 a 0 -1\nB1 b 0 V={sqrt(v(a))}\nR1 b 0 1\n.op\n.end\n", 3,
        {"operating point: b1: ", " is not finite (", ") at v(a) = "}},
   };
