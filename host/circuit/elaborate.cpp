@@ -50,7 +50,7 @@ class elaborator {
     for (const auto& e : n_.elements) add(e);
     for (const auto& e : n_.elements) {
       if (e.kind == 'K') couple(e);
-      if (e.kind == 'F' || e.kind == 'H') control(e);
+      if ((e.kind == 'F' || e.kind == 'H') && !e.behaviour) control(e);  // a POLY one is behavioural
       if (e.behaviour) bind_behaviour(e);
     }
     for (const auto& [node, value] : n_.initial_voltages) {
@@ -165,6 +165,7 @@ class elaborator {
       case 'F': expect_nodes(e, 2); break;
       case 'H':
         expect_nodes(e, 2);
+        if (e.behaviour) break;
         c_->ccvs.push_back({node(e.nodes[0]), node(e.nodes[1]), -1,
                             add_unknown(unknown::kind::branch_current, "i(" + e.name + ")"), e.value});
         break;
