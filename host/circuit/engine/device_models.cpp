@@ -8,7 +8,7 @@ namespace capfront::circuit {
 
 namespace {
 
-std::string at(const source_location& where) { return where.file.string() + ":" + std::to_string(where.line) + ": "; }
+std::string at(const source_location& where) { return where.prefix(); }
 
 std::string key(const std::string& scope, const std::string& name) { return scope + "/" + name; }
 
@@ -41,9 +41,8 @@ model_library::model_library(const netlist& n) {
     }
     const auto [place, fresh] = models_.emplace(key(card.scope, card.name), model{type, std::move(values), &card});
     if (!fresh)
-      throw elaboration_error(at(card.where) + fmt::format(".model {} is already defined at {}:{}", card.name,
-                                                           place->second.card->where.file.string(),
-                                                           place->second.card->where.line));
+      throw elaboration_error(at(card.where) + fmt::format(".model {} is already defined at {}", card.name,
+                                                           place->second.card->where.text()));
   }
 }
 
