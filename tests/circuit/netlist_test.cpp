@@ -217,7 +217,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
     const char* message;
   } cases[] = {
       {"t\nQ1 c b e model\n.end\n",
-       "test.cir:2: unknown element letter 'Q' in 'Q1' (elements: B C D E F G H I K L R V, N for a component, X for a "
+       "test.cir:2: unknown element letter 'Q' in 'Q1' (elements: B C D E F G H I K L R S V W, N for a component, X for a "
        "subcircuit)"},
       {"t\nR1 a b 1x2\n.end\n", "test.cir:2: r1: bad number '1x2'"},
       {"t\nC1 a b 1e999\n.end\n", "test.cir:2: c1: bad number '1e999'"},

@@ -62,8 +62,12 @@ dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
     for (int u : unknowns) differential_[u] = true;
   }
   for (auto& b : c_.components) {
-    for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b);
+    for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b.name);
     switching_count_ += b.methods->switching_count();
+  }
+  for (const auto& d : c_.devices) {
+    for (int q = 0; q < d->switching_count(); ++q) switching_owner_.push_back(&d->name());
+    switching_count_ += d->switching_count();
   }
   const auto choice = c_.options.solver;
   sparse_ = choice == linear_solver::klu || (choice == linear_solver::automatic && n_ > dense_limit);
@@ -446,10 +450,14 @@ int dae_system::switching(double t, const double* y, double* g) noexcept {
       g[k++] = s;
     }
   }
+  for (const auto& d : c_.devices) {
+    d->switching(y, g + k);
+    k += d->switching_count();
+  }
   return 0;
 }
 
-bool dae_system::update_modes(double t, const double* y, bool apply) noexcept {
+bool dae_system::update_modes(double t, const double* y, bool apply, bool devices) noexcept {
   bool changed = false;
   for (auto& b : c_.components) {
     auto current = b.methods->modes();
@@ -461,6 +469,15 @@ bool dae_system::update_modes(double t, const double* y, bool apply) noexcept {
       if (apply) current[k] = next[k];
     }
   }
+  for (auto& d : c_.devices) {
+    const auto current = d->modes();
+    if (!devices || current.empty()) continue;
+    std::int32_t next[8];  // a device has a few flags at most
+    d->next_modes(y, std::span<std::int32_t>(next, current.size()));
+    if (std::equal(current.begin(), current.end(), next)) continue;
+    changed = true;
+    if (apply) d->set_modes(std::span<const std::int32_t>(next, current.size()));
+  }
   return changed;
 }
 
@@ -470,6 +487,10 @@ std::vector<std::int32_t> dae_system::modes() const {
     auto m = b.methods->modes();
     flags.insert(flags.end(), m.begin(), m.end());
   }
+  for (const auto& d : c_.devices) {
+    const auto m = d->modes();
+    flags.insert(flags.end(), m.begin(), m.end());
+  }
   return flags;
 }
 
@@ -477,8 +498,15 @@ void dae_system::set_modes(const std::vector<std::int32_t>& flags) {
   std::size_t k = 0;
   for (auto& b : c_.components)
     for (auto& m : b.methods->modes()) m = flags.at(k++);
+  for (auto& d : c_.devices) {
+    const std::size_t n = d->modes().size();
+    if (n == 0) continue;
+    if (k + n > flags.size()) throw std::out_of_range("set_modes: fewer flags than the devices have");
+    d->set_modes(std::span<const std::int32_t>(flags.data() + k, n));
+    k += n;
+  }
 }
 
-const component_binding& dae_system::switching_owner(int k) const { return *switching_owner_[k]; }
+const std::string& dae_system::switching_owner(int k) const { return *switching_owner_[k]; }
 
 }  // namespace capfront::circuit

@@ -85,18 +85,21 @@ class dae_system {
   int jacobian(double t, const double* y, const double* yp, double cj, Eigen::Ref<Eigen::MatrixXd> J) noexcept;
   // dF/dt with y and y' held (the sources' slopes).
   int time_derivative(double t, const double* y, double* Ft) noexcept;
-  // The switching functions of every instance, in instance order.
+  // The switching functions of every instance, in instance order, then
+  // those of the built-in devices.
   int switching(double t, const double* y, double* g) noexcept;
   int switching_count() const { return switching_count_; }
 
   // The mode flags each instance's group slot 1 gives for state y; sets
   // them when `apply`. Returns whether any flag differs from the current.
-  bool update_modes(double t, const double* y, bool apply) noexcept;
+  // Without `devices`, the built-in devices' flags are left as they are (a
+  // switch inside its hysteresis keeps its mode where y is only a guess).
+  bool update_modes(double t, const double* y, bool apply, bool devices = true) noexcept;
   // Every instance's mode flags, in instance order, to keep and put back.
   std::vector<std::int32_t> modes() const;
   void set_modes(const std::vector<std::int32_t>& flags);
-  // The instance whose switching function is number `k`.
-  const component_binding& switching_owner(int k) const;
+  // The name of the instance or device whose switching function is number `k`.
+  const std::string& switching_owner(int k) const;
 
   // Rows without derivatives (M's row zero, no varying coefficients):
   // differentiating them gives the derivatives.
@@ -145,7 +148,7 @@ class dae_system {
   std::vector<bool> held_row_;
   std::vector<bool> algebraic_, differential_;
   int switching_count_ = 0;
-  std::vector<const component_binding*> switching_owner_;
+  std::vector<const std::string*> switching_owner_;
   std::string error_;
 };
 

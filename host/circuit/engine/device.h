@@ -14,6 +14,7 @@
 
 #include "parameter_table.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@ struct noise_source {
 struct device_setup {
   std::string name;                     // lower-cased: "d1", "x1.d2"
   std::vector<int> nodes;               // its terminals, then its internal nodes; ground is -1
+  std::vector<int> controls;            // the branch currents that control it (W), as unknowns
   const device_values* model = nullptr;  // its .model card with the defaults filled in, or null
   device_values instance;            // its line's parameters
   double gmin = 1e-12;                  // the conductance across each junction
@@ -76,6 +78,19 @@ class device_instance {
     return false;
   }
   virtual void end_limiting() noexcept {}
+
+  // A device with modes (a switch): its switching functions, whose zero
+  // crossings the transient locates; its mode flags; the flags state y asks
+  // for; and the name of a mode ("on").
+  virtual int switching_count() const { return 0; }
+  virtual void switching(const double* y, double* g) const noexcept { (void)y, (void)g; }
+  virtual std::span<const std::int32_t> modes() const { return {}; }
+  virtual void set_modes(std::span<const std::int32_t> flags) { (void)flags; }
+  virtual void next_modes(const double* y, std::span<std::int32_t> next) const noexcept { (void)y, (void)next; }
+  virtual std::string mode_name(std::span<const std::int32_t> flags) const {
+    (void)flags;
+    return {};
+  }
 
   // The temperature-dependent values at `kelvin`, the model's measured at `nominal`.
   virtual void set_temperature(double kelvin, double nominal) { (void)kelvin, (void)nominal; }

@@ -51,6 +51,7 @@ class elaborator {
       if (e.kind == 'K') couple(e);
       if ((e.kind == 'F' || e.kind == 'H') && !e.behaviour) control(e);  // a POLY one is behavioural
       if (e.behaviour) bind_behaviour(e);
+      if (!e.model.empty()) add_device(e);
     }
     for (const auto& [node, value] : n_.initial_voltages) {
       const int k = c_->node(node);
@@ -104,6 +105,7 @@ class elaborator {
     s.name = e.name;
     for (const auto& name : e.nodes) s.nodes.push_back(node(name));
     for (const auto& name : internal_nodes(e)) s.nodes.push_back(node(name));
+    if (!e.control.empty()) s.controls.push_back(branch_current_of(e, e.control));
     s.model = &m.values;
     s.instance = instance_values(e, *m.type);
     s.gmin = n_.options.gmin;
@@ -188,7 +190,7 @@ class elaborator {
         break;
       case 'K': break;
       case 'N': add_component(e); break;
-      case 'D': add_device(e); break;
+      case 'D': case 'S': case 'W': break;  // made once every branch current is numbered
       default: fail(e, std::string("no element of kind '") + e.kind + "'");
     }
   }

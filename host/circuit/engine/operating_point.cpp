@@ -188,7 +188,7 @@ double tolerance_of(const circuit& c, int unknown, double) {
 
 void solve_operating_point(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics& stats) {
   jacobian_lu lu(dae);
-  dae.update_modes(t, y.data(), true);
+  dae.update_modes(t, y.data(), true, false);  // a device's mode is its own until a solution asks otherwise
   for (int round = 0; round < 20; ++round) {
     Eigen::VectorXd start = y;
     trial_faults faults;

@@ -1,4 +1,4 @@
-// .model cards and the lines of the built-in devices that use them (D). The
+// .model cards and the lines of the built-in devices that use them (D, S, W). The
 // reader keeps what is written; the parameters are checked against the
 // device type's table when the circuit is elaborated, which knows the types.
 #include "reader_context.h"
@@ -41,22 +41,29 @@ void model(const context& c, netlist& n) {
   n.models.push_back(std::move(m));
 }
 
-// Dname n+ n- model [area] [off] [name=value ...]
-element diode(const context& c) {
+// A device line: its name, `node_count` nodes, a controlling source's name
+// (W), its model, then an area (D), ON or OFF, and name=value pairs.
+element device_line(const context& c, std::size_t node_count, bool controlled, bool takes_area, const std::string& form) {
   const tokens& t = c.s.tokens;
   const std::size_t fields = positional_count(t);
   check_positional(c, fields);
-  const std::string form = "Dname n+ n- model [area] [off] [name=value ...]";
-  if (fields < 4 || fields > 6) c.fail(t[std::min(fields, t.size()) - 1], "expected '" + form + "'");
+  const std::size_t model = 1 + node_count + (controlled ? 1 : 0);
+  if (fields <= model || fields > model + 3) c.fail(t[std::min(fields, t.size()) - 1], "expected '" + form + "'");
   element e;
-  e.nodes = {c.node(t[1]), c.node(t[2])};
-  if (!is_word(t[3])) c.fail(t[3], quoted(t[3]) + " is not a model name: expected '" + form + "'");
-  e.model = lower(t[3].text);
+  for (std::size_t j = 1; j <= node_count; ++j) e.nodes.push_back(c.node(t[j]));
+  if (controlled) {
+    const token& source = t[node_count + 1];
+    if (!is_word(source)) c.fail(source, quoted(source) + " is not an element name: expected '" + form + "'");
+    e.control = c.scope.element(lower(source.text));
+  }
+  if (!is_word(t[model])) c.fail(t[model], quoted(t[model]) + " is not a model name: expected '" + form + "'");
+  e.model = lower(t[model].text);
   e.model_scope = c.scope.path;
-  for (std::size_t j = 4; j < fields; ++j) {
-    if (is_word(t[j]) && lower(t[j].text) == "off")
-      e.parameters.emplace_back("OFF", 1.0);
-    else if (is_number(t[j]) && j == 4)
+  for (std::size_t j = model + 1; j < fields; ++j) {
+    const std::string word = is_word(t[j]) ? lower(t[j].text) : "";
+    if (word == "off" || word == "on")
+      e.parameters.emplace_back(word == "on" ? "ON" : "OFF", 1.0);
+    else if (takes_area && j == model + 1 && is_number(t[j]))
       e.parameters.emplace_back("AREA", c.number(t[j]));
     else
       c.fail(t[j], "unexpected '" + shown(t[j]) + "': expected '" + form + "'");
@@ -70,9 +77,17 @@ element diode(const context& c) {
   return e;
 }
 
+element diode(const context& c) { return device_line(c, 2, false, true, "Dname n+ n- model [area] [off] [name=value ...]"); }
+element voltage_switch(const context& c) { return device_line(c, 4, false, false, "Sname n+ n- nc+ nc- model [on|off]"); }
+element current_switch(const context& c) { return device_line(c, 2, true, false, "Wname n+ n- Vname model [on|off]"); }
+
 }  // namespace
 
 void add_model_cards(std::map<std::string, card>& cards) { cards[".model"] = {model, true}; }
-void add_device_cards(std::map<char, element_reader>& cards) { cards['d'] = diode; }
+void add_device_cards(std::map<char, element_reader>& cards) {
+  cards['d'] = diode;
+  cards['s'] = voltage_switch;
+  cards['w'] = current_switch;
+}
 
 }  // namespace capfront::circuit::reader
