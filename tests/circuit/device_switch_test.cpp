@@ -80,12 +80,7 @@ TEST(DeviceSwitches, ModelsAndLinesAreChecked) {
       {"S1 a 0 a smod\n", "test.cir:3: s1: expected 'Sname n+ n- nc+ nc- model [on|off]'"},
   };
   for (const auto& [lines, message] : faults) {
-    std::string error = "(no error)";
-    try {
-      build(parse_netlist(std::string("t\nV1 a 0 1\n") + lines + ".op\n.end\n", "test.cir"));
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    const auto error = build_error(std::string("t\nV1 a 0 1\n") + lines + ".op\n.end\n");
     EXPECT_NE(error.find(message), std::string::npos) << lines << "gave: " << error;
   }
 }

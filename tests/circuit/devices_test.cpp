@@ -5,18 +5,15 @@
 // against ngspice on the same deck.
 #include "diode.h"
 #include "netlist_run.h"
+#include "ngspice_peer.h"
 #include "pn_junction.h"
 #include "table_at.h"
-#include "output_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstdlib>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
 namespace {
 using namespace capfront::testing;
@@ -95,16 +92,6 @@ TEST(JunctionLimit, HoldsBackOnlyLargeForwardSteps) {
   EXPECT_EQ(pn::limit_junction(-20.0, 0.7, nvt, critical), -20.0);    // backwards
 }
 
-std::string elaboration_message(const std::string& deck) {
-  try {
-    const auto n = parse_netlist(deck, "test.cir");
-    build(n);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(ModelCards, ErrorsNameTheLineAndTheParameter) {
   struct fault {
     const char* lines;  // from line 2, after the title
@@ -126,8 +113,8 @@ TEST(ModelCards, ErrorsNameTheLineAndTheParameter) {
   };
   for (const auto& f : faults) {
     const std::string text = "title\n" + std::string(f.lines) + "R9 a 0 1k\n.op\n.end\n";
-    EXPECT_NE(elaboration_message(text).find(f.message), std::string::npos)
-        << f.lines << "gave: " << elaboration_message(text);
+    EXPECT_NE(build_error(text).find(f.message), std::string::npos)
+        << f.lines << "gave: " << build_error(text);
   }
 }
 
@@ -192,26 +179,17 @@ wrdata rows.dat v(out)
 )";
 
 TEST(DiodeTransient, PeakDetectorAgreesWithNgspice) {
-  if (std::system("command -v ngspice >/dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice is not installed";
-  capfront::output::scratch_folder folder;
-  std::ofstream(folder.path() / "deck.cir") << peak_detector;
-  const std::string command = "cd '" + folder.path().string() + "' && ngspice -b deck.cir >ngspice.out 2>&1";
-  std::system(command.c_str());
-
-  auto n = read_netlist(folder.path() / "deck.cir");
-  auto c = build(n);
-  const auto result = capfront::circuit::simulate(n, *c, {});
-  const auto& ours = result.results.at(0).table;
-  const auto out = std::find_if(ours.signals.begin(), ours.signals.end(), [](const auto& s) { return s.name == "v(out)"; });
-  ASSERT_NE(out, ours.signals.end());
-  std::ifstream rows(folder.path() / "rows.dat");
+  if (!ngspice_installed()) GTEST_SKIP() << "ngspice is not installed";
+  const peer_run run(peak_detector);
+  const auto& ours = run.ours.results.at(0).table;
+  const auto& out = column(ours, "v(out)");
+  const auto rows = run.rows("rows.dat");
   double worst = 0, largest = 0;
-  int count = 0;
-  for (double t, v; rows >> t >> v; ++count) {
-    largest = std::max(largest, std::abs(v));
-    worst = std::max(worst, std::abs(value_at(ours, *out, t) - v));
+  for (const auto& row : rows) {
+    largest = std::max(largest, std::abs(row[1]));
+    worst = std::max(worst, std::abs(value_at(ours, out, row[0]) - row[1]));
   }
-  ASSERT_GT(count, 1000) << "ngspice wrote too few rows; see " << (folder.path() / "ngspice.out");
+  ASSERT_GT(rows.size(), 1000u) << "ngspice wrote too few rows; see " << (run.folder.path() / "ngspice.out");
   // The capacitor charges to the peak less the diode's drop and then sags
   // between peaks by about T / (R C) of it.
   EXPECT_GT(largest, 4.0);

@@ -1,5 +1,6 @@
 #include "device_registry.h"
 
+#include "bipolar.h"
 #include "diode.h"
 #include "linear_elements.h"
 #include "switch.h"
@@ -37,6 +38,10 @@ std::vector<device_type> registered() {
       {"", 'B', "behavioural source", "Bname n+ n- V={expr} | I={expr}", {}, behavioural_source_parameters()},
       {"D", 'D', "junction diode", "Dname n+ n- model [area] [OFF] [AREA=..] [M=..] [IC=..] [TEMP=..]",
        diode_model_parameters(), diode_instance_parameters(), diode_internal_nodes, make_diode},
+      {"NPN", 'Q', "NPN bipolar transistor (Gummel-Poon)", "Qname nc nb ne [ns] model [area] [OFF] [M=..]",
+       bipolar_model_parameters(), bipolar_instance_parameters(), bipolar_internal_nodes, make_bipolar},
+      {"PNP", 'Q', "PNP bipolar transistor (Gummel-Poon)", "Qname nc nb ne [ns] model [area] [OFF] [M=..]",
+       bipolar_model_parameters(), bipolar_instance_parameters(), bipolar_internal_nodes, make_bipolar},
       {"SW", 'S', "voltage-controlled switch", "Sname n+ n- nc+ nc- model [ON|OFF]", voltage_switch_parameters(),
        switch_instance_parameters(), nullptr, make_switch},
       {"CSW", 'W', "current-controlled switch", "Wname n+ n- Vname model [ON|OFF]", current_switch_parameters(),

@@ -37,6 +37,7 @@ struct device_setup {
   std::string name;                     // lower-cased: "d1", "x1.d2"
   std::vector<int> nodes;               // its terminals, then its internal nodes; ground is -1
   std::vector<int> controls;            // the branch currents that control it (W), as unknowns
+  std::string_view model_type;          // its .model's type: "NPN", "PNP", ...
   const device_values* model = nullptr;  // its .model card with the defaults filled in, or null
   device_values instance;            // its line's parameters
   double gmin = 1e-12;                  // the conductance across each junction

@@ -106,12 +106,18 @@ class elaborator {
     for (const auto& name : e.nodes) s.nodes.push_back(node(name));
     for (const auto& name : internal_nodes(e)) s.nodes.push_back(node(name));
     if (!e.control.empty()) s.controls.push_back(branch_current_of(e, e.control));
+    s.model_type = m.type->model_type;
     s.model = &m.values;
     s.instance = instance_values(e, *m.type);
     s.gmin = n_.options.gmin;
     s.kelvin = n_.options.temp.value_or(27.0) + 273.15;
     s.nominal_kelvin = n_.options.tnom.value_or(27.0) + 273.15;
-    auto device = m.type->make(std::move(s));
+    std::unique_ptr<device_instance> device;
+    try {
+      device = m.type->make(std::move(s));
+    } catch (const std::invalid_argument& x) {
+      fail(e, e.name + ": " + x.what());
+    }
     for (const auto& j : device->charged_junctions())
       c_->states.push_back({{{j.p, 1.0}, {j.n, -1.0}}, j.given, e.name + " junction voltage"});
     c_->devices.push_back(std::move(device));
@@ -190,7 +196,7 @@ class elaborator {
         break;
       case 'K': break;
       case 'N': add_component(e); break;
-      case 'D': case 'S': case 'W': break;  // made once every branch current is numbered
+      case 'D': case 'Q': case 'S': case 'W': break;  // made once every branch current is numbered
       default: fail(e, std::string("no element of kind '") + e.kind + "'");
     }
   }

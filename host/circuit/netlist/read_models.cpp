@@ -1,4 +1,4 @@
-// .model cards and the lines of the built-in devices that use them (D, S, W). The
+// .model cards and the lines of the built-in devices that use them (D, Q, S, W). The
 // reader keeps what is written; the parameters are checked against the
 // device type's table when the circuit is elaborated, which knows the types.
 #include "reader_context.h"
@@ -78,6 +78,16 @@ element device_line(const context& c, std::size_t node_count, bool controlled, b
 }
 
 element diode(const context& c) { return device_line(c, 2, false, true, "Dname n+ n- model [area] [off] [name=value ...]"); }
+// Qname nc nb ne [ns] model ...: a fifth field that is a word other than
+// OFF, after four nodes, is the model (the fourth node the substrate's).
+element bipolar(const context& c) {
+  const tokens& t = c.s.tokens;
+  const std::size_t fields = positional_count(t);
+  const bool substrate = fields > 5 && is_word(t[5]) && !is_number(t[5]) && lower(t[5].text) != "off";
+  auto e = device_line(c, substrate ? 4 : 3, false, true, "Qname nc nb ne [ns] model [area] [off] [name=value ...]");
+  if (substrate) e.nodes.pop_back();  // no substrate junction is modelled: the node is only read
+  return e;
+}
 element voltage_switch(const context& c) { return device_line(c, 4, false, false, "Sname n+ n- nc+ nc- model [on|off]"); }
 element current_switch(const context& c) { return device_line(c, 2, true, false, "Wname n+ n- Vname model [on|off]"); }
 
@@ -86,6 +96,7 @@ element current_switch(const context& c) { return device_line(c, 2, true, false,
 void add_model_cards(std::map<std::string, card>& cards) { cards[".model"] = {model, true}; }
 void add_device_cards(std::map<char, element_reader>& cards) {
   cards['d'] = diode;
+  cards['q'] = bipolar;
   cards['s'] = voltage_switch;
   cards['w'] = current_switch;
 }
