@@ -133,6 +133,18 @@ TEST(Jacobian, HasTheBipolarTransistorsPartials) {
   check_at_biases(n, {-0.4, 0.3, 0.6}, 2.0);
 }
 
+// MOSFETs with every charge, one with RD and RS, one reversed (a PMOS).
+TEST(Jacobian, HasTheMosfetsPartials) {
+  const auto n = parse_netlist("mos\nV1 in 0 1\nR1 in g 1k\nM1 d g s b nm W=20u L=2u AD=40p AS=40p PD=24u PS=24u\n"
+                               "R2 d 0 1k\nR3 s 0 100\nR4 b 0 1k\nM2 0 d g in pm\n"
+                               ".model nm NMOS (VTO=0.2 KP=110u GAMMA=0.4 LAMBDA=0.04 RD=10 RS=15 CJ=2e-4 CJSW=3e-10 "
+                               "CGSO=3e-10 CGDO=3e-10 CGBO=2e-10)\n"
+                               ".model pm PMOS (VTO=-0.1 KP=50u GAMMA=0.5 LAMBDA=0.05 CBD=20f CBS=20f CGSO=3e-10)\n"
+                               ".tran 1u 1m\n.end\n",
+                               "mos.cir");
+  check_at_biases(n, {-0.5, 0.6, 1.5}, 2.0);
+}
+
 // C0 (1 + a v^2) v' = (1 - v) / R from v = 0: the time to reach v is
 // R C0 [(1 + a) ln(1 / (1 - v)) - 2 a v + a (1 - (1 - v)^2) / 2].
 TEST(Jacobian, VaricapChargesAsItsClosedFormSays) {

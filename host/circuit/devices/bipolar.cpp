@@ -1,7 +1,7 @@
 #include "bipolar.h"
 
-#include "branch_stamp.h"
 #include "pn_junction.h"
+#include "series_resistances.h"
 
 #include <fmt/format.h>
 
@@ -130,7 +130,7 @@ class bipolar final : public device_instance {
     const double resistance[3] = {model_[RC], model_[RB], model_[RE]};
     for (int k = 0; k < 3; ++k) {
       inner_[k] = resistance[k] > 0.0 ? s.nodes[next++] : outer[k];
-      series_[k] = {outer[k], inner_[k]};
+      series_.stamp[k] = {outer[k], inner_[k]};
     }
     // The base-collector charge outside the base resistance (1 - XCJC of CJC).
     outside_ = {outer[1], inner_[0]};
@@ -139,18 +139,14 @@ class bipolar final : public device_instance {
 
   std::vector<std::pair<int, int>> pattern() const override {
     std::vector<std::pair<int, int>> where;
-    for (int k = 0; k < 3; ++k)
-      if (series_g_[k] > 0.0) series_[k].pattern(where);
+    series_.pattern(where);
     if (outside_cj_ > 0.0) outside_.pattern(where);
-    for (int row : inner_)
-      for (int col : inner_)
-        if (row >= 0 && col >= 0) where.emplace_back(row, col);
+    square_pattern(inner_, where);
     return where;
   }
 
   void residual(const double* y, const double* yp, double* F) noexcept override {
-    for (int k = 0; k < 3; ++k)
-      if (series_g_[k] > 0.0) series_[k].add_current(series_g_[k] * series_[k].across(y), F);
+    series_.add_currents(y, F);
     if (outside_cj_ > 0.0 && !limiting_) {
       const auto d = pn::depletion_charge(sign_ * outside_.across(y), outside_cj_, law_.vjc, law_.mjc, law_.fc);
       outside_.add_current(d.capacitance * outside_.across(yp), F);
@@ -173,7 +169,7 @@ class bipolar final : public device_instance {
   }
 
   void jacobian(const double* y, const double* yp, double cj, double* values) noexcept override {
-    values = series_values(values);
+    values = series_.values(values);
     const double vbe = limiting_ ? held_[0] : voltage(y, 1, 2), vbc = limiting_ ? held_[1] : voltage(y, 1, 0);
     const double rate[2] = {yp && !limiting_ ? voltage(yp, 1, 2) : 0.0, yp && !limiting_ ? voltage(yp, 1, 0) : 0.0};
     if (outside_cj_ > 0.0) {
@@ -195,8 +191,7 @@ class bipolar final : public device_instance {
   }
 
   void charge_jacobian(const double* y, double* values) noexcept override {
-    for (int k = 0; k < 3; ++k)
-      if (series_g_[k] > 0.0) values = series_[k].values(0.0, values);
+    values = series_.values(values, true);
     if (outside_cj_ > 0.0)
       values = outside_.values(
           pn::depletion_charge(sign_ * outside_.across(y), outside_cj_, law_.vjc, law_.mjc, law_.fc).capacitance, values);
@@ -246,7 +241,7 @@ class bipolar final : public device_instance {
     critical_[0] = pn::critical_voltage(law_.is, law_.nf_vt);
     critical_[1] = pn::critical_voltage(law_.is, law_.nr_vt);
     const double resistance[3] = {model_[RC], model_[RB], model_[RE]};
-    for (int k = 0; k < 3; ++k) series_g_[k] = resistance[k] > 0.0 ? scale / resistance[k] : 0.0;
+    for (int k = 0; k < 3; ++k) series_.g[k] = resistance[k] > 0.0 ? scale / resistance[k] : 0.0;
     outside_cj_ = scale * model_[CJC] * (1.0 - model_[XCJC]);
     kelvin_ = kelvin;
   }
@@ -257,10 +252,7 @@ class bipolar final : public device_instance {
     std::vector<noise_source> sources{
         {name() + " collector shot", inner_[0], inner_[2], q2 * std::abs(at.ic.v)},
         {name() + " base shot", inner_[1], inner_[2], q2 * std::abs(at.ib.v), model_[KF] * std::pow(std::abs(at.ib.v), model_[AF])}};
-    const char* names[3] = {" rc thermal", " rb thermal", " re thermal"};
-    for (int k = 0; k < 3; ++k)
-      if (series_g_[k] > 0.0)
-        sources.push_back({name() + names[k], series_[k].p, series_[k].n, 4.0 * pn::boltzmann * kelvin_ * series_g_[k]});
+    series_.add_noise(sources, name(), {" rc thermal", " rb thermal", " re thermal"}, kelvin_);
     return sources;
   }
 
@@ -285,11 +277,6 @@ class bipolar final : public device_instance {
   void add(int r, double current, double* F) const {
     if (inner_[r] >= 0) F[inner_[r]] += sign_ * current;
   }
-  double* series_values(double* values) const {
-    for (int k = 0; k < 3; ++k)
-      if (series_g_[k] > 0.0) values = series_[k].values(series_g_[k], values);
-    return values;
-  }
   // Row r's entries by (collector, base, emitter) from its partials by (vbe, vbc).
   double* core_values(int r, const double p[2], double* values) const {
     if (inner_[r] < 0) return values;
@@ -307,8 +294,9 @@ class bipolar final : public device_instance {
   device_values model_, instance_;
   double gmin_, sign_;
   int inner_[3] = {-1, -1, -1};  // collector, base, emitter inside their resistances
-  branch_stamp series_[3], outside_;
-  double series_g_[3] = {0, 0, 0}, outside_cj_ = 0.0, kelvin_ = 300.15;
+  series_resistances<3> series_;  // RC, RB, RE
+  branch_stamp outside_;
+  double outside_cj_ = 0.0, kelvin_ = 300.15;
   bipolar_law law_;
   double critical_[2] = {0, 0};
   bool limiting_ = false;

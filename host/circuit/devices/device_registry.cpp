@@ -3,6 +3,7 @@
 #include "bipolar.h"
 #include "diode.h"
 #include "linear_elements.h"
+#include "mosfet.h"
 #include "switch.h"
 
 #include <cctype>
@@ -42,6 +43,10 @@ std::vector<device_type> registered() {
        bipolar_model_parameters(), bipolar_instance_parameters(), bipolar_internal_nodes, make_bipolar},
       {"PNP", 'Q', "PNP bipolar transistor (Gummel-Poon)", "Qname nc nb ne [ns] model [area] [OFF] [M=..]",
        bipolar_model_parameters(), bipolar_instance_parameters(), bipolar_internal_nodes, make_bipolar},
+      {"NMOS", 'M', "n-channel MOSFET, level 1 (Shichman-Hodges)", "Mname nd ng ns nb model [W=..] [L=..] [AD=..] [AS=..] [PD=..] [PS=..] [M=..]",
+       mosfet_model_parameters(), mosfet_instance_parameters(), mosfet_internal_nodes, make_mosfet},
+      {"PMOS", 'M', "p-channel MOSFET, level 1 (Shichman-Hodges)", "Mname nd ng ns nb model [W=..] [L=..] [AD=..] [AS=..] [PD=..] [PS=..] [M=..]",
+       mosfet_model_parameters(), mosfet_instance_parameters(), mosfet_internal_nodes, make_mosfet},
       {"SW", 'S', "voltage-controlled switch", "Sname n+ n- nc+ nc- model [ON|OFF]", voltage_switch_parameters(),
        switch_instance_parameters(), nullptr, make_switch},
       {"CSW", 'W', "current-controlled switch", "Wname n+ n- Vname model [ON|OFF]", current_switch_parameters(),

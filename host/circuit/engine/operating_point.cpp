@@ -193,15 +193,24 @@ void solve_operating_point(dae_system& dae, double t, Eigen::VectorXd& y, newton
     Eigen::VectorXd start = y;
     trial_faults faults;
     outcome o = newton(dae, lu, t, y, stats, 100, faults);
-    if (o == outcome::singular) {
+    // A device switched off (a MOSFET below its threshold) may leave the
+    // Jacobian singular where Newton's method stands: the steppings' shunts
+    // carry it past, and only if they fail is the circuit itself at fault.
+    const bool devices_may_lift = o == outcome::singular && !dae.model().devices.empty();
+    if (o == outcome::singular && !devices_may_lift) {
       check_dc_paths(dae, t);
       throw solver_error("operating point: the circuit does not determine " + undetermined(dae, lu, t, y));
     }
     if (o != outcome::converged) {
       const Eigen::VectorXd reached = y;
       y = start;
-      if (!gmin_stepping(dae, lu, t, y, stats) && !source_stepping(dae, lu, t, y, stats))
+      if (!gmin_stepping(dae, lu, t, y, stats) && !source_stepping(dae, lu, t, y, stats)) {
+        if (devices_may_lift) {
+          check_dc_paths(dae, t);
+          throw solver_error("operating point: the circuit does not determine " + undetermined(dae, lu, t, reached));
+        }
         throw solver_error(no_solution(faults) + device_states(dae, reached));
+      }
     }
     if (!dae.update_modes(t, y.data(), true)) return;
   }

@@ -1,4 +1,4 @@
-// .model cards and the lines of the built-in devices that use them (D, Q, S, W). The
+// .model cards and the lines of the built-in devices that use them (D, M, Q, S, W). The
 // reader keeps what is written; the parameters are checked against the
 // device type's table when the circuit is elaborated, which knows the types.
 #include "reader_context.h"
@@ -88,6 +88,9 @@ element bipolar(const context& c) {
   if (substrate) e.nodes.pop_back();  // no substrate junction is modelled: the node is only read
   return e;
 }
+element mosfet(const context& c) {
+  return device_line(c, 4, false, false, "Mname nd ng ns nb model [off] [name=value ...]");
+}
 element voltage_switch(const context& c) { return device_line(c, 4, false, false, "Sname n+ n- nc+ nc- model [on|off]"); }
 element current_switch(const context& c) { return device_line(c, 2, true, false, "Wname n+ n- Vname model [on|off]"); }
 
@@ -96,6 +99,7 @@ element current_switch(const context& c) { return device_line(c, 2, true, false,
 void add_model_cards(std::map<std::string, card>& cards) { cards[".model"] = {model, true}; }
 void add_device_cards(std::map<char, element_reader>& cards) {
   cards['d'] = diode;
+  cards['m'] = mosfet;
   cards['q'] = bipolar;
   cards['s'] = voltage_switch;
   cards['w'] = current_switch;
