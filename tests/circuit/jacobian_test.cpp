@@ -145,6 +145,15 @@ TEST(Jacobian, HasTheMosfetsPartials) {
   check_at_biases(n, {-0.5, 0.6, 1.5}, 2.0);
 }
 
+// JFETs with their gate charges, one with RD and RS, one a PJF reversed.
+TEST(Jacobian, HasTheJfetsPartials) {
+  const auto n = parse_netlist("jfet\nV1 in 0 1\nR1 in g 1k\nJ1 d g s jn 2\nR2 d 0 1k\nR3 s 0 100\nJ2 0 d g jp\n"
+                               ".model jn NJF (VTO=-1 BETA=1.3m LAMBDA=0.02 RD=15 RS=12 CGS=4p CGD=1.5p PB=0.8 B=0.8)\n"
+                               ".model jp PJF (VTO=-1.8 BETA=0.8m LAMBDA=0.03 CGS=3p CGD=1p)\n.tran 1u 1m\n.end\n",
+                               "jfet.cir");
+  check_at_biases(n, {-0.5, 0.4, 1.2}, 2.0);
+}
+
 // C0 (1 + a v^2) v' = (1 - v) / R from v = 0: the time to reach v is
 // R C0 [(1 + a) ln(1 / (1 - v)) - 2 a v + a (1 - (1 - v)^2) / 2].
 TEST(Jacobian, VaricapChargesAsItsClosedFormSays) {

@@ -217,7 +217,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
     const char* message;
   } cases[] = {
       {"t\nY1 c b e model\n.end\n",
-       "test.cir:2: unknown element letter 'Y' in 'Y1' (elements: B C D E F G H I K L M Q R S V W, N for a component, X for a "
+       "test.cir:2: unknown element letter 'Y' in 'Y1' (elements: B C D E F G H I J K L M Q R S V W, N for a component, X for a "
        "subcircuit)"},
       {"t\nR1 a b 1x2\n.end\n", "test.cir:2: r1: bad number '1x2'"},
       {"t\nC1 a b 1e999\n.end\n", "test.cir:2: c1: bad number '1e999'"},

@@ -2,6 +2,7 @@
 
 #include "bipolar.h"
 #include "diode.h"
+#include "jfet.h"
 #include "linear_elements.h"
 #include "mosfet.h"
 #include "switch.h"
@@ -47,6 +48,10 @@ std::vector<device_type> registered() {
        mosfet_model_parameters(), mosfet_instance_parameters(), mosfet_internal_nodes, make_mosfet},
       {"PMOS", 'M', "p-channel MOSFET, level 1 (Shichman-Hodges)", "Mname nd ng ns nb model [W=..] [L=..] [AD=..] [AS=..] [PD=..] [PS=..] [M=..]",
        mosfet_model_parameters(), mosfet_instance_parameters(), mosfet_internal_nodes, make_mosfet},
+      {"NJF", 'J', "n-channel junction FET (Shichman-Hodges, Parker-Skellern's B)", "Jname nd ng ns model [area] [OFF] [M=..]",
+       jfet_model_parameters(), jfet_instance_parameters(), jfet_internal_nodes, make_jfet},
+      {"PJF", 'J', "p-channel junction FET (Shichman-Hodges, Parker-Skellern's B)", "Jname nd ng ns model [area] [OFF] [M=..]",
+       jfet_model_parameters(), jfet_instance_parameters(), jfet_internal_nodes, make_jfet},
       {"SW", 'S', "voltage-controlled switch", "Sname n+ n- nc+ nc- model [ON|OFF]", voltage_switch_parameters(),
        switch_instance_parameters(), nullptr, make_switch},
       {"CSW", 'W', "current-controlled switch", "Wname n+ n- Vname model [ON|OFF]", current_switch_parameters(),

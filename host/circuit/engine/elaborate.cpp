@@ -196,7 +196,7 @@ class elaborator {
         break;
       case 'K': break;
       case 'N': add_component(e); break;
-      case 'D': case 'M': case 'Q': case 'S': case 'W': break;  // made once every branch current is numbered
+      case 'D': case 'J': case 'M': case 'Q': case 'S': case 'W': break;  // made once every branch current is numbered
       default: fail(e, std::string("no element of kind '") + e.kind + "'");
     }
   }

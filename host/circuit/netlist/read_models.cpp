@@ -1,4 +1,4 @@
-// .model cards and the lines of the built-in devices that use them (D, M, Q, S, W). The
+// .model cards and the lines of the built-in devices that use them (D, J, M, Q, S, W). The
 // reader keeps what is written; the parameters are checked against the
 // device type's table when the circuit is elaborated, which knows the types.
 #include "reader_context.h"
@@ -88,6 +88,9 @@ element bipolar(const context& c) {
   if (substrate) e.nodes.pop_back();  // no substrate junction is modelled: the node is only read
   return e;
 }
+element jfet(const context& c) {
+  return device_line(c, 3, false, true, "Jname nd ng ns model [area] [off] [name=value ...]");
+}
 element mosfet(const context& c) {
   return device_line(c, 4, false, false, "Mname nd ng ns nb model [off] [name=value ...]");
 }
@@ -99,6 +102,7 @@ element current_switch(const context& c) { return device_line(c, 2, true, false,
 void add_model_cards(std::map<std::string, card>& cards) { cards[".model"] = {model, true}; }
 void add_device_cards(std::map<char, element_reader>& cards) {
   cards['d'] = diode;
+  cards['j'] = jfet;
   cards['m'] = mosfet;
   cards['q'] = bipolar;
   cards['s'] = voltage_switch;
