@@ -135,6 +135,26 @@ TEST(DiodeOperatingPoint, ExponentialLawAtAFixedVoltage) {
   EXPECT_NEAR(-r.signal(0, "i(v1)").re.at(0), expected, 1e-9 * expected);
 }
 
+// IS(T) = IS (T/Tnom)^(XTI/N) exp((T/Tnom - 1) EG / (N kT/q)), at the
+// circuit's temperature or the instance's own (ngspice gives the same
+// currents to five digits).
+TEST(DiodeOperatingPoint, SaturationCurrentFollowsTemperature) {
+  const struct {
+    const char* options;
+    const char* instance;
+    double celsius, nominal;
+  } cases[] = {{".options temp=75", "", 75, 27}, {"", "TEMP=-20", -20, 27}, {".options temp=50 tnom=40", "", 50, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + c.instance);
+    const auto r = run_text(std::string("t\nV1 a 0 0.6\nD1 a 0 dm ") + c.instance + "\n.model dm D (IS=1e-14 N=1.3 XTI=3 EG=1.11)\n" +
+                            c.options + "\n.op\n.print op i(v1)\n.end\n");
+    const double t = c.celsius + 273.15, tn = c.nominal + 273.15, nvt = 1.3 * 1.380649e-23 * t / 1.602176634e-19;
+    const double is = 1e-14 * std::pow(t / tn, 3 / 1.3) * std::exp((t / tn - 1) * 1.11 / nvt);
+    const double expected = is * std::expm1(0.6 / nvt) + 1e-12 * 0.6;
+    EXPECT_NEAR(-r.signal(0, "i(v1)").re.at(0), expected, 1e-9 * expected);
+  }
+}
+
 TEST(DiodeOperatingPoint, ClampAndBridgeConvergeFromTheZeroStart) {
   {  // 100 V through 1k into a diode with RS: far forward from v = 0.
     const auto r = run_text("clamp\nV1 in 0 100\nR1 in a 1k\nD1 a 0 dm\n.model dm D (IS=1e-14 RS=5)\n.op\n.print op v(a)\n.end\n");
@@ -197,4 +217,18 @@ TEST(DiodeTransient, PeakDetectorAgreesWithNgspice) {
   EXPECT_LT(worst, 1e-3 * largest);
 }
 
+}  // namespace
+
+namespace {
+// M=m on R, C and L: m elements in parallel, as the admittances say at 1 kHz.
+TEST(ParallelCopies, ScaleResistorsCapacitorsAndInductors) {
+  const auto r = run_text("m\nV1 a 0 DC 1 AC 1\nR1 a 0 1k m=4\nC1 a 0 1u M=3\nL1 a b 1m m=2\nR2 b 0 1\n"
+                          ".ac lin 1 1k 1k\n.print ac vr(a) i(v1)\n.end\n");
+  const double w = 2 * std::numbers::pi * 1e3;
+  const std::complex<double> y = 4e-3 + std::complex<double>(0, w * 3e-6) + 1.0 / std::complex<double>(1, w * 0.5e-3);
+  EXPECT_NEAR(-r.signal(0, "i(v1)").re.at(0), y.real(), 1e-12);
+  EXPECT_NEAR(-r.signal(0, "i(v1)").im.at(0), y.imag(), 1e-12);
+  EXPECT_NE(build_error("t\nR1 a 0 1k m=0\n.op\n.end\n").find("test.cir:2: r1: M= is a number of elements in parallel"),
+            std::string::npos);
+}
 }  // namespace

@@ -16,7 +16,9 @@ namespace {
 
 std::string letter(const context& c) { return std::string(1, static_cast<char>(std::toupper(c.subject[0]))); }
 
-element two_terminal(const context& c, const std::string& form, bool takes_ic) {
+// M=m stands for m elements in parallel: the value scaled by `parallel`
+// applied m times (a capacitance times m, a resistance or inductance over m).
+element two_terminal(const context& c, const std::string& form, bool takes_ic, double (*parallel)(double, double)) {
   const tokens& t = c.s.tokens;
   const std::size_t fields = positional_count(t);
   check_positional(c, fields);
@@ -24,18 +26,30 @@ element two_terminal(const context& c, const std::string& form, bool takes_ic) {
   element e;
   e.nodes = {c.node(t[1]), c.node(t[2])};
   e.value = c.number(t[3]);
+  std::optional<double> copies;
   for (const auto& [name, value] : assignments(c, fields)) {
-    if (!takes_ic || lower(name->text) != "ic")
-      c.fail(*name, "unknown parameter '" + name->text + "'" + (takes_ic ? " (it takes IC=)" : ""));
+    const std::string key = lower(name->text);
+    if (key == "m") {
+      if (copies) c.fail(*name, "M= is given twice");
+      copies = c.number(*value);
+      if (!(*copies > 0)) c.fail(*value, "M= is a number of elements in parallel, above 0, not " + shown(*value));
+      continue;
+    }
+    if (!takes_ic || key != "ic")
+      c.fail(*name, "unknown parameter '" + name->text + "'" + (takes_ic ? " (it takes IC= and M=)" : " (it takes M=)"));
     if (e.ic) c.fail(*name, "IC= is given twice");
     e.ic = c.number(*value);
   }
+  if (copies) e.value = parallel(e.value, *copies);
   return e;
 }
 
-element resistor(const context& c) { return two_terminal(c, "Rname n+ n- value", false); }
-element capacitor(const context& c) { return two_terminal(c, "Cname n+ n- value [IC=v]", true); }
-element inductor(const context& c) { return two_terminal(c, "Lname n+ n- value [IC=i]", true); }
+double times(double value, double m) { return value * m; }
+double over(double value, double m) { return value / m; }
+
+element resistor(const context& c) { return two_terminal(c, "Rname n+ n- value [M=m]", false, over); }
+element capacitor(const context& c) { return two_terminal(c, "Cname n+ n- value [IC=v] [M=m]", true, times); }
+element inductor(const context& c) { return two_terminal(c, "Lname n+ n- value [IC=i] [M=m]", true, over); }
 
 element coupling(const context& c) {
   const tokens& t = c.s.tokens;
