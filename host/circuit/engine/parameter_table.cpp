@@ -26,7 +26,8 @@ std::optional<std::size_t> find_parameter(parameter_table table, std::string_vie
 }
 
 bool in_range(const parameter_spec& p, double value) {
-  if (std::isnan(value)) return false;
+  // Infinity only where it is the parameter's own "absent" (BV).
+  if (std::isnan(value) || (std::isinf(value) && std::isfinite(p.default_value))) return false;
   const bool above = p.min_open ? value > p.min : value >= p.min;
   const bool below = p.max_open ? value < p.max : value <= p.max;
   return above && below;
