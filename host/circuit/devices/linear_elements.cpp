@@ -18,7 +18,7 @@ const parameter_spec inductor_rows[] = {
     {"M", 1.0, "1", "number of inductors in parallel", 0.0, unbounded, true},
 };
 const parameter_spec coupling_rows[] = {
-    {"K", 0.0, "1", "coupling coefficient of each pair of the inductors named", -1.0, 1.0},
+    {"K", 0.0, "1", "coupling coefficient of each pair of the inductors named (two or more)", -1.0, 1.0},
 };
 const parameter_spec source_rows[] = {
     {"DC", 0.0, "V or A", "DC value (the waveform's value at t = 0 when not given)"},

@@ -201,17 +201,22 @@ class elaborator {
     }
   }
 
+  // K L1 L2 [L3 ...] k: each pair of the inductors named coupled by k.
   void couple(const element& e) {
-    if (e.coupled.size() != 2) fail(e, e.name + " couples two inductors");
-    int found[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k)
+    std::vector<int> found;
+    for (const auto& name : e.coupled) {
+      int index = -1;
       for (std::size_t l = 0; l < c_->inductors.size(); ++l)
-        if (c_->inductors[l].name == e.coupled[k]) found[k] = static_cast<int>(l);
-    for (int k = 0; k < 2; ++k)
-      if (found[k] < 0) fail(e, e.name + " couples " + e.coupled[k] + ", which is no inductor of this circuit");
-    if (found[0] == found[1]) fail(e, e.name + " couples " + e.coupled[0] + " with itself");
-    const double la = c_->inductors[found[0]].inductance, lb = c_->inductors[found[1]].inductance;
-    c_->mutuals.push_back({found[0], found[1], e.value * std::sqrt(la * lb)});
+        if (c_->inductors[l].name == name) index = static_cast<int>(l);
+      if (index < 0) fail(e, e.name + " couples " + name + ", which is no inductor of this circuit");
+      if (std::find(found.begin(), found.end(), index) != found.end()) fail(e, e.name + " couples " + name + " with itself");
+      found.push_back(index);
+    }
+    for (std::size_t a = 0; a < found.size(); ++a)
+      for (std::size_t b = a + 1; b < found.size(); ++b) {
+        const double la = c_->inductors[found[a]].inductance, lb = c_->inductors[found[b]].inductance;
+        c_->mutuals.push_back({found[a], found[b], e.value * std::sqrt(la * lb)});
+      }
   }
 
   int branch_current_of(const element& e, const std::string& name) {

@@ -54,14 +54,14 @@ element inductor(const context& c) { return two_terminal(c, "Lname n+ n- value [
 element coupling(const context& c) {
   const tokens& t = c.s.tokens;
   check_positional(c, t.size());
-  c.expect_fields(t.size(), 4, "Kname Lname1 Lname2 k");
+  if (t.size() < 4) c.expect_fields(t.size(), 4, "Kname Lname1 Lname2 [Lname3 ...] k");
   element e;
-  for (std::size_t j : {1, 2}) {
+  for (std::size_t j = 1; j + 1 < t.size(); ++j) {
     const std::string name = lower(t[j].text);
     if (!is_word(t[j]) || name[0] != 'l') c.fail(t[j], quoted(t[j]) + " is not an inductor name");
     e.coupled.push_back(c.scope.element(name));
   }
-  e.value = c.number(t[3]);
+  e.value = c.number(t.back());
   return e;
 }
 
