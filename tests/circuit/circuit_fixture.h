@@ -60,13 +60,13 @@ inline netlist circuit_of(std::vector<element> elements) {
   return n;
 }
 
-inline std::unique_ptr<circuit::circuit> build(const netlist& n) {
+inline std::unique_ptr<capfront::circuit::circuit> build(const netlist& n) {
   const std::vector<std::filesystem::path> folders{CAPFRONT_BUILD_PLUGIN_DIR};
   return elaborate(n, folders);
 }
 
 struct waveforms {
-  std::unique_ptr<circuit::circuit> c;
+  std::unique_ptr<capfront::circuit::circuit> c;
   std::vector<double> t;
   std::vector<Eigen::VectorXd> y;
   run_statistics stats;
@@ -96,7 +96,7 @@ inline waveforms simulate(const netlist& n, tran_analysis tran) {
 }
 
 struct phasors {
-  std::unique_ptr<circuit::circuit> c;
+  std::unique_ptr<capfront::circuit::circuit> c;
   std::vector<double> f;
   std::vector<Eigen::VectorXcd> x;
   std::complex<double> at(std::size_t row, int unknown) const { return x[row][unknown]; }
