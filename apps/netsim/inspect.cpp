@@ -1,6 +1,7 @@
 #include "inspect.h"
 
 #include "declaration.h"
+#include "device_registry.h"
 #include "number_text.h"
 #include "quoted.h"
 
@@ -133,6 +134,45 @@ ordered_json inspect(const circuit::component_library& library, const std::vecto
   return result;
 }
 
+namespace {
+ordered_json table_json(circuit::parameter_table table) {
+  ordered_json rows = ordered_json::array();
+  for (const auto& p : table) {
+    ordered_json row;
+    row["name"] = p.name;
+    if (!p.alias.empty()) row["alias"] = p.alias;
+    row["default"] = p.default_value;
+    row["unit"] = p.unit;
+    row["description"] = p.description;
+    row["min"] = p.min;
+    row["max"] = p.max;
+    row["min_included"] = !p.min_open;
+    row["max_included"] = !p.max_open;
+    rows.push_back(row);
+  }
+  return rows;
+}
+}  // namespace
+
+ordered_json inspect_builtin(const std::string& type) {
+  const circuit::device_type* found = circuit::find_model_type(type);
+  if (!found && type.size() == 1) found = circuit::find_element_type(type[0]);
+  if (!found) {
+    std::string letters;
+    for (const auto& t : circuit::builtin_devices()) letters += std::string(letters.empty() ? "" : " ") + t.letter;
+    throw std::invalid_argument("no built-in element or model type " + in_quotes(type) + " (model types: " +
+                                circuit::model_type_names() + "; element letters: " + letters + ")");
+  }
+  ordered_json result;
+  result["letter"] = std::string(1, found->letter);
+  if (!found->model_type.empty()) result["model_type"] = found->model_type;
+  result["description"] = found->description;
+  result["form"] = found->form;
+  if (!found->model_type.empty()) result["model_parameters"] = table_json(found->model_parameters);
+  result["instance_parameters"] = table_json(found->instance_parameters);
+  return result;
+}
+
 std::string parameter_units_help(std::span<const std::filesystem::path> folders) {
   std::vector<std::string> lines;
   std::set<std::string> seen;
@@ -145,9 +185,9 @@ std::string parameter_units_help(std::span<const std::filesystem::path> folders)
         // Parameters grouped by unit, in the file's order of units.
         std::vector<std::pair<std::string, std::string>> groups;
         for (const auto& [name, p] : d.parameters) {
-          const std::string& unit = p.unit;  // a structured binding, which clang 14 cannot capture
+          const std::string& unit = p.unit;  // clang 14 lambdas cannot capture a structured binding
           auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == unit; });
-          if (group == groups.end()) group = groups.insert(groups.end(), {p.unit, ""});
+          if (group == groups.end()) group = groups.insert(groups.end(), {unit, ""});
           group->second += (group->second.empty() ? "" : " ") + name;
         }
         std::string line = "  " + d.component + ":";

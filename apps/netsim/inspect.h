@@ -20,6 +20,11 @@ namespace capfront::netsim {
 ordered_json inspect(const circuit::component_library& library, const std::vector<std::string>& assignments,
                      const std::optional<std::string>& inputs, const std::optional<std::string>& modes);
 
+// A built-in element's parameter tables as one JSON object: `type` a .model
+// type (D, NPN, ...) or an element letter (R, C, ...), any case. Throws
+// std::invalid_argument naming the types there are.
+ordered_json inspect_builtin(const std::string& type);
+
 // One line per component whose declaration file lies in `folders`: its
 // parameters by unit ("  Galdry: R in ohm"), for the help.
 std::string parameter_units_help(std::span<const std::filesystem::path> folders);

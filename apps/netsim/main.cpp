@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
                "netsim"};
   app.footer("Commands:\n"
              "  inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component\n"
+             "  inspect --builtin TYPE               a built-in device's parameter tables\n"
              "  run NETLIST [-o out.csv] ...         simulate a netlist (op, dc, tran, ac)\n\n"
              "Run `netsim COMMAND --help` for the details of a command.");
   capfront::tools::add_version_flag(app);
@@ -53,8 +54,17 @@ optional point and fraction, an optional exponent) or exactly NaN, Inf or
 largest double is an error. Write a list that starts with a minus sign as
 --inputs=-1,2. Exit status 0 on success, 2 on an error, 4 when the component
 crashes, aborts or calls exit (the message names the method and its slot).)");
-  inspect->add_option("COMPONENT", component, "component plug-in: a path, or a name looked up on the plug-in path")
-      ->required();
+  std::string builtin;
+  inspect->add_option("COMPONENT", component, "component plug-in: a path, or a name looked up on the plug-in path");
+  inspect->add_option("--builtin", builtin,
+                      "print a built-in device's parameter tables instead: TYPE a .model type (D) or an element "
+                      "letter (R, C, L, K, V, I, E, F, G, H, B); each row has its name, default, unit, description "
+                      "and range (min, max, and whether each end is included)");
+  inspect->parse_complete_callback([&] {
+    if (component.empty() == builtin.empty())
+      throw CLI::ValidationError(component.empty() ? "COMPONENT is required (or --builtin TYPE)"
+                                                   : "give a COMPONENT or --builtin TYPE, not both");
+  });
   inspect->add_option("NAME=VALUE", assignments, "component parameters, such as R=50 or L1=2.5");
   inspect->add_option("--inputs", inputs, "input values v0,v1,... in input order, one per input");
   inspect->add_option("--modes", modes, "mode flags f0,f1,... for the equation methods (32-bit integers)");
@@ -68,6 +78,10 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
   if (*run) return capfront::netsim::run(run_options);
 
   try {
+    if (inspect->count("--builtin")) {
+      std::cout << capfront::dump_json(capfront::netsim::inspect_builtin(builtin)) << '\n';
+      return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
+    }
     const auto folders = capfront::plugin_search_folders(plugin_path);
     const auto library = capfront::circuit::component_library::open(component, folders);
     const auto result = capfront::netsim::inspect(

@@ -1,7 +1,9 @@
 // Elsmoor against built-in inductors with K, and its limits k = 1 and k = 0.
 #include "circuit_fixture.h"
+#include "netlist_run.h"
 
 #include <cmath>
+#include <complex>
 
 namespace {
 using namespace capfront::testing;
@@ -88,6 +90,21 @@ TEST(CoupledInductors, InitialCurrentsFromTheirParametersUnderUic) {
   EXPECT_DOUBLE_EQ(w.at(0, "n1.i1"), 5e-3);
   for (std::size_t r = 0; r < w.t.size(); ++r)
     EXPECT_NEAR(w.at(r, "n1.i1"), 5e-3 * std::exp(-w.t[r] / 1e-5), 1e-5 * 5e-3) << "t = " << w.t[r];
+}
+
+// K naming three windings couples each pair by k: driven through L1 with
+// the others open, each secondary's voltage is k sqrt(Ln / L1) of L1's.
+TEST(CoupledInductors, OneKCouplesEveryPairOfItsWindings) {
+  const auto r = run_text("three windings\nV1 x 0 AC 1\nR1 x p 10\nL1 p 0 4m\nL2 s2 0 1m\nL3 s3 0 9m\nR2 s2 0 1e12\n"
+                          "R3 s3 0 1e12\nK1 L1 L2 L3 0.9\n.ac lin 1 1k 1k\n.print ac v(p) v(s2) v(s3)\n.end\n");
+  const auto phasor = [&](const char* name) {
+    const auto& s = r.signal(0, name);
+    return std::complex<double>(s.re.at(0), s.im.at(0));
+  };
+  EXPECT_NEAR(std::abs(phasor("v(s2)") / phasor("v(p)") - 0.9 * std::sqrt(1.0 / 4.0)), 0.0, 1e-9);
+  EXPECT_NEAR(std::abs(phasor("v(s3)") / phasor("v(p)") - 0.9 * std::sqrt(9.0 / 4.0)), 0.0, 1e-9);
+  EXPECT_NE(build_error("t\nL1 a 0 1m\nL2 b 0 1m\nK1 L1 L2 L1 0.5\n.op\n.end\n").find("test.cir:4: k1 couples l1 with itself"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -27,4 +27,15 @@ inline ran run_text(const std::string& text) {
   return r;
 }
 
+// The message of the error reading and elaborating `text` gives, or
+// "(no error)".
+inline std::string build_error(const std::string& text) {
+  try {
+    build(parse_netlist(text, "test.cir"));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 }  // namespace capfront::testing

@@ -202,7 +202,8 @@ TEST(Netlist, ReadsOptionsWithSpiceDefaultsAndIgnoresWhatFollowsEnd) {
                             "its order and step chosen by its error control");
   EXPECT_EQ(spice.notes[1], "test.cir:2: .options chgtol is ignored: the integrator's error control weighs node voltages "
                             "and currents, not charges");
-  EXPECT_EQ(spice.notes[3], "test.cir:2: .options temp is ignored: the components here take no temperature");
+  EXPECT_EQ(spice.notes[3], "test.cir:2: .options temp is read by the built-in devices (D, Q, J, M) alone: the component "
+                            "plug-ins take no temperature");
 }
 
 TEST(Netlist, KeepsEachElementsFileAndPhysicalLine) {
@@ -221,22 +222,22 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
     const char* text;  // the whole netlist
     const char* message;
   } cases[] = {
-      {"t\nQ1 c b e model\n.end\n",
-       "test.cir:2: unknown element letter 'Q' in 'Q1' (elements: B C E F G H I K L R V, N for a component, X for a "
+      {"t\nY1 c b e model\n.end\n",
+       "test.cir:2: unknown element letter 'Y' in 'Y1' (elements: B C D E F G H I J K L M Q R S V W, N for a component, X for a "
        "subcircuit)"},
       {"t\nR1 a b 1x2\n.end\n", "test.cir:2: r1: bad number '1x2'"},
       {"t\nC1 a b 1e999\n.end\n", "test.cir:2: c1: bad number '1e999'"},
-      {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 3"},
+      {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value [M=m]' (4 fields), found 3"},
       {"t\nR1=5 a b\n.end\n", "test.cir:2: r1: unexpected '='"},
       {"t\nR1 a b 1 2\n.end\n",
-       "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value' (4 fields), found 5"},
+       "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value [M=m]' (4 fields), found 5"},
       // A continued line: the fault is where the extra field is written.
       {"t\nE1 o 0\n* between\n+ p n\n\n+ 10 11\n.end\n",
        "test.cir:6: e1: wrong number of fields: expected 'Ename n+ n- nc+ nc- gain' (6 fields), found 7"},
       {"t\nG1 o 0\n+ p 10\n.end\n",
        "test.cir:3: g1: wrong number of fields: expected 'Gname n+ n- nc+ nc- gain' (6 fields), found 5"},
       {"t\nK1 L1 C2 0.5\n.end\n", "test.cir:2: k1: 'C2' is not an inductor name"},
-      {"t\nC1 a 0 1n TC=1\n.end\n", "test.cir:2: c1: unknown parameter 'TC' (it takes IC=)"},
+      {"t\nC1 a 0 1n TC=1\n.end\n", "test.cir:2: c1: unknown parameter 'TC' (it takes IC= and M=)"},
       {"t\nR1 a 0\n+ {1+}\n.end\n", "test.cir:3: r1: bad expression {1+}: unexpected end of expression"},
       {"t\nR1 a 0 {rload*2}\n.end\n", "test.cir:2: r1: unknown .param name 'rload' in {rload*2}"},
       {"t\n.param a=1 b={a+c}\n.param d=2\n.end\n", "test.cir:2: .param: unknown .param name 'c' in {a+c}"},

@@ -76,6 +76,8 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
        {"tmax_too_small.cir:4: .tran:", "tmax of 1e-300 s", "1e+297 steps"}},
       {"maxstep_too_small", "t\nV1 a 0 1\nR1 a 0 1\n.options maxstep=1e-300\n.tran 1u 1m\n.end\n", 2,
        {"maxstep_too_small.cir:5: .tran:", ".options maxstep=1e-300", "1e+297 steps"}},
+      {"model_range", "t\nV1 a 0 1\nD1 a 0 dm\n.model dm D (IS=1e-14\n+ FC=1.5)\n.op\n.end\n", 2,
+       {"model_range.cir:5: .model dm: FC = 1.5 is outside its range"}},
       {"behaviour_not_finite", "t\nV1 a 0 -1\nB1 b 0 V={sqrt(v(a))}\nR1 b 0 1\n.op\n.end\n", 3,
        {"operating point: b1: ", " is not finite (", ") at v(a) = "}},
   };

@@ -9,6 +9,7 @@
 #include "circuit_fixture.h"
 #include "output_file.h"
 #include "simulation.h"
+#include "table_at.h"
 
 #include <gtest/gtest.h>
 
@@ -84,15 +85,6 @@ const char* const columns[] = {"v(o1)", "v(o2)", "v(x2.m)", "v(e)", "v(s)", "v(p
                                "v(fo)", "v(ho)", "v(bo)", "v(eo)", "i(v.x1.vsense)", "v(q)", "v(sp)",
                                "v(t1)", "v(t2)", "v(d)"};
 
-// Our column at t, linearly between rows.
-double at(const capfront::output::signal_table& t, const capfront::output::signal& s, double time) {
-  const auto upper = std::upper_bound(t.x.begin(), t.x.end(), time);
-  if (upper == t.x.begin()) return s.re.front();
-  if (upper == t.x.end()) return s.re.back();
-  const std::size_t k = static_cast<std::size_t>(upper - t.x.begin());
-  return s.re[k - 1] + (s.re[k] - s.re[k - 1]) * (time - t.x[k - 1]) / (t.x[k] - t.x[k - 1]);
-}
-
 TEST(NgspiceForms, SubcircuitsLibrariesAndSourcesAgreeWithNgspice) {
   if (std::system("command -v ngspice >/dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice is not installed";
   capfront::output::scratch_folder folder;
@@ -119,7 +111,7 @@ TEST(NgspiceForms, SubcircuitsLibrariesAndSourcesAgreeWithNgspice) {
       const auto s = std::find_if(ours.signals.begin(), ours.signals.end(), [&](const auto& x) { return x.name == columns[k]; });
       ASSERT_NE(s, ours.signals.end()) << columns[k];
       largest[k] = std::max(largest[k], std::abs(v));
-      worst[k] = std::max(worst[k], std::abs(at(ours, *s, t) - v));
+      worst[k] = std::max(worst[k], std::abs(value_at(ours, *s, t) - v));
     }
   }
   ASSERT_GT(count, 1000) << "ngspice wrote too few rows; see " << (folder.path() / "ngspice.out");

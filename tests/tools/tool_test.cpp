@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -86,6 +87,31 @@ TEST(Tools, OneNumberGrammar) {
       EXPECT_NE(answer["error"].get<std::string>().find("'" + s.text + "' is "), std::string::npos) << evaluated.out;
     }
   }
+}
+
+// A built-in device's tables by its model type or letter, in any case; an
+// unknown type names those there are.
+TEST(Tools, InspectBuiltinPrintsTheParameterTables) {
+  const auto d = run_tool(netsim + " inspect --builtin d");
+  ASSERT_EQ(d.status, 0) << d.err;
+  const auto json = nlohmann::json::parse(d.out);
+  EXPECT_EQ(json["model_type"], "D");
+  const auto& rows = json["model_parameters"];
+  const auto cjo = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r["name"] == "CJO"; });
+  ASSERT_NE(cjo, rows.end()) << d.out;
+  EXPECT_EQ((*cjo)["alias"], "CJ0");
+  EXPECT_EQ((*cjo)["unit"], "F");
+  const auto fc = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r["name"] == "FC"; });
+  ASSERT_NE(fc, rows.end());
+  EXPECT_EQ((*fc)["max"], 1);
+  EXPECT_EQ((*fc)["max_included"], false);
+  const auto r = run_tool(netsim + " inspect --builtin R");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(nlohmann::json::parse(r.out).contains("model_parameters"));
+  const auto bad = run_tool(netsim + " inspect --builtin QQ");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("model types: D"), std::string::npos) << bad.err;
+  EXPECT_EQ(run_tool(netsim + " inspect Galdry --builtin D").status, 2);
 }
 
 // Mode flags are decimal 32-bit integers, no more and no other spelling.

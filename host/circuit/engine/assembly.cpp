@@ -1,5 +1,6 @@
 #include "assembly.h"
 #include "memory_guard.h"
+#include "device.h"
 #include "source_waveform.h"
 
 #include <fmt/format.h>
@@ -54,9 +55,19 @@ dae_system::dae_system(circuit& c) : c_(c), n_(c.size()) {
       for (int j : eq.differential)
         if (b.input_unknown[j] >= 0) differential_[b.input_unknown[j]] = true;
     }
+  for (const auto& d : c_.devices) {
+    std::vector<int> rows, unknowns;
+    d->differential(rows, unknowns);
+    for (int r : rows) algebraic_[r] = false;
+    for (int u : unknowns) differential_[u] = true;
+  }
   for (auto& b : c_.components) {
-    for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b);
+    for (int q = 0; q < b.methods->switching_count(); ++q) switching_owner_.push_back(&b.name);
     switching_count_ += b.methods->switching_count();
+  }
+  for (const auto& d : c_.devices) {
+    for (int q = 0; q < d->switching_count(); ++q) switching_owner_.push_back(&d->name());
+    switching_count_ += d->switching_count();
   }
   const auto choice = c_.options.solver;
   sparse_ = choice == linear_solver::klu || (choice == linear_solver::automatic && n_ > dense_limit);
@@ -94,12 +105,20 @@ void dae_system::build_pattern() {
     b.pattern([&](int row, int col) { s.where.emplace_back(row, col); });
     behavioural_stamps_.push_back(std::move(s));
   }
+  std::size_t widest = 0;
+  for (const auto& d : c_.devices) {
+    nonlinear_stamp s;
+    s.where = d->pattern();
+    widest = std::max(widest, s.where.size());
+    device_stamps_.push_back(std::move(s));
+  }
+  device_values_.assign(widest, 0.0);
   std::vector<Eigen::Triplet<double>> entries;
   for (const sparse_matrix* a : {&K_, &M_})
     for (int j = 0; j < n_; ++j)
       for (sparse_matrix::InnerIterator it(*a, j); it; ++it) entries.emplace_back(it.row(), j, 0.0);
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) entries.emplace_back(k, k, 0.0);
-  for (const auto* stamps : {&component_stamps_, &behavioural_stamps_})
+  for (const auto* stamps : {&component_stamps_, &behavioural_stamps_, &device_stamps_})
     for (const auto& s : *stamps)
       for (const auto& [row, col] : s.where) entries.emplace_back(row, col, 0.0);
   pattern_.resize(n_, n_);
@@ -109,7 +128,7 @@ void dae_system::build_pattern() {
     for (int j = 0; j < n_; ++j)
       for (sparse_matrix::InnerIterator it(*a, j); it; ++it) positions->push_back(position_of(it.row(), j));
   for (std::size_t k = 0; k < c_.nodes.size(); ++k) shunt_position_.push_back(position_of(k, k));
-  for (auto* stamps : {&component_stamps_, &behavioural_stamps_})
+  for (auto* stamps : {&component_stamps_, &behavioural_stamps_, &device_stamps_})
     for (auto& s : *stamps)
       for (const auto& [row, col] : s.where) s.position.push_back(position_of(row, col));
 }
@@ -237,6 +256,7 @@ int dae_system::residual(double t, const double* y, const double* yp, double* F)
   for (const auto& [row, rate] : time_rates_) R[row] += rate;
   for (const auto& b : c_.behavioural)
     if (b.residual(t, y, F, error_)) return 1;
+  for (const auto& d : c_.devices) d->residual(y, yp, F);
   for (int index : nonlinear_components_) {
     auto& b = c_.components[index];
     load_inputs(b, t, y);
@@ -311,6 +331,10 @@ int dae_system::jacobian(double t, const double* y, const double* yp, double cj,
     const int* position = behavioural_stamps_[b].position.data();
     if (c_.behavioural[b].jacobian(t, y, [&](int, int, double v) { values[*position++] += v; }, error_)) return 1;
   }
+  for (std::size_t d = 0; d < c_.devices.size(); ++d) {
+    c_.devices[d]->jacobian(y, yp, cj, device_values_.data());
+    place_device_values(d, values);
+  }
   if (held_) hold_jacobian(values);
   return 0;
 }
@@ -322,7 +346,39 @@ int dae_system::derivative_jacobian(double t, const double* y, std::span<double>
   for (std::size_t b = 0; b < c_.components.size(); ++b)
     if (component_values(c_.components[b], component_stamps_[b], t, y, nullptr, 1.0, true, values.data())) return 1;
   // A behavioural source reads no derivative: it has no part in dF/dy'.
+  for (std::size_t d = 0; d < c_.devices.size(); ++d) {
+    c_.devices[d]->charge_jacobian(y, device_values_.data());
+    place_device_values(d, values);
+  }
   return 0;
+}
+
+void dae_system::place_device_values(std::size_t d, std::span<double> values) noexcept {
+  const auto& position = device_stamps_[d].position;
+  for (std::size_t k = 0; k < position.size(); ++k) values[position[k]] += device_values_[k];
+}
+
+void dae_system::begin_limiting(const double* y) noexcept {
+  for (auto& d : c_.devices) d->begin_limiting(y);
+}
+
+bool dae_system::limit(const double* y) noexcept {
+  bool held_back = false;
+  for (auto& d : c_.devices) held_back = d->limit(y) || held_back;
+  return held_back;
+}
+
+void dae_system::end_limiting() noexcept {
+  for (auto& d : c_.devices) d->end_limiting();
+}
+
+std::string dae_system::device_states(const double* y) const {
+  std::string text;
+  for (const auto& d : c_.devices) {
+    const auto state = d->state_text(y);
+    if (!state.empty()) text += (text.empty() ? "" : "; ") + state;
+  }
+  return text;
 }
 
 int dae_system::jacobian(double t, const double* y, const double* yp, double cj,
@@ -394,10 +450,14 @@ int dae_system::switching(double t, const double* y, double* g) noexcept {
       g[k++] = s;
     }
   }
+  for (const auto& d : c_.devices) {
+    d->switching(y, g + k);
+    k += d->switching_count();
+  }
   return 0;
 }
 
-bool dae_system::update_modes(double t, const double* y, bool apply) noexcept {
+bool dae_system::update_modes(double t, const double* y, bool apply, bool devices) noexcept {
   bool changed = false;
   for (auto& b : c_.components) {
     auto current = b.methods->modes();
@@ -409,6 +469,15 @@ bool dae_system::update_modes(double t, const double* y, bool apply) noexcept {
       if (apply) current[k] = next[k];
     }
   }
+  for (auto& d : c_.devices) {
+    const auto current = d->modes();
+    if (!devices || current.empty()) continue;
+    std::int32_t next[8];  // a device has a few flags at most
+    d->next_modes(y, std::span<std::int32_t>(next, current.size()));
+    if (std::equal(current.begin(), current.end(), next)) continue;
+    changed = true;
+    if (apply) d->set_modes(std::span<const std::int32_t>(next, current.size()));
+  }
   return changed;
 }
 
@@ -418,6 +487,10 @@ std::vector<std::int32_t> dae_system::modes() const {
     auto m = b.methods->modes();
     flags.insert(flags.end(), m.begin(), m.end());
   }
+  for (const auto& d : c_.devices) {
+    const auto m = d->modes();
+    flags.insert(flags.end(), m.begin(), m.end());
+  }
   return flags;
 }
 
@@ -425,8 +498,15 @@ void dae_system::set_modes(const std::vector<std::int32_t>& flags) {
   std::size_t k = 0;
   for (auto& b : c_.components)
     for (auto& m : b.methods->modes()) m = flags.at(k++);
+  for (auto& d : c_.devices) {
+    const std::size_t n = d->modes().size();
+    if (n == 0) continue;
+    if (k + n > flags.size()) throw std::out_of_range("set_modes: fewer flags than the devices have");
+    d->set_modes(std::span<const std::int32_t>(flags.data() + k, n));
+    k += n;
+  }
 }
 
-const component_binding& dae_system::switching_owner(int k) const { return *switching_owner_[k]; }
+const std::string& dae_system::switching_owner(int k) const { return *switching_owner_[k]; }
 
 }  // namespace capfront::circuit

@@ -14,7 +14,8 @@
 // - a nonlinear element declares at construction where it writes, a
 //   nonlinear_stamp of (row, unknown) pairs, and its Jacobian pass then adds
 //   one value per pair in the same order (component_values; a behavioural
-//   source's pattern() and jacobian()). The pattern is the
+//   source's pattern() and jacobian(); a built-in device's pattern() and
+//   jacobian()). The pattern is the
 //   union of M, K, the node diagonals (the gmin shunt) and every declared
 //   pair, so a new element kind gets into the sparse pattern by declaring its
 //   pairs; nothing else changes.
@@ -84,18 +85,21 @@ class dae_system {
   int jacobian(double t, const double* y, const double* yp, double cj, Eigen::Ref<Eigen::MatrixXd> J) noexcept;
   // dF/dt with y and y' held (the sources' slopes).
   int time_derivative(double t, const double* y, double* Ft) noexcept;
-  // The switching functions of every instance, in instance order.
+  // The switching functions of every instance, in instance order, then
+  // those of the built-in devices.
   int switching(double t, const double* y, double* g) noexcept;
   int switching_count() const { return switching_count_; }
 
   // The mode flags each instance's group slot 1 gives for state y; sets
   // them when `apply`. Returns whether any flag differs from the current.
-  bool update_modes(double t, const double* y, bool apply) noexcept;
+  // Without `devices`, the built-in devices' flags are left as they are (a
+  // switch inside its hysteresis keeps its mode where y is only a guess).
+  bool update_modes(double t, const double* y, bool apply, bool devices = true) noexcept;
   // Every instance's mode flags, in instance order, to keep and put back.
   std::vector<std::int32_t> modes() const;
   void set_modes(const std::vector<std::int32_t>& flags);
-  // The instance whose switching function is number `k`.
-  const component_binding& switching_owner(int k) const;
+  // The name of the instance or device whose switching function is number `k`.
+  const std::string& switching_owner(int k) const;
 
   // Rows without derivatives (M's row zero, no varying coefficients):
   // differentiating them gives the derivatives.
@@ -110,6 +114,16 @@ class dae_system {
   // Forgets the last failure (one the integrator recovered from).
   void clear_error() { error_.clear(); }
 
+  // Newton's method of the operating point limits the devices' junction
+  // voltages between its iterations (device_instance::limit): from
+  // begin_limiting() at y to end_limiting(); limit() takes each new iterate
+  // and returns whether any junction was held back.
+  void begin_limiting(const double* y) noexcept;
+  bool limit(const double* y) noexcept;
+  void end_limiting() noexcept;
+  // The devices' junction voltages at y, for a message; empty without devices.
+  std::string device_states(const double* y) const;
+
  private:
   void stamp_linear(std::vector<Eigen::Triplet<double>>& m, std::vector<Eigen::Triplet<double>>& k);
   void build_pattern();
@@ -119,6 +133,7 @@ class dae_system {
   void add_sources(double t, double* F, double scale) noexcept;
   void hold_residual(const double* y, double* F) const noexcept;
   void hold_jacobian(std::span<double> values) const noexcept;
+  void place_device_values(std::size_t d, std::span<double> values) noexcept;
   int component_values(component_binding& b, const nonlinear_stamp& s, double t, const double* y, const double* yp,
                        double cj, bool rates_only, double* values) noexcept;
 
@@ -128,6 +143,8 @@ class dae_system {
   std::vector<int> m_position_, k_position_, shunt_position_;  // each entry's place in pattern_
   std::vector<nonlinear_stamp> component_stamps_;              // one per component, in order
   std::vector<nonlinear_stamp> behavioural_stamps_;            // one per behavioural source, in order
+  std::vector<nonlinear_stamp> device_stamps_;                 // one per built-in device, in order
+  std::vector<double> device_values_;                          // one device's values, before they are placed
   std::vector<int> nonlinear_components_;                      // those with residual or varying equations
   std::vector<std::pair<int, double>> time_constants_, time_rates_;  // linear equations' time terms
   std::vector<double> dense_values_;                           // the dense entry point's scratch
@@ -136,7 +153,7 @@ class dae_system {
   std::vector<bool> held_row_;
   std::vector<bool> algebraic_, differential_;
   int switching_count_ = 0;
-  std::vector<const component_binding*> switching_owner_;
+  std::vector<const std::string*> switching_owner_;
   std::string error_;
 };
 

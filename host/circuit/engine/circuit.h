@@ -8,6 +8,7 @@
 #include "component.h"
 #include "component_cache.h"
 #include "declaration.h"
+#include "device.h"
 #include "method_tables.h"
 #include "netlist.h"
 
@@ -102,6 +103,7 @@ struct circuit {
   std::vector<behavioural_source> behavioural;        // B, and E and G with VALUE=
   std::vector<std::pair<int, double>> nodesets;       // .nodeset v(node)=value
   std::vector<component_binding> components;
+  std::vector<std::unique_ptr<device_instance>> devices;  // D ..., built by the device registry's factories
   std::vector<state_functional> states;
   std::vector<std::pair<int, double>> node_ic;  // .ic v(node)=value
   solver_options options;

@@ -2,6 +2,7 @@
 // element's nodes, and every component instance's inputs, parameters and
 // initial values to them.
 #include "circuit.h"
+#include "device_models.h"
 #include "expression.h"
 #include "parameter_units.h"
 
@@ -37,7 +38,7 @@ class elaborator {
  public:
   elaborator(const netlist& n, std::span<const std::filesystem::path> folders, component_cache& loaded,
              const instance_options& options)
-      : n_(n), folders_(folders), options_(options), loaded_(loaded) {
+      : n_(n), folders_(folders), options_(options), loaded_(loaded), models_(n) {
     c_ = std::make_unique<circuit>();
     c_->title = n.title;
     c_->options = n.options;
@@ -48,8 +49,9 @@ class elaborator {
     for (const auto& e : n_.elements) add(e);
     for (const auto& e : n_.elements) {
       if (e.kind == 'K') couple(e);
-      if (e.kind == 'F' || e.kind == 'H') control(e);
+      if ((e.kind == 'F' || e.kind == 'H') && !e.behaviour) control(e);  // a POLY one is behavioural
       if (e.behaviour) bind_behaviour(e);
+      if (!e.model.empty()) add_device(e);
     }
     for (const auto& [node, given] : n_.initial_voltages) {
       const int k = node_named(node, given.where, ".ic");
@@ -80,7 +82,47 @@ class elaborator {
         c_->node_where.push_back(e.where);
         c_->unknowns.push_back({unknown::kind::node_voltage, "v(" + name + ")"});
       }
+      for (const auto& name : internal_nodes(e)) {
+        index_.emplace(name, c_->size());
+        c_->nodes.push_back(name);
+        c_->node_where.push_back(e.where);
+        c_->unknowns.push_back({unknown::kind::node_voltage, "v(" + name + ")"});
+      }
     }
+  }
+
+  // A device's nodes inside it ("d1#internal" between RS and the junction).
+  std::vector<std::string> internal_nodes(const element& e) const {
+    if (e.model.empty()) return {};
+    const auto& m = models_.find(e);
+    std::vector<std::string> names;
+    if (m.type->internal_nodes)
+      for (const auto& suffix : m.type->internal_nodes(m.values)) names.push_back(e.name + "#" + suffix);
+    return names;
+  }
+
+  void add_device(const element& e) {
+    const auto& m = models_.find(e);
+    device_setup s;
+    s.name = e.name;
+    for (const auto& name : e.nodes) s.nodes.push_back(node(name));
+    for (const auto& name : internal_nodes(e)) s.nodes.push_back(node(name));
+    if (!e.control.empty()) s.controls.push_back(branch_current_of(e, e.control));
+    s.model_type = m.type->model_type;
+    s.model = &m.values;
+    s.instance = instance_values(e, *m.type);
+    s.gmin = n_.options.gmin;
+    s.kelvin = n_.options.temp.value_or(27.0) + 273.15;
+    s.nominal_kelvin = n_.options.tnom.value_or(27.0) + 273.15;
+    std::unique_ptr<device_instance> device;
+    try {
+      device = m.type->make(std::move(s));
+    } catch (const std::invalid_argument& x) {
+      fail(e, e.name + ": " + x.what());
+    }
+    for (const auto& j : device->charged_junctions())
+      c_->states.push_back({{{j.p, 1.0}, {j.n, -1.0}}, j.given, e.name + " junction voltage"});
+    c_->devices.push_back(std::move(device));
   }
 
   int node(const std::string& name) const { return name == "0" ? ground : index_.at(name); }
@@ -132,6 +174,7 @@ class elaborator {
       case 'F': expect_nodes(e, 2); break;
       case 'H':
         expect_nodes(e, 2);
+        if (e.behaviour) break;
         c_->ccvs.push_back({node(e.nodes[0]), node(e.nodes[1]), -1,
                             add_unknown(unknown::kind::branch_current, "i(" + e.name + ")"), e.value});
         break;
@@ -155,21 +198,27 @@ class elaborator {
         break;
       case 'K': break;
       case 'N': add_component(e); break;
+      case 'D': case 'J': case 'M': case 'Q': case 'S': case 'W': break;  // made once every branch current is numbered
       default: fail(e, std::string("no element of kind '") + e.kind + "'");
     }
   }
 
+  // K L1 L2 [L3 ...] k: each pair of the inductors named coupled by k.
   void couple(const element& e) {
-    if (e.coupled.size() != 2) fail(e, e.name + " couples two inductors");
-    int found[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k)
+    std::vector<int> found;
+    for (const auto& name : e.coupled) {
+      int index = -1;
       for (std::size_t l = 0; l < c_->inductors.size(); ++l)
-        if (c_->inductors[l].name == e.coupled[k]) found[k] = static_cast<int>(l);
-    for (int k = 0; k < 2; ++k)
-      if (found[k] < 0) fail(e, e.name + " couples " + e.coupled[k] + ", which is no inductor of this circuit");
-    if (found[0] == found[1]) fail(e, e.name + " couples " + e.coupled[0] + " with itself");
-    const double la = c_->inductors[found[0]].inductance, lb = c_->inductors[found[1]].inductance;
-    c_->mutuals.push_back({found[0], found[1], e.value * std::sqrt(la * lb)});
+        if (c_->inductors[l].name == name) index = static_cast<int>(l);
+      if (index < 0) fail(e, e.name + " couples " + name + ", which is no inductor of this circuit");
+      if (std::find(found.begin(), found.end(), index) != found.end()) fail(e, e.name + " couples " + name + " with itself");
+      found.push_back(index);
+    }
+    for (std::size_t a = 0; a < found.size(); ++a)
+      for (std::size_t b = a + 1; b < found.size(); ++b) {
+        const double la = c_->inductors[found[a]].inductance, lb = c_->inductors[found[b]].inductance;
+        c_->mutuals.push_back({found[a], found[b], e.value * std::sqrt(la * lb)});
+      }
   }
 
   int branch_current_of(const element& e, const std::string& name) {
@@ -386,6 +435,7 @@ class elaborator {
   std::unordered_map<std::string, int> index_;  // node name -> unknown: looked up, never walked in order
   component_cache& loaded_;
   std::vector<std::pair<std::string, double>> initial_;
+  model_library models_;
 };
 
 }  // namespace

@@ -40,7 +40,7 @@ void event_guard::record(const dae_system& dae, double t, std::span<const int> f
     if (++repeats_ > limit) {
       std::string names;
       for (std::size_t k = 0; k < found.size(); ++k)
-        if (found[k]) names += (names.empty() ? "" : ", ") + dae.switching_owner(static_cast<int>(k)).name;
+        if (found[k]) names += (names.empty() ? "" : ", ") + dae.switching_owner(static_cast<int>(k));
       throw solver_error("transient: " + names + " switched more than " + std::to_string(limit) +
                          " times at t = " + fmt::format("{:.9g}", t) + " s without settling");
     }
@@ -71,6 +71,14 @@ std::vector<mode_change> mode_changes(const circuit& c, std::span<const std::int
     if (at + n > before.size() || at + n > after.size()) break;
     const auto was = before.subspan(at, n), is = after.subspan(at, n);
     if (!std::equal(was.begin(), was.end(), is.begin())) out.push_back({b.name, mode_text(b, was), mode_text(b, is)});
+    at += n;
+  }
+  for (const auto& d : c.devices) {
+    const std::size_t n = d->modes().size();
+    if (n == 0) continue;
+    if (at + n > before.size() || at + n > after.size()) break;
+    const auto was = before.subspan(at, n), is = after.subspan(at, n);
+    if (!std::equal(was.begin(), was.end(), is.begin())) out.push_back({d->name(), d->mode_name(was), d->mode_name(is)});
     at += n;
   }
   return out;

@@ -64,10 +64,19 @@ bool evaluate_at(dae_system& dae, jacobian_lu& lu, double t, const Eigen::Vector
   return true;
 }
 
+// The devices' junction voltages limited between the iterations of one
+// Newton solve, and evaluated exactly once it is over.
+struct junction_limiting {
+  junction_limiting(dae_system& d, const Eigen::VectorXd& y) : dae(d) { dae.begin_limiting(y.data()); }
+  ~junction_limiting() { dae.end_limiting(); }
+  dae_system& dae;
+};
+
 outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, newton_statistics& stats,
                int max_iterations, trial_faults& faults) {
   const int n = dae.size();
   Eigen::VectorXd F(n), dy = Eigen::VectorXd::Zero(n), last = y;
+  const junction_limiting limiting(dae, y);
   for (int it = 0; it < max_iterations; ++it) {
     ++stats.iterations;
     bool singular = false;
@@ -83,6 +92,7 @@ outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, n
       }
       dy *= 0.5;
       y = last + dy;
+      dae.limit(y.data());
     }
     if (singular) return outcome::singular;
     dy = -F;
@@ -90,7 +100,8 @@ outcome newton(dae_system& dae, jacobian_lu& lu, double t, Eigen::VectorXd& y, n
     if (!dy.allFinite()) return outcome::diverged;
     last = y;
     y += dy;
-    bool small = true;
+    // A junction held back has not reached the step Newton asked for.
+    bool small = !dae.limit(y.data());
     for (int k = 0; k < n; ++k)
       if (std::abs(dy[k]) > dae.model().options.reltol * std::abs(y[k]) + tolerance_of(dae.model(), k, y[k]))
         small = false;
@@ -163,6 +174,12 @@ std::string no_solution(const trial_faults& faults) {
                      faults.last, stepping);
 }
 
+// Where the devices' junctions were when nothing converged.
+std::string device_states(const dae_system& dae, const Eigen::VectorXd& y) {
+  const auto states = dae.device_states(y.data());
+  return states.empty() ? "" : " (at the last iterate " + states + ")";
+}
+
 }  // namespace
 
 double tolerance_of(const circuit& c, int unknown, double) {
@@ -171,19 +188,29 @@ double tolerance_of(const circuit& c, int unknown, double) {
 
 void solve_operating_point(dae_system& dae, double t, Eigen::VectorXd& y, newton_statistics& stats) {
   jacobian_lu lu(dae);
-  dae.update_modes(t, y.data(), true);
+  dae.update_modes(t, y.data(), true, false);  // a device's mode is its own until a solution asks otherwise
   for (int round = 0; round < 20; ++round) {
     Eigen::VectorXd start = y;
     trial_faults faults;
     outcome o = newton(dae, lu, t, y, stats, 100, faults);
-    if (o == outcome::singular) {
+    // A device switched off (a MOSFET below its threshold) may leave the
+    // Jacobian singular where Newton's method stands: the steppings' shunts
+    // carry it past, and only if they fail is the circuit itself at fault.
+    const bool devices_may_lift = o == outcome::singular && !dae.model().devices.empty();
+    if (o == outcome::singular && !devices_may_lift) {
       check_dc_paths(dae, t);
       throw solver_error("operating point: the circuit does not determine " + undetermined(dae, lu, t, y));
     }
     if (o != outcome::converged) {
+      const Eigen::VectorXd reached = y;
       y = start;
-      if (!gmin_stepping(dae, lu, t, y, stats) && !source_stepping(dae, lu, t, y, stats))
-        throw solver_error(no_solution(faults));
+      if (!gmin_stepping(dae, lu, t, y, stats) && !source_stepping(dae, lu, t, y, stats)) {
+        if (devices_may_lift) {
+          check_dc_paths(dae, t);
+          throw solver_error("operating point: the circuit does not determine " + undetermined(dae, lu, t, reached));
+        }
+        throw solver_error(no_solution(faults) + device_states(dae, reached));
+      }
     }
     if (!dae.update_modes(t, y.data(), true)) return;
   }

@@ -299,11 +299,24 @@ class expression_parser {
         count(2);
         return push(binary_function, args[0], args[1], -1, static_cast<double>(&b - binary_functions));
       }
-    if (name == "ternary_fcn") {
+    if (name == "ternary_fcn" || name == "if") {  // if(c, a, b): other SPICEs' spelling of c ? a : b
       count(3);
       return push(select, args[0], args[1], args[2]);
     }
+    if (name == "limit") {
+      // Other SPICEs' limit(x, lo, hi) clamps; ngspice's limit(nom, avar) is a random draw.
+      if (args.size() == 2) fail("limit(nom, avar) is a random draw in ngspice, which netsim does not make; limit(x, lo, hi) clamps x");
+      count(3);
+      return push(binary_function, push(binary_function, args[0], args[1], -1, binary_index("max")), args[2], -1,
+                  binary_index("min"));
+    }
     fail("unknown function '" + escaped_prefix(name) + "'");
+  }
+
+  static double binary_index(std::string_view name) {
+    for (const auto& b : binary_functions)
+      if (name == b.name) return static_cast<double>(&b - binary_functions);
+    return -1.0;
   }
 
   // A .func body copied in with its arguments bound to the trees given.
@@ -401,6 +414,35 @@ double expression::evaluate(std::span<const double> x, std::span<double> gradien
   }
   if (partials) std::copy_n(grad + (nodes_.size() - 1) * m, m, gradient.data());
   return value[nodes_.size() - 1];
+}
+
+expression piecewise_linear(const expression& x, std::span<const std::pair<double, double>> points) {
+  if (points.empty()) throw expression_error("a TABLE needs at least one point");
+  for (std::size_t k = 1; k < points.size(); ++k)
+    if (!(points[k].first >= points[k - 1].first))
+      throw expression_error("the TABLE's x values must not decrease");
+  expression e = x;
+  auto& nodes = e.nodes_;
+  const int input = static_cast<int>(nodes.size()) - 1;
+  auto push = [&](int op, int a = -1, int b = -1, int c = -1, double number = 0.0) {
+    nodes.push_back({op, number, a, b, c});
+    return static_cast<int>(nodes.size()) - 1;
+  };
+  // From the last point back: flat beyond it, each segment below its right end.
+  int result = push(constant, -1, -1, -1, points.back().second);
+  for (std::size_t k = points.size() - 1; k-- > 0;) {
+    const auto [x0, y0] = points[k];
+    const auto [x1, y1] = points[k + 1];
+    if (x1 == x0) continue;  // a step: the right point's value from x1 on
+    const int slope = push(constant, -1, -1, -1, (y1 - y0) / (x1 - x0));
+    const int offset = push(subtract, input, push(constant, -1, -1, -1, x0));
+    const int segment = push(add, push(constant, -1, -1, -1, y0), push(multiply, slope, offset));
+    result = push(select, push(less, input, push(constant, -1, -1, -1, x1)), segment, result);
+  }
+  const int below = push(less, input, push(constant, -1, -1, -1, points.front().first));
+  push(select, below, push(constant, -1, -1, -1, points.front().second), result);
+  e.text_ = "table(" + x.text() + ")";
+  return e;
 }
 
 double expression::value() const {

@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace capfront::circuit {
@@ -68,10 +69,15 @@ class expression {
 
  private:
   friend class expression_parser;
+  friend expression piecewise_linear(const expression& x, std::span<const std::pair<double, double>> points);
   std::vector<node> nodes_;  // children before parents; the root last
   std::vector<std::string> signals_;
   std::string text_;
 };
+
+// TABLE {x} = (x1, y1) (x2, y2) ...: linear between the points (x not
+// decreasing), flat beyond the first and the last. Throws expression_error.
+expression piecewise_linear(const expression& x, std::span<const std::pair<double, double>> points);
 
 // Throws expression_error naming what is wrong and the text.
 expression parse_expression(const std::string& text, const expression_names& names);

@@ -75,7 +75,7 @@ struct source_spec {
 };
 
 struct element {
-  char kind = 0;                   // upper case: R C L K V I E G F H B N
+  char kind = 0;                   // upper case: R C L K V I E G F H B N, and D for a built-in device
   std::string name;                // lower-cased, with its letter: "r1", "n1", "vin"
   std::vector<std::string> nodes;  // lower-cased; ground is "0" ("gnd" reads as "0")
   double value = 0.0;              // R ohms, C farads, L henries, K coefficient, E/G/F/H gain
@@ -96,6 +96,24 @@ struct element {
   // expression: the engine reads its unit against the one the component's
   // declaration gives the parameter.
   std::vector<std::string> parameter_texts;
+  // A built-in device (D): its .model's name as written, lower-cased, and
+  // the subcircuit instance path it was read in ("x1.x2"; empty at the top),
+  // where the model is looked for first. Its instance parameters (area,
+  // m=, off) are in `parameters`.
+  std::string model;
+  std::string model_scope;
+  source_location where;
+};
+
+// .model NAME TYPE [(] name=value ... [)]: a device model as written. Its
+// parameters are checked against the type's table when the circuit is
+// elaborated.
+struct model_card {
+  std::string name;   // lower-cased, as written
+  std::string scope;  // the subcircuit instance path it was read in ("" at the top)
+  std::string type;   // upper-cased: "D", "NPN"
+  std::vector<std::pair<std::string, double>> parameters;  // names as written
+  std::vector<source_location> parameter_where;
   source_location where;
 };
 
@@ -207,6 +225,7 @@ struct netlist {
   std::filesystem::path file;
   std::vector<std::filesystem::path> included;  // the files .include read
   std::vector<element> elements;      // in netlist order
+  std::vector<model_card> models;     // .model cards, in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;
   std::map<std::string, node_value> initial_voltages;  // .ic v(node)=value, node lower-cased

@@ -147,6 +147,7 @@ const std::map<char, element_reader>& element_table() {
     std::map<char, element_reader> cards;
     add_element_cards(cards);
     add_source_cards(cards);
+    add_device_cards(cards);
     return cards;
   }();
   return table;
@@ -158,6 +159,7 @@ const std::map<std::string, card>& dot_table() {
     add_analysis_cards(cards);
     add_option_cards(cards);
     add_measurement_cards(cards);
+    add_model_cards(cards);
     // Read before everything else in their scope, or by the subcircuit reader.
     const auto earlier = [](const context&, netlist&) {};
     for (const char* name : {".param", ".func", ".global"}) cards[name] = {earlier, true};

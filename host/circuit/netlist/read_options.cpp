@@ -23,8 +23,8 @@ const std::map<std::string, option_rule> option_rules = {
     {"vntol", {[](solver_options& o) { return &o.vntol; }, nullptr}},
     {"gmin", {[](solver_options& o) { return &o.gmin; }, nullptr}},
     {"maxstep", {[](solver_options& o) { return &o.maxstep.emplace(); }, nullptr}},
-    {"temp", {[](solver_options& o) { return &o.temp.emplace(); }, "the components here take no temperature"}},
-    {"tnom", {[](solver_options& o) { return &o.tnom.emplace(); }, "the components here take no temperature"}},
+    {"temp", {[](solver_options& o) { return &o.temp.emplace(); }, nullptr}},
+    {"tnom", {[](solver_options& o) { return &o.tnom.emplace(); }, nullptr}},
     {"chgtol", {nullptr, "the integrator's error control weighs node voltages and currents, not charges"}},
     {"trtol", {nullptr, "the integrator's error control is IDA's own"}},
     {"itl1", {nullptr, "the operating point takes up to 100 Newton iterations, then gmin and source stepping"}},
@@ -94,6 +94,9 @@ void read_options(const context& c, netlist& n) {
                                 "reciprocal, squared in its error norm) overflow a double",
                                 option, shown(value), finest_tolerance));
     *rule->second.slot(n.options) = v;
+    if (option == "temp" || option == "tnom")
+      n.notes.push_back(located(c.at(name)) + ": .options " + option +
+                        " is read by the built-in devices (D, Q, J, M) alone: the component plug-ins take no temperature");
     if (rule->second.ignored_because)
       n.notes.push_back(located(c.at(name)) + ": .options " + option + " is ignored: " + rule->second.ignored_because);
   }

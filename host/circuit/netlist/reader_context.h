@@ -125,6 +125,8 @@ void add_element_cards(std::map<char, element_reader>& cards);
 void add_analysis_cards(std::map<std::string, card>& cards);        // read_analyses.cpp
 void add_option_cards(std::map<std::string, card>& cards);          // read_options.cpp
 void add_measurement_cards(std::map<std::string, card>& cards);     // read_measurements.cpp
+void add_model_cards(std::map<std::string, card>& cards);           // read_models.cpp
+void add_device_cards(std::map<char, element_reader>& cards);       // read_models.cpp
 
 // After the whole netlist: the sources' defaults that depend on the .tran.
 void fill_source_defaults(reader_state& state);
