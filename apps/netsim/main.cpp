@@ -79,7 +79,7 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
 
   try {
     if (inspect->count("--builtin")) {
-      std::cout << capfront::dump_json(capfront::netsim::inspect_builtin(builtin)) << '\n';
+      capfront::output::standard_output() << capfront::dump_json(capfront::netsim::inspect_builtin(builtin)) << '\n';
       return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
     }
     const auto folders = capfront::plugin_search_folders(plugin_path);
