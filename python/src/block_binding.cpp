@@ -1,0 +1,288 @@
+#include "block_binding.h"
+
+#include "errors.h"
+#include "json_parameters.h"
+#include "py_json.h"
+#include "run_watch.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+
+namespace capfront::python {
+
+namespace {
+
+using cplx = std::complex<double>;
+
+std::string listed(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+
+std::vector<std::string> port_names(const std::vector<blocks::port_declaration>& ports) {
+  std::vector<std::string> names;
+  for (const auto& p : ports) names.push_back(p.name);
+  return names;
+}
+
+// A parameter given by the names of its elements: the numbers in the
+// declaration's order, an element left out taking its default.
+nlohmann::json by_elements(const blocks::parameter_declaration& p, const py::dict& given) {
+  for (const auto& [key, value] : given) {
+    const auto name = py::str(key).cast<std::string>();
+    if (p.element_index(name) < 0)
+      throw model_fault(fmt::format("parameter '{}' has no element '{}'; its elements are {}", p.name, name,
+                                    listed(blocks::element_names(p))));
+  }
+  nlohmann::json numbers = nlohmann::json::array();
+  for (const auto& e : p.elements) {
+    if (given.contains(e.name))
+      numbers.push_back(py::float_(given[py::str(e.name)]).cast<double>());
+    else if (e.default_value)
+      numbers.push_back(*e.default_value);
+    else
+      throw model_fault(fmt::format("parameter '{}': element '{}' is not given, and has no default", p.name, e.name));
+  }
+  return numbers;
+}
+
+// A parameter left out: its elements' defaults, when each has one.
+nlohmann::json by_default(const blocks::block_declaration& d, const blocks::parameter_declaration& p) {
+  nlohmann::json numbers = nlohmann::json::array();
+  for (const auto& e : p.elements) {
+    if (!e.default_value)
+      throw model_fault(fmt::format("{}: parameter '{}' is not given; the block's parameters are {}", d.block, p.name,
+                                    listed(blocks::parameter_names(d))));
+    numbers.push_back(*e.default_value);
+  }
+  return numbers;
+}
+
+// What a hit at element i of `in` drives each input with.
+void drive(blocks::block_instance& b, const std::vector<const cplx*>& data, std::size_t i) {
+  for (std::size_t k = 0; k < data.size(); ++k) b.set_input(int(k), data[k] ? data[k][i] : cplx{});
+}
+
+struct output_arrays {
+  std::vector<py::array> arrays;
+  std::vector<char*> data;
+  std::vector<int> width;
+  std::vector<bool> complex;
+};
+
+output_arrays outputs_for(const blocks::block_instance& b, const std::vector<py::ssize_t>& shape) {
+  output_arrays o;
+  for (int k = 0; k < b.num_outputs(); ++k) {
+    auto dims = shape;
+    if (b.output_width(k) > 1) dims.push_back(b.output_width(k));
+    const bool complex = b.output_is_complex(k);
+    py::array a = complex ? py::array(py::array_t<cplx>(dims)) : py::array(py::array_t<double>(dims));
+    o.data.push_back(static_cast<char*>(a.mutable_data()));
+    o.arrays.push_back(std::move(a));
+    o.width.push_back(b.output_width(k));
+    o.complex.push_back(complex);
+  }
+  return o;
+}
+
+void read_outputs(const blocks::block_instance& b, output_arrays& o, std::size_t i) {
+  for (std::size_t k = 0; k < o.data.size(); ++k) {
+    const auto y = b.output_signal(int(k));
+    const auto w = std::size_t(o.width[k]);
+    if (o.complex[k]) {
+      auto* out = reinterpret_cast<cplx*>(o.data[k]) + i * w;
+      for (std::size_t e = 0; e < w; ++e) out[e] = y[e];
+    } else {
+      auto* out = reinterpret_cast<double*>(o.data[k]) + i * w;
+      for (std::size_t e = 0; e < w; ++e) out[e] = y[e].real();
+    }
+  }
+}
+
+// The block's run-time error at a hit, as a run failure at its time.
+[[noreturn]] void hit_failed(const blocks::block_instance& b, const std::exception& e, double t, std::size_t i) {
+  throw run_failure(fmt::format("{} (element {})", e.what(), i), t, b.label(), nullptr);
+}
+
+}  // namespace
+
+struct block::prepared_inputs {
+  std::vector<py::ssize_t> shape;
+  std::size_t count = 1;
+  std::vector<py::array_t<cplx>> arrays;  // one per input port; empty for one not given (0)
+  std::vector<bool> complex;              // the ports driven by complex values
+  std::vector<const cplx*> data;
+};
+
+block::block(const std::string& plugin, const py::object& parameters, const std::vector<std::string>& plugin_path) {
+  plugin_ = blocks::block_plugin::open(plugin, plugin_folders(plugin_path));
+  declaration_ = blocks::declaration_of(*plugin_);
+  parameters_ = parameters_json(parameters);
+  auto probe = fresh_instance(std::vector<bool>(declaration_.inputs.size(), false));
+  blocks::check_declaration(declaration_, *probe);
+  period_ = probe->sample_time();
+  offset_ = probe->offset_time();
+}
+
+nlohmann::json block::parameters_json(const py::object& given) const {
+  if (!py::isinstance<py::dict>(given)) return json_of(given);  // in the block's order, as sfun eval reads them
+  const auto named = given.cast<py::dict>();
+  for (const auto& [key, value] : named) {
+    const auto name = py::str(key).cast<std::string>();
+    if (declaration_.parameter_index(name) < 0)
+      throw model_fault(fmt::format("{} has no parameter '{}'; its parameters are {}", declaration_.block, name,
+                                    listed(blocks::parameter_names(declaration_))));
+  }
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& p : declaration_.parameters) {
+    if (!named.contains(p.name)) {
+      all.push_back(by_default(declaration_, p));
+      continue;
+    }
+    const py::object value = named[py::str(p.name)];
+    if (py::isinstance<py::dict>(value) && !value.cast<py::dict>().contains("class"))
+      all.push_back(by_elements(p, value.cast<py::dict>()));
+    else if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value))
+      all.push_back(nlohmann::json::array({json_of(value)}));
+    else
+      all.push_back(json_of(value));
+  }
+  return all;
+}
+
+std::unique_ptr<blocks::block_instance> block::fresh_instance(const std::vector<bool>& complex) const {
+  auto b = blocks::block_instance::declare(plugin_, blocks::parameters_from_json(parameters_, plugin_->name()));
+  const auto flags = std::make_unique<bool[]>(complex.size() + 1);
+  for (std::size_t k = 0; k < complex.size(); ++k) flags[k] = complex[k];
+  b->complete({flags.get(), complex.size()});
+  return b;
+}
+
+bool block::keeps_state(const blocks::block_instance& b) const {
+  const SimStruct& S = b.simstruct();
+  return S.numContStates + S.numDiscStates + S.numRWork + S.numIWork + S.numPWork + S.numModes > 0;
+}
+
+block::prepared_inputs block::prepare(const py::dict& inputs) const {
+  const auto numpy = py::module_::import("numpy");
+  std::vector<py::object> given(declaration_.inputs.size());
+  py::list shapes;
+  for (const auto& [key, value] : inputs) {
+    const auto name = py::str(key).cast<std::string>();
+    const int k = declaration_.input_index(name);
+    if (k < 0)
+      throw model_fault(fmt::format("{} has no input '{}'; its inputs are {}", declaration_.block, name,
+                                    listed(port_names(declaration_.inputs))));
+    given[std::size_t(k)] = numpy.attr("asarray")(value);
+    shapes.append(given[std::size_t(k)].attr("shape"));
+  }
+  prepared_inputs p;
+  const py::tuple shape = numpy.attr("broadcast_shapes")(*shapes);
+  for (const auto& n : shape) {
+    p.shape.push_back(n.cast<py::ssize_t>());
+    p.count *= n.cast<std::size_t>();
+  }
+  for (auto& g : given) {
+    if (!g) {
+      p.arrays.emplace_back();
+      p.complex.push_back(false);
+      p.data.push_back(nullptr);
+      continue;
+    }
+    p.complex.push_back(numpy.attr("iscomplexobj")(g).cast<bool>());
+    auto a = numpy.attr("ascontiguousarray")(numpy.attr("broadcast_to")(g, shape), py::arg("dtype") = "complex128")
+                 .cast<py::array_t<cplx>>();
+    p.data.push_back(a.data());
+    p.arrays.push_back(std::move(a));
+  }
+  return p;
+}
+
+py::dict block::eval(const py::dict& inputs, const py::object& progress) {
+  const auto in = prepare(inputs);
+  auto b = fresh_instance(in.complex);
+  const bool stateful = keeps_state(*b);
+  // The first hit of a fresh instance, as sfun eval's first line takes it.
+  const double t = period_ > 0.0 ? offset_ : 0.0;
+  auto out = outputs_for(*b, in.shape);
+  run_watch watch(progress);
+  without_lock([&] {
+    for (std::size_t i = 0; i < in.count; ++i) {
+      if (stateful && i > 0) b = fresh_instance(in.complex);
+      drive(*b, in.data, i);
+      try {
+        b->run_outputs(t);
+      } catch (const blocks::block_error& e) {
+        hit_failed(*b, e, t, i);
+      }
+      if (b->has_messages()) [[unlikely]]
+        for (const auto& m : b->take_messages()) messages_.add(m);
+      read_outputs(*b, out, i);
+      if ((i & 4095) == 4095) watch.at(double(i) / double(in.count));
+    }
+  });
+  watch.done();
+  py::dict result;
+  for (std::size_t k = 0; k < out.arrays.size(); ++k) result[py::str(declaration_.outputs[k].name)] = out.arrays[k];
+  return result;
+}
+
+py::dict block::hits(const py::dict& inputs, const py::object& progress) {
+  const auto in = prepare(inputs);
+  if (!kept_) {
+    kept_ = fresh_instance(in.complex);
+    const double period = kept_->sample_time() > 0.0 ? kept_->sample_time() : 1.0;
+    clock_.emplace(std::vector<blocks::sample_rate>{{period, kept_->sample_time() > 0.0 ? kept_->offset_time() : 0.0}});
+  }
+  auto out = outputs_for(*kept_, {py::ssize_t(in.count)});
+  std::vector<double> times(in.count);
+  run_watch watch(progress);
+  without_lock([&] {
+    for (std::size_t i = 0; i < in.count; ++i) {
+      drive(*kept_, in.data, i);
+      const double t = clock_->next().time;  // hit n at offset + n periods, counted
+      times[i] = t;
+      try {
+        kept_->run_outputs(t);
+      } catch (const blocks::block_error& e) {
+        hit_failed(*kept_, e, t, i);
+      }
+      if (kept_->has_messages()) [[unlikely]]
+        for (const auto& m : kept_->take_messages()) messages_.add(m);
+      read_outputs(*kept_, out, i);
+      if ((i & 4095) == 4095) watch.at(double(i) / double(in.count));
+    }
+  });
+  watch.done();
+  py::dict result;
+  for (std::size_t k = 0; k < out.arrays.size(); ++k) result[py::str(declaration_.outputs[k].name)] = out.arrays[k];
+  return result;
+}
+
+void block::set_parameters(const py::object& parameters) {
+  auto json = parameters_json(parameters);
+  if (kept_) {
+    try {
+      kept_->set_parameters(blocks::parameters_from_json(json, kept_->label()));
+    } catch (const blocks::sample_time_change_error& e) {
+      throw model_fault(std::string(e.what()) + "; the old values stay in force");
+    }
+  } else {
+    auto probe = blocks::block_instance::declare(plugin_, blocks::parameters_from_json(json, plugin_->name()));
+    (void)probe;
+  }
+  parameters_ = std::move(json);
+}
+
+std::vector<std::string> block::input_names() const { return port_names(declaration_.inputs); }
+std::vector<std::string> block::output_names() const { return port_names(declaration_.outputs); }
+std::vector<std::string> block::parameter_names() const { return blocks::parameter_names(declaration_); }
+
+py::dict block::units() const {
+  py::dict u;
+  for (const auto& p : declaration_.inputs) u[py::str(p.name)] = p.unit;
+  for (const auto& p : declaration_.outputs) u[py::str(p.name)] = p.unit;
+  return u;
+}
+
+}  // namespace capfront::python

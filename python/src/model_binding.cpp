@@ -1,0 +1,106 @@
+#include "model_binding.h"
+
+#include "errors.h"
+#include "py_json.h"
+#include "run_watch.h"
+#include "scheduler.h"
+#include "study_run.h"
+#include "tables.h"
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <atomic>
+#include <cmath>
+#include <sstream>
+
+namespace capfront::python {
+
+py::dict failures_of(const std::string& lines) {
+  py::dict failures;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" = FAILED (");
+    if (at == std::string::npos || !line.ends_with(')')) continue;
+    const auto from = at + 11;
+    failures[py::str(line.substr(0, at))] = line.substr(from, line.size() - 1 - from);
+  }
+  return failures;
+}
+
+model::model(const std::filesystem::path& file, const std::vector<std::string>& plugin_path)
+    : folders_(plugin_folders(plugin_path)) {
+  blocks::toml_file text(file);
+  nominal_ = blocks::build_model(text, folders_);
+  blocks::plan_schedule(nominal_);  // the diagram's faults, before any run
+  study_.emplace(sfun::read_study(std::move(text), nominal_));
+}
+
+blocks::toml_file model::with(const std::map<std::string, double>& overrides) const {
+  blocks::toml_file text = study_->text;
+  for (const auto& [name, value] : overrides)
+    blocks::set_model_number(text, blocks::find_model_number(text, nominal_, name, study_->text.root()), value);
+  return text;
+}
+
+py::dict model::run(const std::map<std::string, double>& overrides, const py::object& progress) {
+  const auto text = with(overrides);
+  blocks::run_result result;
+  sfun::measured measured;
+  run_watch watch(progress);
+  without_lock([&] {
+    blocks::model m = blocks::build_model(text, folders_, study_->plugins.get());
+    const auto schedule = blocks::plan_schedule(m);
+    const double stop = m.stop_time;
+    result = blocks::run_diagram(m, schedule, [&](double t) { watch.at(t / stop); });
+    auto parts = result.table;  // the parts measured are no logged signals
+    measured = sfun::measure_all(study_->measurements, parts);
+  });
+  watch.done();
+  py::dict out;
+  out["data"] = structured_array(result.table);
+  out["units"] = units_of(result.table);
+  py::dict values;
+  const auto names = measurement_names();
+  for (std::size_t k = 0; k < names.size(); ++k) values[py::str(names[k])] = measured.values.at(k);
+  out["measurements"] = values;
+  out["failures"] = failures_of(measured.lines);
+  out["hits"] = result.hits;
+  out["instants"] = result.instants;
+  return out;
+}
+
+py::object model::study(std::optional<std::int64_t> draws, std::uint64_t seed, int jobs, const py::object& progress) {
+  const auto plan = sfun::plan_of(*study_, draws, seed);
+  analysis::study_request request;
+  request.monte_carlo = draws;
+  request.seed = seed;
+  request.jobs = jobs;
+  request.quiet = true;
+  std::atomic<bool> cancel{false};
+  std::atomic<std::int64_t> done{0};
+  analysis::run_table table;
+  const auto point = [&](std::int64_t, analysis::run_row& row) {
+    if (cancel) throw std::runtime_error("interrupted");
+    sfun::run_study_point(*study_, plan, folders_, row);
+    ++done;
+  };
+  watched_on_thread([&] { table = analysis::run_study(plan, request, point, "runs"); },
+                    [&] { return double(done) / double(plan.runs()); }, cancel, progress);
+  return runs_array(table);
+}
+
+std::vector<std::string> model::logged() const {
+  std::vector<std::string> names;
+  for (const auto& l : nominal_.logged) names.push_back(l.name);
+  return names;
+}
+
+std::vector<std::string> model::measurement_names() const {
+  std::vector<std::string> names;
+  for (const auto& m : study_->measurements)
+    for (auto& n : analysis::result_names(m)) names.push_back(std::move(n));
+  return names;
+}
+
+}  // namespace capfront::python
