@@ -1,6 +1,7 @@
 #include "model_binding.h"
 
 #include "errors.h"
+#include "logged_units.h"
 #include "py_json.h"
 #include "run_watch.h"
 #include "scheduler.h"
@@ -94,6 +95,12 @@ std::vector<std::string> model::logged() const {
   std::vector<std::string> names;
   for (const auto& l : nominal_.logged) names.push_back(l.name);
   return names;
+}
+
+std::map<std::string, std::string> model::logged_units() const {
+  std::map<std::string, std::string> units;
+  for (const auto& l : nominal_.logged) units[l.name] = blocks::output_unit(nominal_, l.source.node, l.source.port);
+  return units;
 }
 
 std::vector<std::string> model::measurement_names() const {

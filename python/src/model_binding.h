@@ -31,6 +31,8 @@ class model {
   const std::string& title() const { return nominal_.title; }
   double stop_time() const { return nominal_.stop_time; }
   std::vector<std::string> logged() const;
+  // {logged signal: unit}, as a run's table gives them.
+  std::map<std::string, std::string> logged_units() const;
   std::vector<std::string> measurement_names() const;
   const std::filesystem::path& file() const { return nominal_.file; }
 

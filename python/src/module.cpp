@@ -46,6 +46,7 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("title", &model::title)
       .def_property_readonly("stop_time", &model::stop_time)
       .def_property_readonly("logged", &model::logged)
+      .def_property_readonly("logged_units", &model::logged_units)
       .def_property_readonly("measurement_names", &model::measurement_names)
       .def_property_readonly("file", &model::file);
 
