@@ -78,19 +78,20 @@ def _plugin_args(paths):
     return args
 
 
-def _message(stderr, prefix):
-    """The tool's first message line without its "TOOL: " start."""
+def _message(stderr, tool):
+    """The tool's first message line without its "TOOL run: " or "TOOL: " start."""
     for line in stderr.splitlines():
-        if line.startswith(prefix):
-            return line[len(prefix):]
+        for prefix in (f"{tool} run: ", f"{tool}: "):
+            if line.startswith(prefix):
+                return line[len(prefix):]
     return stderr.strip()
 
 
-def _run(command, prefix, partial=None):
+def _run(command, tool, partial=None):
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode in (0,):
         return done
-    text = _message(done.stderr, prefix)
+    text = _message(done.stderr, tool)
     if done.returncode == 2:
         raise _model_error(text)
     if done.returncode == 3:
@@ -112,7 +113,7 @@ def model_run(model, overrides):
         def partial():
             return read_csv(out) if os.path.exists(out) else None
 
-        done = _run(command, "sfun run: ", partial)
+        done = _run(command, "sfun", partial)
         data = read_csv(out)
         values, failures = read_measurements(done.stdout)
         return {"data": data, "units": _units(model, data), "measurements": values, "failures": failures}
@@ -135,7 +136,7 @@ def model_table(model, runs, seed, jobs):
             command += ["--mc", str(int(runs)), "--seed", str(int(seed))]
         done = subprocess.run(command + _plugin_args(model._plugin_path), capture_output=True, text=True)
         if done.returncode not in (0, 3) or not os.path.exists(out):
-            text = _message(done.stderr, "sfun run: ")
+            text = _message(done.stderr, "sfun")
             raise _model_error(text) if done.returncode == 2 else PluginFault(text)
         return read_runs_csv(out)
 
@@ -148,7 +149,7 @@ def circuit_run(circuit, params):
         command = [tool("netsim"), "run", circuit.file, "-o", out, "--quiet"] + _plugin_args(circuit._plugin_path)
         for name, value in values.items():
             command += ["--param", f"{name}={float(value)!r}"]
-        done = _run(command, "netsim: ")
+        done = _run(command, "netsim")
         results = []
         tables = sorted(f for f in os.listdir(folder) if f.endswith(".csv") and not f.endswith(".four.csv"))
         for f in tables:

@@ -73,6 +73,7 @@ _with_column = re.compile(r"^(.+?):(\d+):(\d+): (.*)$", re.S)
 _with_line = re.compile(r"^(.+?):(\d+): (.*)$", re.S)
 _time = re.compile(r"\bt ?= ?([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)")
 _quoted = re.compile(r"'([^']+)'")
+_element = re.compile(r"^[a-z .]+: ([A-Za-z][\w.]*): ")
 
 
 def _model_error(text, file=None, line=None):
@@ -93,15 +94,17 @@ def _model_error(text, file=None, line=None):
     return ModelError(text)
 
 
-def _run_error(text, time=None, partial=None, units=None):
+def _run_error(text, time=None, partial=None, units=None, block=None):
     """RunError from a tool's message: the time given, else the first "t = X"
     in it; the first name quoted in it as the block or element."""
     if time is None:
         m = _time.search(text)
         time = float(m[1]) if m else None
-    m = _quoted.search(text)
+    m = _quoted.search(text) or _element.search(text)
     message = text
     m_at = re.match(r"^at t = [^:]+: (.*)$", text, re.S)
     if m_at:
         message = m_at[1]
-    return RunError(text, time, m[1] if m else None, partial, units, message)
+    if block is None and m:
+        block = m[1]
+    return RunError(text, time, block, partial, units, message)

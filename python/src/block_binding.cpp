@@ -198,6 +198,41 @@ block::prepared_inputs block::prepare(const py::dict& inputs) const {
   return p;
 }
 
+namespace {
+
+// Hits one instance per element of the inputs, the lock released: the
+// instance `instance_for(i)` gives at the time `time_for(i)` gives.
+template <class Instance, class Time>
+void hit_each(const block::prepared_inputs& in, output_arrays& out, blocks::message_summary& messages,
+              const py::object& progress, Instance instance_for, Time time_for) {
+  run_watch watch(progress);
+  without_lock([&] {
+    for (std::size_t i = 0; i < in.count; ++i) {
+      blocks::block_instance& b = instance_for(i);
+      drive(b, in.data, i);
+      const double t = time_for(i);
+      try {
+        b.run_outputs(t);
+      } catch (const blocks::block_error& e) {
+        hit_failed(b, e, t, i);
+      }
+      if (b.has_messages()) [[unlikely]]
+        for (const auto& m : b.take_messages()) messages.add(m);
+      read_outputs(b, out, i);
+      if ((i & 4095) == 4095) watch.at(double(i) / double(in.count));
+    }
+  });
+  watch.done();
+}
+
+py::dict by_port(const blocks::block_declaration& d, const output_arrays& out) {
+  py::dict result;
+  for (std::size_t k = 0; k < out.arrays.size(); ++k) result[py::str(d.outputs[k].name)] = out.arrays[k];
+  return result;
+}
+
+}  // namespace
+
 py::dict block::eval(const py::dict& inputs, const py::object& progress) {
   const auto in = prepare(inputs);
   auto b = fresh_instance(in.complex);
@@ -205,26 +240,11 @@ py::dict block::eval(const py::dict& inputs, const py::object& progress) {
   // The first hit of a fresh instance, as sfun eval's first line takes it.
   const double t = period_ > 0.0 ? offset_ : 0.0;
   auto out = outputs_for(*b, in.shape);
-  run_watch watch(progress);
-  without_lock([&] {
-    for (std::size_t i = 0; i < in.count; ++i) {
-      if (stateful && i > 0) b = fresh_instance(in.complex);
-      drive(*b, in.data, i);
-      try {
-        b->run_outputs(t);
-      } catch (const blocks::block_error& e) {
-        hit_failed(*b, e, t, i);
-      }
-      if (b->has_messages()) [[unlikely]]
-        for (const auto& m : b->take_messages()) messages_.add(m);
-      read_outputs(*b, out, i);
-      if ((i & 4095) == 4095) watch.at(double(i) / double(in.count));
-    }
-  });
-  watch.done();
-  py::dict result;
-  for (std::size_t k = 0; k < out.arrays.size(); ++k) result[py::str(declaration_.outputs[k].name)] = out.arrays[k];
-  return result;
+  hit_each(in, out, messages_, progress, [&](std::size_t i) -> blocks::block_instance& {
+    if (stateful && i > 0) b = fresh_instance(in.complex);
+    return *b;
+  }, [t](std::size_t) { return t; });
+  return by_port(declaration_, out);
 }
 
 py::dict block::hits(const py::dict& inputs, const py::object& progress) {
@@ -235,28 +255,10 @@ py::dict block::hits(const py::dict& inputs, const py::object& progress) {
     clock_.emplace(std::vector<blocks::sample_rate>{{period, kept_->sample_time() > 0.0 ? kept_->offset_time() : 0.0}});
   }
   auto out = outputs_for(*kept_, {py::ssize_t(in.count)});
-  std::vector<double> times(in.count);
-  run_watch watch(progress);
-  without_lock([&] {
-    for (std::size_t i = 0; i < in.count; ++i) {
-      drive(*kept_, in.data, i);
-      const double t = clock_->next().time;  // hit n at offset + n periods, counted
-      times[i] = t;
-      try {
-        kept_->run_outputs(t);
-      } catch (const blocks::block_error& e) {
-        hit_failed(*kept_, e, t, i);
-      }
-      if (kept_->has_messages()) [[unlikely]]
-        for (const auto& m : kept_->take_messages()) messages_.add(m);
-      read_outputs(*kept_, out, i);
-      if ((i & 4095) == 4095) watch.at(double(i) / double(in.count));
-    }
-  });
-  watch.done();
-  py::dict result;
-  for (std::size_t k = 0; k < out.arrays.size(); ++k) result[py::str(declaration_.outputs[k].name)] = out.arrays[k];
-  return result;
+  // Hit n at offset + n periods, counted.
+  hit_each(in, out, messages_, progress, [&](std::size_t) -> blocks::block_instance& { return *kept_; },
+           [&](std::size_t) { return clock_->next().time; });
+  return by_port(declaration_, out);
 }
 
 void block::set_parameters(const py::object& parameters) {

@@ -44,8 +44,9 @@ class block {
   std::string messages() const { return messages_.report(); }
   const std::string& name() const { return plugin_->name(); }
 
+  struct prepared_inputs;  // the inputs of one call, broadcast to one shape
+
  private:
-  struct prepared_inputs;
   nlohmann::json parameters_json(const py::object& given) const;
   prepared_inputs prepare(const py::dict& inputs) const;
   std::unique_ptr<blocks::block_instance> fresh_instance(const std::vector<bool>& complex) const;

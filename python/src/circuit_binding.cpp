@@ -45,8 +45,16 @@ one_run simulate(const cir::netlist& n, const std::vector<std::filesystem::path>
   one_run out;
   transient_rows rows;
   double span = 1.0;
-  const cir::progress_hooks hooks{[&](double start, double end) { span = end - start > 0.0 ? end - start : 1.0; },
-                                  [&](double t) { watch.at(t / span); }, {}};
+  std::optional<double> reached;  // the last step the transient took
+  const cir::progress_hooks hooks{[&](double start, double end) {
+                                    span = end - start > 0.0 ? end - start : 1.0;
+                                    reached = start;
+                                  },
+                                  [&](double t) {
+                                    reached = t;
+                                    watch.at(t / span);
+                                  },
+                                  {}};
   try {
     auto c = cir::elaborate(n, folders, loaded);
     out.result = cir::simulate(n, *c, hooks, [&](const cir::analysis& a, cir::analysis_result& r) {
@@ -57,7 +65,7 @@ one_run simulate(const cir::netlist& n, const std::vector<std::filesystem::path>
       r.table.bunch = 1;
     });
   } catch (const cir::solver_error& e) {
-    throw run_failure(e.what(), std::nullopt, {}, rows.partial());
+    throw run_failure(e.what(), reached, {}, rows.partial());
   }
   for (auto& r : out.result.results) r.table.streams.clear();
   out.measured = cir::measure_cards(n, out.result);

@@ -25,7 +25,8 @@ void raise_run_error(const run_failure& e) {
     units = units_of(*e.partial);
   }
   py::object time = e.time ? py::object(py::float_(*e.time)) : py::object(py::none());
-  raise(errors_module().attr("_run_error")(e.what(), time, partial, units));
+  py::object where = e.where.empty() ? py::object(py::none()) : py::object(py::str(e.where));
+  raise(errors_module().attr("_run_error")(e.what(), time, partial, units, where));
 }
 
 

@@ -5,7 +5,7 @@
 #include "py_json.h"
 #include "run_watch.h"
 #include "scheduler.h"
-#include "study_run.h"
+#include "run_farm.h"
 #include "tables.h"
 
 #include <pybind11/stl.h>
@@ -73,21 +73,29 @@ py::dict model::run(const std::map<std::string, double>& overrides, const py::ob
 
 py::object model::study(std::optional<std::int64_t> draws, std::uint64_t seed, int jobs, const py::object& progress) {
   const auto plan = sfun::plan_of(*study_, draws, seed);
-  analysis::study_request request;
-  request.monte_carlo = draws;
-  request.seed = seed;
-  request.jobs = jobs;
-  request.quiet = true;
+  const analysis::farm_options farm{.jobs = jobs, .quiet = true, .label = "runs"};
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> done{0};
-  analysis::run_table table;
-  const auto point = [&](std::int64_t, analysis::run_row& row) {
-    if (cancel) throw std::runtime_error("interrupted");
-    sfun::run_study_point(*study_, plan, folders_, row);
-    ++done;
+  analysis::run_table table = plan.shape();
+  // The runs go to the farm a bunch at a time, so that a Ctrl-C stops the
+  // study after the runs under way; each run is set up as run_study sets it.
+  const auto bunches = [&] {
+    const std::int64_t bunch = std::int64_t(analysis::farm_threads(jobs, plan.runs())) * 64;
+    for (std::int64_t first = 0; first < plan.runs() && !cancel; first += bunch) {
+      const std::int64_t count = std::min(bunch, plan.runs() - first);
+      auto part = analysis::run_farm(plan.shape(), count, [&](std::int64_t k, analysis::run_row& row) {
+        if (cancel) throw std::runtime_error("interrupted");
+        plan.set_values(first + k, row);
+        sfun::run_study_point(*study_, plan, folders_, row);
+        ++done;
+      }, farm);
+      for (auto& row : part.rows) {
+        row.run += first;
+        table.rows.push_back(std::move(row));
+      }
+    }
   };
-  watched_on_thread([&] { table = analysis::run_study(plan, request, point, "runs"); },
-                    [&] { return double(done) / double(plan.runs()); }, cancel, progress);
+  watched_on_thread(bunches, [&] { return double(done) / double(plan.runs()); }, cancel, progress);
   return runs_array(table);
 }
 
