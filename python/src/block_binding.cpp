@@ -13,9 +13,19 @@
 
 namespace capfront::python {
 
-namespace {
-
 using cplx = std::complex<double>;
+
+struct block::prepared_inputs {
+  std::vector<py::ssize_t> shape;
+  std::size_t count = 1;
+  std::vector<py::array_t<cplx>> arrays;  // one per input port; empty for one not given (0)
+  std::vector<bool> complex;              // the ports driven by complex values
+  std::vector<cplx> constants;             // one per port: a value given alone, or 0
+  std::vector<const cplx*> data;          // one per port: its array, or its constant
+  std::vector<std::size_t> step;          // 1 along an array, 0 for a constant
+};
+
+namespace {
 
 std::string listed(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
 
@@ -58,9 +68,25 @@ nlohmann::json by_default(const blocks::block_declaration& d, const blocks::para
   return numbers;
 }
 
+// An instance's port storage, looked up once: what a hit writes its inputs
+// to and reads its outputs from (the look-ups name the block, too slow for
+// every hit).
+struct wired {
+  blocks::block_instance* block = nullptr;
+  std::vector<std::span<cplx>> in;
+  std::vector<std::span<const cplx>> out;
+};
+
+wired wire(blocks::block_instance& b) {
+  wired w{&b, {}, {}};
+  for (int k = 0; k < b.num_inputs(); ++k) w.in.push_back(b.input_signal(k));
+  for (int k = 0; k < b.num_outputs(); ++k) w.out.push_back(b.output_signal(k));
+  return w;
+}
+
 // What a hit at element i of `in` drives each input with.
-void drive(blocks::block_instance& b, const std::vector<const cplx*>& data, std::size_t i) {
-  for (std::size_t k = 0; k < data.size(); ++k) b.set_input(int(k), data[k] ? data[k][i] : cplx{});
+void drive(const wired& w, const block::prepared_inputs& in, std::size_t i) {
+  for (std::size_t k = 0; k < in.data.size(); ++k) w.in[k][0] = in.data[k][i * in.step[k]];
 }
 
 struct output_arrays {
@@ -85,16 +111,16 @@ output_arrays outputs_for(const blocks::block_instance& b, const std::vector<py:
   return o;
 }
 
-void read_outputs(const blocks::block_instance& b, output_arrays& o, std::size_t i) {
+void read_outputs(const wired& w, output_arrays& o, std::size_t i) {
   for (std::size_t k = 0; k < o.data.size(); ++k) {
-    const auto y = b.output_signal(int(k));
-    const auto w = std::size_t(o.width[k]);
+    const auto y = w.out[k];
+    const auto width = std::size_t(o.width[k]);
     if (o.complex[k]) {
-      auto* out = reinterpret_cast<cplx*>(o.data[k]) + i * w;
-      for (std::size_t e = 0; e < w; ++e) out[e] = y[e];
+      auto* out = reinterpret_cast<cplx*>(o.data[k]) + i * width;
+      for (std::size_t e = 0; e < width; ++e) out[e] = y[e];
     } else {
-      auto* out = reinterpret_cast<double*>(o.data[k]) + i * w;
-      for (std::size_t e = 0; e < w; ++e) out[e] = y[e].real();
+      auto* out = reinterpret_cast<double*>(o.data[k]) + i * width;
+      for (std::size_t e = 0; e < width; ++e) out[e] = y[e].real();
     }
   }
 }
@@ -106,13 +132,6 @@ void read_outputs(const blocks::block_instance& b, output_arrays& o, std::size_t
 
 }  // namespace
 
-struct block::prepared_inputs {
-  std::vector<py::ssize_t> shape;
-  std::size_t count = 1;
-  std::vector<py::array_t<cplx>> arrays;  // one per input port; empty for one not given (0)
-  std::vector<bool> complex;              // the ports driven by complex values
-  std::vector<const cplx*> data;
-};
 
 block::block(const std::string& plugin, const py::object& parameters, const std::vector<std::string>& plugin_path) {
   plugin_ = blocks::block_plugin::open(plugin, plugin_folders(plugin_path));
@@ -182,17 +201,21 @@ block::prepared_inputs block::prepare(const py::dict& inputs) const {
     p.shape.push_back(n.cast<py::ssize_t>());
     p.count *= n.cast<std::size_t>();
   }
-  for (auto& g : given) {
-    if (!g) {
-      p.arrays.emplace_back();
-      p.complex.push_back(false);
-      p.data.push_back(nullptr);
+  p.constants.resize(given.size());  // not to move: data points into it
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    const auto& g = given[k];
+    p.complex.push_back(g && numpy.attr("iscomplexobj")(g).cast<bool>());
+    p.arrays.emplace_back();
+    if (!g || py::len(g.attr("flat")) == 1) {  // one value for every element: no array of copies
+      if (g) p.constants[k] = numpy.attr("asarray")(g, py::arg("dtype") = "complex128").attr("item")(0).cast<cplx>();
+      p.data.push_back(&p.constants[k]);
+      p.step.push_back(0);
       continue;
     }
-    p.complex.push_back(numpy.attr("iscomplexobj")(g).cast<bool>());
     auto a = numpy.attr("ascontiguousarray")(numpy.attr("broadcast_to")(g, shape), py::arg("dtype") = "complex128")
                  .cast<py::array_t<cplx>>();
     p.data.push_back(a.data());
+    p.step.push_back(1);
     p.arrays.push_back(std::move(a));
   }
   return p;
@@ -208,8 +231,9 @@ void hit_each(const block::prepared_inputs& in, output_arrays& out, blocks::mess
   run_watch watch(progress);
   without_lock([&] {
     for (std::size_t i = 0; i < in.count; ++i) {
-      blocks::block_instance& b = instance_for(i);
-      drive(b, in.data, i);
+      const wired& w = instance_for(i);
+      blocks::block_instance& b = *w.block;
+      drive(w, in, i);
       const double t = time_for(i);
       try {
         b.run_outputs(t);
@@ -218,7 +242,7 @@ void hit_each(const block::prepared_inputs& in, output_arrays& out, blocks::mess
       }
       if (b.has_messages()) [[unlikely]]
         for (const auto& m : b.take_messages()) messages.add(m);
-      read_outputs(b, out, i);
+      read_outputs(w, out, i);
       if ((i & 4095) == 4095) watch.at(double(i) / double(in.count));
     }
   });
@@ -240,9 +264,13 @@ py::dict block::eval(const py::dict& inputs, const py::object& progress) {
   // The first hit of a fresh instance, as sfun eval's first line takes it.
   const double t = period_ > 0.0 ? offset_ : 0.0;
   auto out = outputs_for(*b, in.shape);
-  hit_each(in, out, messages_, progress, [&](std::size_t i) -> blocks::block_instance& {
-    if (stateful && i > 0) b = fresh_instance(in.complex);
-    return *b;
+  wired w = wire(*b);
+  hit_each(in, out, messages_, progress, [&](std::size_t i) -> const wired& {
+    if (stateful && i > 0) {
+      b = fresh_instance(in.complex);
+      w = wire(*b);
+    }
+    return w;
   }, [t](std::size_t) { return t; });
   return by_port(declaration_, out);
 }
@@ -256,7 +284,8 @@ py::dict block::hits(const py::dict& inputs, const py::object& progress) {
   }
   auto out = outputs_for(*kept_, {py::ssize_t(in.count)});
   // Hit n at offset + n periods, counted.
-  hit_each(in, out, messages_, progress, [&](std::size_t) -> blocks::block_instance& { return *kept_; },
+  const wired w = wire(*kept_);
+  hit_each(in, out, messages_, progress, [&](std::size_t) -> const wired& { return w; },
            [&](std::size_t) { return clock_->next().time; });
   return by_port(declaration_, out);
 }
