@@ -29,19 +29,23 @@ with tempfile.TemporaryDirectory() as folder:
     rc = os.path.join(folder, "rc.cir")
     with open(rc, "w") as f:
         f.write(RC)
-    decks = [("RC, 2001 rows", rc, "rval", [1000 + k for k in range(101)]),
+    decks = [("RC, 2001 rows", rc, "rval", [1000 + k for k in range(201)]),
              ("transformer example, 50001 rows", os.path.join(source, "examples/transformer/transformer.cir"), "rl3",
-              [100 + k for k in range(11)])]
+              [100 + k for k in range(21)])]
     for title, deck, name, values in decks:
         c = capfront.Circuit(deck)
         c.run(params={name: values[0]})
-        times = []
+        times, cpu = [], []
         for v in values:
-            began = time.perf_counter()
+            began, cpu_began = time.perf_counter(), time.thread_time()
             c.run(params={name: v})
             times.append(time.perf_counter() - began)
+            cpu.append(time.thread_time() - cpu_began)
         engine = subprocess.run([f"{build}/bin/engine_rerun", deck, name] + [str(v) for v in values],
                                 capture_output=True, text=True, check=True).stdout.split()
-        engine_ms, python_ms = float(engine[1]), statistics.median(times) * 1e3
-        print(f"{title}: Circuit.run() {python_ms:.3f} ms, engine {engine_ms:.3f} ms (medians of {len(values)}), "
-              f"ratio {python_ms / engine_ms:.3f}")
+        engine_median, engine_least, engine_cpu = float(engine[1]), float(engine[4]), float(engine[7])
+        median, least, median_cpu = statistics.median(times) * 1e3, min(times) * 1e3, statistics.median(cpu) * 1e3
+        print(f"{title}, {len(values)} runs: Circuit.run() median {median:.3f} ms, least {least:.3f} ms; "
+              f"engine median {engine_median:.3f} ms, least {engine_least:.3f} ms; "
+              f"ratio of medians {median / engine_median:.3f}, of least {least / engine_least:.3f}; "
+              f"processor time {median_cpu:.3f} ms against {engine_cpu:.3f} ms, ratio {median_cpu / engine_cpu:.3f}")

@@ -40,44 +40,60 @@ struct transient_rows {
   }
 };
 
-one_run simulate(const cir::netlist& n, const std::vector<std::filesystem::path>& folders,
-                 cir::component_cache& loaded, run_watch& watch) {
+// One run; `rows` set, it keeps a copy of the transient's rows as they come.
+one_run simulate_once(const cir::netlist& n, const std::vector<std::filesystem::path>& folders,
+                      cir::component_cache& loaded, run_watch& watch, transient_rows* rows,
+                      std::optional<double>& reached) {
   one_run out;
-  transient_rows rows;
   double span = 1.0;
-  std::optional<double> reached;  // the last step the transient took
   const cir::progress_hooks hooks{[&](double start, double end) {
                                     span = end - start > 0.0 ? end - start : 1.0;
                                     reached = start;
                                   },
                                   [&](double t) {
-                                    reached = t;
+                                    reached = t;  // the last step the transient took
                                     watch.at(t / span);
                                   },
                                   {}};
-  try {
-    auto c = cir::elaborate(n, folders, loaded);
-    out.result = cir::simulate(n, *c, hooks, [&](const cir::analysis& a, cir::analysis_result& r) {
-      if (!a.tran) return;
-      rows.copy = std::make_unique<row_copy>();
-      rows.outputs = r.outputs;
-      r.table.streams.push_back(rows.copy.get());
-      r.table.bunch = 1;
-    });
-  } catch (const cir::solver_error& e) {
-    throw run_failure(e.what(), reached, {}, rows.partial());
-  }
+  auto c = cir::elaborate(n, folders, loaded);
+  out.result = cir::simulate(n, *c, hooks, [&](const cir::analysis& a, cir::analysis_result& r) {
+    if (!a.tran || !rows) return;
+    rows->copy = std::make_unique<row_copy>();
+    rows->outputs = r.outputs;
+    r.table.streams.push_back(rows->copy.get());
+    r.table.bunch = 1;
+  });
   for (auto& r : out.result.results) r.table.streams.clear();
   out.measured = cir::measure_cards(n, out.result);
   return out;
+}
+
+// A run that fails is made again, the same run to the last bit, keeping its
+// rows this time: the rows a failure unwinds cost nothing in the runs that
+// complete.
+one_run simulate(const cir::netlist& n, const std::vector<std::filesystem::path>& folders,
+                 cir::component_cache& loaded, run_watch& watch) {
+  std::optional<double> reached;
+  try {
+    return simulate_once(n, folders, loaded, watch, nullptr, reached);
+  } catch (const cir::solver_error& first) {
+    transient_rows rows;
+    try {
+      simulate_once(n, folders, loaded, watch, &rows, reached);
+    } catch (const cir::solver_error& again) {
+      throw run_failure(again.what(), reached, {}, rows.partial());
+    }
+    throw run_failure(first.what(), std::nullopt, {}, nullptr);
+  }
 }
 
 py::dict result_dict(const cir::netlist& n, const one_run& run) {
   py::list results;
   py::list events;
   for (const auto& r : run.result.results) {
-    const auto table = cir::outputs_of(r);
-    results.append(py::make_tuple(r.kind, structured_array(table), units_of(table)));
+    // The requested outputs, as the CSV has them (the columns only
+    // measurements read come after them).
+    results.append(py::make_tuple(r.kind, structured_array(r.table, r.outputs), units_of(r.table, r.outputs)));
     if (r.kind == "tran")
       for (const auto& m : r.table.marks) events.append(py::make_tuple(m.x, m.label));
   }

@@ -12,7 +12,7 @@ std::size_t shown(const output::signal_table& t, std::size_t signals) { return s
 py::array empty_records(const std::vector<std::pair<std::string, const char*>>& fields, std::size_t rows) {
   py::list dtype;
   for (const auto& [name, format] : fields) dtype.append(py::make_tuple(name, format));
-  return py::module_::import("numpy").attr("zeros")(rows, py::arg("dtype") = dtype);
+  return py::module_::import("numpy").attr("empty")(rows, py::arg("dtype") = dtype);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ py::array runs_array(const analysis::run_table& table) {
   for (const auto& n : table.parameter_names) fields.emplace_back(n, "<f8");
   for (const auto& n : table.measurement_names) fields.emplace_back(n, "<f8");
   fields.emplace_back("failure", "O");
-  py::array a = empty_records(fields, table.rows.size());
+  py::array a = empty_records(fields, table.rows.size());  // every field is set below
   std::vector<std::int64_t> runs;
   py::list failures;
   for (const auto& row : table.rows) {
