@@ -33,10 +33,6 @@ void raise_run_error(const run_failure& e) {
 
 }  // namespace
 
-run_failure run_failure_of(const std::exception& e, std::shared_ptr<const output::signal_table> partial) {
-  return run_failure(e.what(), std::nullopt, {}, std::move(partial));
-}
-
 void register_error_translation() {
   py::register_exception_translator([](std::exception_ptr p) {
     try {

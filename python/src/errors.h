@@ -7,7 +7,6 @@
 
 #include "signal_table.h"
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,11 +33,6 @@ struct model_fault : std::runtime_error {
 // signal's, or the progress callable's): no std::exception, so that no
 // handler of the engines takes it for a failure of the run.
 struct interpreter_error {};
-
-// The run failure the host's exception `e` stands for: the time and the
-// name quoted first in its message ("'front_end' (Arbolin) at t = 0.001:
-// ..."), the partial rows given.
-run_failure run_failure_of(const std::exception& e, std::shared_ptr<const output::signal_table> partial = {});
 
 // Registers the translation of the host's exceptions and of those above.
 void register_error_translation();
