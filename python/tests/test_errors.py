@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import capfront
+from conftest import EXAMPLES as EXAMPLES_DIR
 from conftest import NETSIM, SFUN, assert_table_is_csv, run_tool
 
 
@@ -122,3 +123,18 @@ def test_a_block_error_during_eval_is_a_run_error():
     # An inherited sample time: hit n at t = n, as sfun eval counts them.
     assert faulter.sample_time == -1 and e.value.block == "Faulter" and e.value.time == 2
     assert "made to fail at this call" in e.value.message and "(element 2)" in e.value.message
+
+
+@pytest.mark.parametrize("tool, args, make", [
+    (SFUN, ["run", "transfer_curve/model.toml", "--set", "trim.valu=1"],
+     lambda: capfront.Model(EXAMPLES_DIR / "transfer_curve/model.toml").run(overrides={"trim.valu": 1})),
+    (NETSIM, ["run", "transformer/transformer.cir", "--param", "rl9=1"],
+     lambda: capfront.Circuit(EXAMPLES_DIR / "transformer/transformer.cir", params={"rl9": 1})),
+])
+def test_the_tools_refuse_a_replaced_number_that_names_nothing_alike(tool, args, make):
+    done = run_tool(tool, args[0], EXAMPLES_DIR / args[1], *args[2:], check=False)
+    assert done.returncode == 2
+    with pytest.raises(capfront.ModelError) as e:
+        make()
+    name = args[-1].split("=")[0]
+    assert f"'{name}'" in done.stderr and f"'{name}'" in str(e.value)
