@@ -14,27 +14,24 @@ def tool_message(done, tool):
     return line[len(tool) + 2:]
 
 
-def test_a_model_fault_has_its_file_line_and_column(tmp_path):
-    model = tmp_path / "m.toml"
-    model.write_text('[model]\nstop_time = 1\n[blocks.g]\ntype = "gain"\ngain = "two"\n')
-    done = run_tool(SFUN, "run", model, check=False)
+@pytest.mark.parametrize("name, text, tool, prefix, make, place", [
+    # "two" stands at line 5, column 8: the gain must be a number.
+    ("m.toml", '[model]\nstop_time = 1\n[blocks.g]\ntype = "gain"\ngain = "two"\n', SFUN, "sfun run", capfront.Model,
+     (5, 8)),
+    # No Q element: a netlist has lines, not columns.
+    ("d.cir", "title\nV1 in 0 DC 1\nR1 in 0 1k\nQ1 a b c nomodel\n.op\n.end\n", NETSIM, "netsim", capfront.Circuit,
+     (4, None)),
+])
+def test_a_fault_in_the_file_has_its_place(name, text, tool, prefix, make, place, tmp_path):
+    path = tmp_path / name
+    path.write_text(text)
+    done = run_tool(tool, "run", path, check=False)
     assert done.returncode == 2
     with pytest.raises(capfront.ModelError) as e:
-        capfront.Model(model)
-    assert (e.value.file, e.value.line, e.value.column) == (str(model), 5, 8)  # where "two" stands
-    assert str(e.value) == tool_message(done, "sfun run")
-    assert e.value.message.startswith("'gain'") and e.value.status == 2
-
-
-def test_a_netlist_fault_has_its_file_and_line(tmp_path):
-    deck = tmp_path / "d.cir"
-    deck.write_text("title\nV1 in 0 DC 1\nR1 in 0 1k\nQ1 a b c nomodel\n.op\n.end\n")
-    done = run_tool(NETSIM, "run", deck, check=False)
-    assert done.returncode == 2
-    with pytest.raises(capfront.ModelError) as e:
-        capfront.Circuit(deck)
-    assert (e.value.file, e.value.line, e.value.column) == (str(deck), 4, None)
-    assert str(e.value) == tool_message(done, "netsim")
+        make(path)
+    assert (e.value.file, e.value.line, e.value.column) == (str(path),) + place
+    assert str(e.value) == tool_message(done, prefix) and e.value.status == 2
+    assert str(e.value).endswith(e.value.message) and not e.value.message.startswith(str(path))
 
 
 @pytest.mark.parametrize("make, name", [
