@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libelf-dev libmuparser-dev libeigen3-dev libopenmpi-dev openmpi-bin libsundials-dev
           libsuitesparse-dev
           libjs-dygraphs)
+# The Python package (pybind11, for Debian's interpreter) and its tests and examples.
+packages+=(pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib)
 # The tests open the HTML reports in a headless browser, draw diagrams with
 # Graphviz and compare with ngspice; the benchmarks time with hyperfine.
 packages+=(chromium graphviz ngspice hyperfine)

@@ -125,6 +125,23 @@ run.)";
 
 }  // namespace
 
+namespace {
+
+// The netlist with the values of --param, its statements evaluated again.
+circuit::netlist with_params(circuit::netlist parsed, const std::vector<std::string>& params) {
+  if (params.empty()) return parsed;
+  circuit::parameter_values values;
+  for (const auto& p : params) {
+    const auto equals = p.find('=');
+    const auto value = equals == std::string::npos ? std::nullopt : circuit::parse_spice_number(std::string_view(p).substr(equals + 1));
+    if (!value) throw std::invalid_argument(fmt::format("--param '{}': give NAME=VALUE, VALUE a number", p));
+    values[p.substr(0, equals)] = *value;
+  }
+  return circuit::netlist_at(parsed, values);
+}
+
+}  // namespace
+
 double seconds_since(std::chrono::steady_clock::time_point began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
@@ -207,6 +224,9 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
                                           "NAME.re, .im, .mag or .phase)")
       ->delimiter(',');
   cmd->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  cmd->add_option("--param", o.params,
+                  "NAME=VALUE: set a .param (every expression using it follows), an element's value (r1) or an N "
+                  "line's parameter (n1.l1) before the run; may repeat");
   cmd->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take "
                   "(default: half the machine's memory); CSV and rawfile files are written as the rows come; for a .step or "
@@ -250,7 +270,7 @@ int run(const run_options& o) {
     capfront::tools::start_time_limit(o.isolation.isolate && !o.isolation.child_run ? 0 : o.time_limit);
     const std::uint64_t budget =
         o.max_memory ? output::read_memory_size(*o.max_memory, "--max-memory") : output::default_memory_budget();
-    auto netlist = circuit::read_netlist(o.netlist, {}, budget);
+    auto netlist = with_params(circuit::read_netlist(o.netlist, {}, budget), o.params);
     circuit::check_sampled_frequencies(netlist);
     // Outputs that would replace an input or each other are a usage error:
     // nothing has run, so no summary follows.

@@ -18,6 +18,7 @@ struct run_options {
   std::optional<std::string> csv, raw, mat, plot;
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
+  std::vector<std::string> params;  // --param NAME=VALUE, as a .tol names NAME
   bool quiet = false;
   std::optional<std::string> max_memory;  // --max-memory, else the default budget
   // Monte Carlo and .step: the run table and what to make of it.

@@ -90,6 +90,9 @@ a report or measurements, within --max-memory.)");
                                           "complex one also as NAME.re, .im, .mag or .phase)")
       ->delimiter(',');
   run->add_flag("--quiet", o.quiet, "no progress bar and no summary line");
+  run->add_option("--set", o.sets,
+                  "NAME=VALUE: replace a number of the model before it runs, named as a sweep names it "
+                  "(block.setting, block.parameter.element, a model parameter); may repeat");
   run->add_option("--max-memory", o.max_memory,
                   "SIZE (512M, 4G): the most the rows kept for a MAT-file, plot, report or measurement may take (default: "
                   "half the machine's memory); a CSV alone is written as the rows come; for a sweep or Monte Carlo, the run "
@@ -123,6 +126,20 @@ std::string summary_of(const blocks::run_result& result, double wall, const std:
                      distinct == 1 ? "" : "s");
 }
 
+// The model's numbers that --set replaces, in the parsed file; the model is
+// then built again from it. A name that names nothing fails as a sweep's does.
+void apply_sets(const std::vector<std::string>& sets, blocks::toml_file& text, blocks::model& model,
+                std::span<const std::filesystem::path> folders, std::uint64_t budget) {
+  if (sets.empty()) return;
+  for (const auto& set : sets) {
+    const auto equals = set.find('=');
+    const auto value = equals == std::string::npos ? std::nullopt : decimal_number(std::string_view(set).substr(equals + 1));
+    if (!value) throw std::invalid_argument(fmt::format("--set '{}': give NAME=VALUE, VALUE a number", set));
+    blocks::set_model_number(text, blocks::find_model_number(text, model, set.substr(0, equals), text.root()), *value);
+  }
+  model = blocks::build_model(text, folders, nullptr, budget);
+}
+
 std::string chosen(const std::string& command_line, const std::optional<std::filesystem::path>& model) {
   if (!command_line.empty()) return command_line;
   return model ? model->string() : std::string{};
@@ -147,6 +164,7 @@ int run_model(const run_options& o) {
     folders = plugin_search_folders(o.plugin_path);
     blocks::toml_file text(o.model);
     model = blocks::build_model(text, folders, nullptr, budget_of(o));
+    apply_sets(o.sets, text, model, folders, budget_of(o));
     schedule = blocks::plan_schedule(model);
     study = read_study(std::move(text), model, &schedule);
     check_run_outputs(o, study->text, model, o.mc > 0 || study->has_sweep());

@@ -18,6 +18,7 @@ struct run_options {
   std::string csv, mat, plot;
   std::vector<std::string> signals;
   std::vector<std::string> plugin_path;
+  std::vector<std::string> sets;  // --set NAME=VALUE, numbers of the model replaced before it is built
   bool quiet = false;
   std::string max_memory;  // --max-memory, empty for the default budget
   // A Monte Carlo (--mc N) or the model's sweep: the table of runs.

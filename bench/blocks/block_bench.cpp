@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace {
 
 using namespace capfront::test;
@@ -88,6 +90,37 @@ void cattrel_hit(benchmark::State& state) {
   benchmark::DoNotOptimize(block.output(0));
 }
 BENCHMARK(cattrel_hit);
+
+// A million first hits of Cattrel, each with its own input phasor: what
+// capfront's Block.eval does over an array, written in C++ (the inputs
+// read from an array and the outputs stored in arrays, the port storage
+// looked up once, fresh output arrays for each million as Block.eval
+// returns), the measure the Python package is held to.
+void cattrel_hits_over_points(benchmark::State& state) {
+  std::vector<mx_ptr> p;
+  p.push_back(row(bp_filter));
+  p.push_back(make_double_row(std::vector<double>{1e-3}));
+  block_instance block(block_plugin::open("Cattrel", plugins), std::move(p));
+  constexpr std::size_t points = 1000000;
+  std::vector<std::complex<double>> x(points);
+  for (std::size_t i = 0; i < points; ++i) x[i] = std::polar(1.0, 6.0 * double(i) / double(points - 1));
+  const auto in = block.input_signal(0), gain = block.input_signal(1);
+  const auto out = block.output_signal(0), out_amplitude = block.output_signal(1);
+  gain[0] = 2.0;
+  for (auto _ : state) {
+    const auto y = std::make_unique_for_overwrite<std::complex<double>[]>(points);
+    const auto amplitude = std::make_unique_for_overwrite<double[]>(points);
+    for (std::size_t i = 0; i < points; ++i) {
+      in[0] = x[i];
+      block.run_outputs(0.0);
+      y[i] = out[0];
+      amplitude[i] = out_amplitude[0].real();
+    }
+    benchmark::DoNotOptimize(y.get());
+    benchmark::DoNotOptimize(amplitude.get());
+  }
+}
+BENCHMARK(cattrel_hits_over_points)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
