@@ -2,6 +2,8 @@
 // usage errors, --version, and output that cannot be written.
 #pragma once
 
+#include "exit_status.h"
+
 #include <CLI/CLI.hpp>
 
 #include <optional>
@@ -10,8 +12,7 @@
 namespace capfront::tools {
 
 // Exit statuses: 0 success, 1 a request answered by an error (sfun eval),
-// 2 a usage error or any other failure.
-inline constexpr int exit_failure = 2;
+// exit_user_error for a usage error or any other failure (exit_status.h).
 
 // Gives `app` a --version flag printing "TOOL VERSION".
 void add_version_flag(CLI::App& app);

@@ -73,9 +73,9 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
         library, assignments, inspect->count("--inputs") ? std::optional<std::string>(inputs) : std::nullopt,
         inspect->count("--modes") ? std::optional<std::string>(modes) : std::nullopt);
     std::cout << capfront::dump_json(result) << '\n';
-    return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
+    return capfront::tools::output_written("netsim") ? 0 : capfront::exit_user_error;
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';
   }
-  return capfront::tools::exit_failure;
+  return capfront::exit_user_error;
 }

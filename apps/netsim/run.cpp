@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "exit_status.h"
 #include "allocation_control.h"
 #include "circuit.h"
 #include "fourier.h"
@@ -251,7 +252,7 @@ int run(const run_options& o) {
       check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
     } catch (const std::invalid_argument& e) {
       std::cerr << "netsim: " << e.what() << '\n';
-      return 2;
+      return exit_user_error;
     }
     if (o.mc || !netlist.steps.empty()) {
       return run_many(o, netlist);
@@ -288,10 +289,10 @@ int run(const run_options& o) {
     write_fourier(o, harmonics);
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
-    status = 3;
+    status = exit_run_failed;
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';
-    status = 2;
+    status = exit_user_error;
   }
   if (!o.quiet || status != 0) std::cerr << "netsim: " << summary_line(result.stats, seconds_since(began)) << '\n';
   faults.report(c.get());

@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include "exit_status.h"
 #include "circuit_block.h"
 
 #include "block_graph.h"
@@ -196,10 +197,10 @@ int check_model(const check_options& o) {
     }
   } catch (const std::exception& e) {
     std::cerr << "sfun check: " << e.what() << '\n';
-    return 2;
+    return exit_user_error;
   }
   std::cout.flush();
-  return problems.empty() && std::cout ? 0 : 2;
+  return problems.empty() && std::cout ? 0 : exit_user_error;
 }
 
 }  // namespace capfront::sfun
