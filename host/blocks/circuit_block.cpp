@@ -1,5 +1,6 @@
 #include "circuit_block.h"
 
+#include "ascii_case.h"
 #include "assembly.h"
 #include "circuit.h"
 #include "netlist.h"
@@ -24,11 +25,6 @@ namespace capfront::blocks {
 namespace ckt = capfront::circuit;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 // Union-find over the circuit's nodes and ground (the last index).
 struct node_classes {
@@ -156,7 +152,7 @@ class circuit_node : public configurable_node {
     if (const toml::node* p = t.get("parameters")) {
       if (!p->is_table()) f.fail(*p, "'parameters' is a table of the netlist's .param values by name");
       for (const auto& [key, v] : *p->as_table())
-        replaced[lower(std::string(key.str()))] = f.to_finite_number(v, fmt::format("parameter '{}'", key.str()));
+        replaced[lower_case(key.str())] = f.to_finite_number(v, fmt::format("parameter '{}'", key.str()));
     }
     const toml::node& at = *t.get("netlist");
     static const toml::table no_parameters;
@@ -165,7 +161,7 @@ class circuit_node : public configurable_node {
       // A .param, or an element's value or an N line's parameter as a .tol
       // names it ("r1", "n1.l1"), which the netlist's own .tol may spread.
       for (const auto& [key, v] : *(t.get("parameters") ? t.get("parameters")->as_table() : &no_parameters))
-        if (!ckt::tolerance_target_value(netlist_, lower(std::string(key.str()))))
+        if (!ckt::tolerance_target_value(netlist_, lower_case(key.str())))
           f.fail(v, fmt::format("circuit block '{}': the netlist has no .param, element or component parameter {}",
                                 name(), key.str()));
       if (!replaced.empty()) netlist_ = ckt::netlist_at(netlist_, replaced);
@@ -186,7 +182,7 @@ class circuit_node : public configurable_node {
     if (!p->is_table()) f.fail(*p, "'inputs' is a table: port = the name of an EXTERNAL source");
     for (const auto& [key, v] : *p->as_table()) {
       if (!v.is_string()) f.fail(v, "an input names an EXTERNAL V or I source of the netlist");
-      const std::string source = lower(std::string(*v.value<std::string>()));
+      const std::string source = lower_case(*v.value<std::string>());
       bound_input b;
       for (auto& s : circuit_->voltage_sources)
         if (s.name == source) b.drive = &s.drive;
@@ -219,7 +215,7 @@ class circuit_node : public configurable_node {
       const std::string written_name = *v.value<std::string>();
       const ckt::output_name_reading named = ckt::output_named(written_name);
       if (!named.error.empty() || named.request.ac_form != 0)
-        f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", lower(written_name)));
+        f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", lower_case(written_name)));
       ckt::output_request r = named.request;
       // Named by the model's table, not by the netlist: no file, no line.
       r.where = {};
@@ -385,7 +381,7 @@ std::string switching_events(const circuit_block_facts& facts) {
 
 std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name) {
   const auto* c = as_circuit(node);
-  return c ? c->parameter(lower(name)) : std::nullopt;
+  return c ? c->parameter(lower_case(name)) : std::nullopt;
 }
 
 std::vector<std::pair<std::string, analysis::tolerance>> circuit_tolerances(const diagram_node& node) {
