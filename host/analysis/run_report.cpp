@@ -1,6 +1,7 @@
 #include "run_report.h"
 
 #include "output_file.h"
+#include "study_request.h"
 
 #include <fmt/format.h>
 
@@ -67,10 +68,8 @@ namespace capfront::analysis {
 void write_runs_report(output::report report, const run_table& table, std::span<const std::string> scatter_requests,
                        const fs::path& file) {
   std::vector<std::pair<std::string, std::string>> scatters;
-  for (const auto& s : scatter_requests) {
-    const auto eq = s.find('='), comma = s.find(',');
-    if (comma < eq && eq != std::string::npos) scatters.emplace_back(s.substr(0, comma), s.substr(comma + 1, eq - comma - 1));
-  }
+  for (const auto& s : scatter_requests)
+    if (const plot_request r = split_plot_option(s); r.columns.size() == 2) scatters.emplace_back(r.columns[0], r.columns[1]);
   output::scratch_folder scratch;
   add_runs(report, table, scratch.path(), scatters);
   output::write_report(report, file);
