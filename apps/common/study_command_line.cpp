@@ -31,7 +31,7 @@ std::optional<int> refuse_study_options(const analysis::study_request& request, 
     return std::nullopt;
   } catch (const analysis::study_usage_error& e) {
     std::cerr << tool << ": " << e.what() << '\n';
-    return exit_failure;
+    return exit_user_error;
   }
 }
 

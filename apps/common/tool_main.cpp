@@ -37,7 +37,7 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
   // With standard output closed, the first file opened would take its place.
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
     std::cerr << app.get_name() << ": cannot write standard output: it is closed\n";
-    return exit_failure;
+    return exit_user_error;
   }
   try {
     app.parse(argc, argv);
@@ -50,14 +50,14 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
     const std::string help = at == &app ? app.get_name() + " --help" : app.get_name() + " " + at->get_name() + " --help";
     std::cerr << app.get_name() << ": " << usage_problem(app, error, argc, argv) << "\n"
               << "Run '" << help << "' for more information.\n";
-    return exit_failure;
+    return exit_user_error;
   }
   try {
     output::keep_standard_output();
     return std::nullopt;
   } catch (const std::system_error& e) {
     std::cerr << app.get_name() << ": " << e.what() << "\n";
-    return exit_failure;
+    return exit_user_error;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli_forward.h"
+#include "exit_status.h"
 
 #include <optional>
 #include <string>
@@ -10,8 +11,7 @@
 namespace capfront::tools {
 
 // Exit statuses: 0 success, 1 a request answered by an error (sfun eval),
-// 2 a usage error or any other failure.
-inline constexpr int exit_failure = 2;
+// exit_user_error for a usage error or any other failure (exit_status.h).
 
 // Gives `app` a --version flag printing "TOOL VERSION".
 void add_version_flag(CLI::App& app);

@@ -80,7 +80,7 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
   try {
     if (inspect->count("--builtin")) {
       capfront::output::standard_output() << capfront::dump_json(capfront::netsim::inspect_builtin(builtin)) << '\n';
-      return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
+      return capfront::tools::output_written("netsim") ? 0 : capfront::exit_user_error;
     }
     const auto folders = capfront::plugin_search_folders(plugin_path);
     const auto library = capfront::circuit::component_library::open(component, folders);
@@ -88,9 +88,9 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
         library, assignments, inspect->count("--inputs") ? std::optional<std::string>(inputs) : std::nullopt,
         inspect->count("--modes") ? std::optional<std::string>(modes) : std::nullopt);
     capfront::output::standard_output() << capfront::dump_json(result) << '\n';
-    return capfront::tools::output_written("netsim") ? 0 : capfront::tools::exit_failure;
+    return capfront::tools::output_written("netsim") ? 0 : capfront::exit_user_error;
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';
   }
-  return capfront::tools::exit_failure;
+  return capfront::exit_user_error;
 }

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "exit_status.h"
 #include "allocation_control.h"
 #include "circuit.h"
 #include "fourier.h"
@@ -278,7 +279,7 @@ int run(const run_options& o) {
       check_run_outputs(o, netlist, plugin_search_folders(o.plugin_path));
     } catch (const std::invalid_argument& e) {
       std::cerr << "netsim: " << e.what() << '\n';
-      return 2;
+      return exit_user_error;
     }
     if (o.mc || !netlist.steps.empty()) {
       return run_many(o, netlist);
@@ -314,10 +315,10 @@ int run(const run_options& o) {
     write_fourier(o, harmonics);
   } catch (const circuit::solver_error& e) {
     std::cerr << "netsim: " << e.what() << '\n';
-    status = 3;
+    status = exit_run_failed;
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';
-    status = 2;
+    status = exit_user_error;
   }
   // A netlist or usage error ran nothing, and a summary of it would count
   // nothing; a run failure (3) counts what ran up to it.

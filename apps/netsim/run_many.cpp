@@ -1,5 +1,6 @@
 #include "run_many.h"
 
+#include "exit_status.h"
 #include "circuit.h"
 #include "netsim_report.h"
 #include "output_file.h"
@@ -126,7 +127,7 @@ int run_many(const run_options& o, const circuit::netlist& nominal) {
     }
   } catch (const std::exception& e) {
     std::cerr << "netsim: " << e.what() << '\n';
-    return 2;
+    return exit_user_error;
   }
   if (o.mc && nominal.tolerances.empty() && !request.isolation.child_run && analysis::farm_root())
     std::cerr << "netsim: warning: --mc with no .tol card: every run is the nominal circuit\n";

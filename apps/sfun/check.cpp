@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include "exit_status.h"
 #include "circuit_block.h"
 #include "standard_output.h"
 
@@ -199,10 +200,10 @@ int check_model(const check_options& o) {
     }
   } catch (const std::exception& e) {
     std::cerr << "sfun check: " << e.what() << '\n';
-    return 2;
+    return exit_user_error;
   }
   output::standard_output().flush();
-  return problems.empty() && output::standard_output() ? 0 : 2;
+  return problems.empty() && output::standard_output() ? 0 : exit_user_error;
 }
 
 }  // namespace capfront::sfun

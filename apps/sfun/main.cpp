@@ -86,10 +86,10 @@ nlohmann::json parse_option(const char* option, const std::string& text) {
 }
 
 int run_eval(const std::string& plugin, const folder_list& folders) {
-  if (!tools::input_readable("sfun")) return tools::exit_failure;
+  if (!tools::input_readable("sfun")) return capfront::exit_user_error;
   const auto block = capfront::blocks::block_plugin::open(plugin, folders);
   const int errors = capfront::sfun::eval_stream(block, std::cin, capfront::output::standard_output(), std::cerr);
-  if (!tools::input_read_to_end("sfun") || !tools::output_written("sfun")) return tools::exit_failure;
+  if (!tools::input_read_to_end("sfun") || !tools::output_written("sfun")) return capfront::exit_user_error;
   return errors == 0 ? 0 : 1;
 }
 
@@ -97,7 +97,7 @@ int run_info(const std::string& plugin, const folder_list& folders, const std::s
   const auto block = capfront::blocks::block_plugin::open(plugin, folders);
   const auto params = parse_option("--params", params_text);
   capfront::output::standard_output() << capfront::sfun::describe_block(block, params.is_null() ? nullptr : &params);
-  return tools::output_written("sfun") ? 0 : tools::exit_failure;
+  return tools::output_written("sfun") ? 0 : capfront::exit_user_error;
 }
 
 int run_trim(const std::string& plugin, const folder_list& folders, const std::string& params_text,
@@ -106,7 +106,7 @@ int run_trim(const std::string& plugin, const folder_list& folders, const std::s
   capfront::output::standard_output() << capfront::sfun::trim_block(block, parse_option("--params", params_text),
                                           parse_option("--inputs", inputs_text), max_code, plot_file)
             << '\n';
-  return tools::output_written("sfun") ? 0 : tools::exit_failure;
+  return tools::output_written("sfun") ? 0 : capfront::exit_user_error;
 }
 
 }  // namespace
@@ -186,5 +186,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "sfun: " << e.what() << '\n';
   }
-  return capfront::tools::exit_failure;
+  return capfront::exit_user_error;
 }

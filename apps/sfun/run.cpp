@@ -211,7 +211,7 @@ int run_model(const run_options& o) {
       status = run_failed;
     } catch (const std::exception& e) {  // an output that could not be written as the rows came
       std::cerr << "sfun run: " << e.what() << '\n';
-      status = tools::exit_failure;
+      status = exit_user_error;
     }
     bar.finish();
   }
@@ -230,7 +230,7 @@ int run_model(const run_options& o) {
   }
   blocks::mark_circuit_events(result.table, model);
   try {
-    if (measuring && !tools::output_written("sfun")) return tools::exit_failure;
+    if (measuring && !tools::output_written("sfun")) return exit_user_error;
     const auto files = outputs.kept_files();
     output::progress_bar bar("sfun run: writing", 0.0, double(files.size()),
                              o.quiet || files.empty() || result.table.rows() < 100000);
@@ -246,10 +246,10 @@ int run_model(const run_options& o) {
                        summary_of(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
                                   messages),
                        csv);
-    if (outputs.to_standard_output() && !tools::output_written("sfun")) return tools::exit_failure;
+    if (outputs.to_standard_output() && !tools::output_written("sfun")) return exit_user_error;
   } catch (const std::exception& e) {
     std::cerr << "sfun run: " << e.what() << '\n';
-    return tools::exit_failure;
+    return exit_user_error;
   }
   // The whole run, the outputs written included.
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

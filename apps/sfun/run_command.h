@@ -2,6 +2,7 @@
 // as CSV, MAT-file and PNG plot.
 #pragma once
 
+#include "exit_status.h"
 #include "study_request.h"
 #include "picture_options.h"
 
@@ -34,10 +35,11 @@ struct run_options {
   tools::picture_options pictures;  // --x, --window, --report, --diagram
 };
 
-// Exit statuses of sfun run: a model at fault shares 2 with a usage error
-// and an output that cannot be written, as both tools answer any failure;
-// 3 when the run stopped, or when any run of a sweep or Monte Carlo failed.
-enum run_status { run_ok = 0, run_model_error = 2, run_failed = 3 };
+// Exit statuses of sfun run: a model at fault shares exit_user_error with a
+// usage error and an output that cannot be written, as both tools answer any
+// failure; exit_run_failed when the run stopped, or when any run of a sweep
+// or Monte Carlo failed.
+enum run_status { run_ok = 0, run_model_error = exit_user_error, run_failed = exit_run_failed };
 
 CLI::App* add_run_command(CLI::App& app, run_options& options);
 int run_model(const run_options& options);

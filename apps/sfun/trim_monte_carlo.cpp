@@ -99,7 +99,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
   if (!analysis::farm_root()) return 0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const int status = analysis::finish_study(table, outputs, request, wall, "sfun trim", output::standard_output(), std::cerr);
-  if (status == tools::exit_failure) return status;
+  if (status == exit_user_error) return status;
   std::size_t unbalanced = 0, trimmed = 0;
   for (const auto& row : table.rows) {
     if (!row.failure.empty()) continue;
@@ -112,7 +112,7 @@ int trim_monte_carlo(std::shared_ptr<const blocks::block_plugin> plugin, const n
                            o.max_code,
                            o.balance_limit ? fmt::format(", or a trimmed magnitude above {:.17g}", *o.balance_limit) : "")
             << (table.failed() ? fmt::format("; {} runs failed", table.failed()) : "") << '\n';
-  if (!tools::output_written("sfun")) return tools::exit_failure;
+  if (!tools::output_written("sfun")) return exit_user_error;
   return status;
 }
 

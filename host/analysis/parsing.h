@@ -3,6 +3,7 @@
 // numbers (each tool has its own number grammar, SPICE's "10k" among them).
 #pragma once
 
+#include "ascii_case.h"
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -15,11 +16,7 @@ namespace capfront::analysis {
 using number_reader = std::function<std::optional<double>(std::string_view)>;
 
 // Keywords and signal names compare in any case.
-inline std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+inline std::string lower(std::string_view text) { return lower_case(text); }
 
 template <class T>
 struct parsed {

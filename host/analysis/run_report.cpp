@@ -1,6 +1,7 @@
 #include "run_report.h"
 
 #include "output_file.h"
+#include "study_request.h"
 
 #include <fmt/format.h>
 

@@ -9,17 +9,7 @@ namespace {
 
 // "NAME=FILE.png" or "X,Y=FILE.png", its columns in the table.
 plot_request plot_of(const std::string& text, std::size_t columns, const run_table& shape, const char* option) {
-  const auto eq = text.find('=');
-  plot_request r;
-  if (eq != std::string::npos) {
-    const std::string names = text.substr(0, eq);
-    for (std::size_t at = 0; at <= names.size();) {
-      const auto comma = std::min(names.find(',', at), names.size());
-      r.columns.push_back(names.substr(at, comma - at));
-      at = comma + 1;
-    }
-    r.png = text.substr(eq + 1);
-  }
+  const plot_request r = split_plot_option(text);
   if (r.columns.size() != columns || r.png.empty())
     throw study_usage_error(fmt::format("{} '{}' is not {}=FILE.png", option, text, columns == 1 ? "NAME" : "X,Y"));
   for (const auto& c : r.columns) {
@@ -33,6 +23,21 @@ plot_request plot_of(const std::string& text, std::size_t columns, const run_tab
 }
 
 }  // namespace
+
+plot_request split_plot_option(const std::string& text) {
+  const auto eq = text.find('=');
+  plot_request r;
+  if (eq != std::string::npos) {
+    const std::string names = text.substr(0, eq);
+    for (std::size_t at = 0; at <= names.size();) {
+      const auto comma = std::min(names.find(',', at), names.size());
+      r.columns.push_back(names.substr(at, comma - at));
+      at = comma + 1;
+    }
+    r.png = text.substr(eq + 1);
+  }
+  return r;
+}
 
 void refuse_study_options(const study_request& r) {
   if (!r.table.empty() || r.summary || !r.quantiles.empty() || !r.limits.empty() || !r.histograms.empty() ||

@@ -51,6 +51,10 @@ struct plot_request {
   std::filesystem::path png;
 };
 
+// "NAME=FILE.png" or "X,Y=FILE.png" as written: the names before the '='
+// (split at each comma) and the file after it; neither without an '='.
+plot_request split_plot_option(const std::string& text);
+
 // The outputs of a study, checked.
 struct study_outputs {
   std::filesystem::path table, mat;  // empty: not written

@@ -1,5 +1,6 @@
 #include "study_run.h"
 
+#include "exit_status.h"
 #include "child_process.h"
 #include "output_file.h"
 #include "row_codec.h"
@@ -51,7 +52,7 @@ run_table run_study(const study_plan& plan, const study_request& request, const 
 int run_isolated_child(const study_plan& plan, std::int64_t run, const point_function& point) {
   if (run < 0 || run >= plan.runs()) {
     std::cerr << fmt::format("{} {}: the study has runs 0 to {}\n", isolated_run_option, run, plan.runs() - 1);
-    return 2;
+    return exit_user_error;
   }
   const auto row = run_one(plan.shape(), run, [&](std::int64_t r, run_row& into) {
     plan.set_values(r, into);
@@ -62,7 +63,7 @@ int run_isolated_child(const study_plan& plan, std::int64_t run, const point_fun
   if (write_child_result(bytes)) return 0;
   std::cerr << fmt::format("{} {}: no result pipe on descriptor {} (a child of --isolate only)\n", isolated_run_option,
                            run, child_result_fd);
-  return 2;
+  return exit_user_error;
 }
 
 int finish_study(const run_table& table, const study_outputs& o, const study_request& request,
@@ -78,7 +79,7 @@ int finish_study(const run_table& table, const study_outputs& o, const study_req
     if (!out) throw output::output_error("cannot write standard output");
   } catch (const std::exception& e) {
     err << tool << ": " << e.what() << '\n';
-    return 2;
+    return exit_user_error;
   }
   const std::size_t failed = table.failed(), shown = 10;
   std::size_t named = 0;
@@ -91,7 +92,7 @@ int finish_study(const run_table& table, const study_outputs& o, const study_req
     err << fmt::format("{}: {} runs, {} failed, {:.3f} s wall ({:.1f} runs/s){}\n", tool, table.rows.size(), failed,
                        wall_seconds, double(table.rows.size()) / wall_seconds,
                        farm_ranks() > 1 ? fmt::format(" on {} processes", farm_ranks()) : "");
-  return failed > 0 ? 3 : 0;
+  return failed > 0 ? exit_run_failed : 0;
 }
 
 int conduct_study(const study_plan& plan, const study_request& request, const study_outputs& outputs,
@@ -104,7 +105,7 @@ int conduct_study(const study_plan& plan, const study_request& request, const st
     table = run_study(plan, request, point, label);
   } catch (const std::exception& e) {
     std::cerr << tool << ": " << e.what() << '\n';
-    return 2;
+    return exit_user_error;
   }
   if (!farm_root()) return 0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -1,5 +1,6 @@
 #include "tolerance.h"
 
+#include "ascii_case.h"
 #include <fmt/format.h>
 
 #include <cctype>
@@ -22,7 +23,7 @@ struct text_cursor {
     skip_blanks();
     if (rest.size() < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k)
-      if (std::tolower(static_cast<unsigned char>(rest[k])) != word[k]) return false;
+      if (ascii_lower(rest[k]) != word[k]) return false;
     rest.remove_prefix(word.size());
     return true;
   }

@@ -1,5 +1,6 @@
 #include "circuit_block.h"
 
+#include "ascii_case.h"
 #include "assembly.h"
 #include "circuit.h"
 #include "netlist.h"
@@ -27,11 +28,6 @@ namespace ckt = capfront::circuit;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 // Union-find over the circuit's nodes and ground (the last index).
 struct node_classes {
   explicit node_classes(int nodes) : parent(size_t(nodes) + 1) { std::iota(parent.begin(), parent.end(), 0); }
@@ -56,92 +52,15 @@ class circuit_node : public configurable_node {
     const std::string written = f.required_string(t, "netlist");
     std::filesystem::path file = written;
     if (file.is_relative()) file = f.path().parent_path() / file;
-    read_sample_time(f, t);
-    const sample_time own = declared_sample_time();
-    if (!t.get("sample_time") || !(own.period > 0.0) || !std::isfinite(own.period))
-      f.fail(t.get("sample_time") ? *t.get("sample_time") : static_cast<const toml::node&>(t),
-             fmt::format("circuit block '{}' needs a 'sample_time' of a positive, finite period", name));
-    period_ = own.period;
-    if (const auto hold = f.string(t, "hold")) {
-      if (*hold != "zero" && *hold != "linear")
-        f.fail(*t.get("hold"), fmt::format("'hold' is \"zero\" (inputs held between instants) or \"linear\" (each "
-                                           "carried on along the line through its last two instants), not \"{}\"",
-                                           *hold));
-      linear_hold_ = *hold == "linear";
-    }
-
-    ckt::parameter_values replaced;
-    if (const toml::node* p = t.get("parameters")) {
-      if (!p->is_table()) f.fail(*p, "'parameters' is a table of the netlist's .param values by name");
-      for (const auto& [key, v] : *p->as_table())
-        replaced[lower(std::string(key.str()))] = f.to_finite_number(v, fmt::format("parameter '{}'", key.str()));
-    }
-    const toml::node& at = *t.get("netlist");
-    static const toml::table no_parameters;
-    try {
-      netlist_ = ckt::read_netlist(file);
-      // A .param, or an element's value or an N line's parameter as a .tol
-      // names it ("r1", "n1.l1"), which the netlist's own .tol may spread.
-      for (const auto& [key, v] : *(t.get("parameters") ? t.get("parameters")->as_table() : &no_parameters))
-        if (!ckt::tolerance_target_value(netlist_, lower(std::string(key.str()))))
-          f.fail(v, fmt::format("circuit block '{}': the netlist has no .param, element or component parameter {}", name,
-                                key.str()));
-      if (!replaced.empty()) netlist_ = ckt::netlist_at(netlist_, replaced);
-      circuit_ = ckt::elaborate(netlist_, folders);
-    } catch (const file_error&) {
-      throw;
-    } catch (const std::exception& e) {
-      f.fail(at, fmt::format("circuit block '{}': {}", name, e.what()));
-    }
+    read_timing(f, t);
+    load_netlist(f, t, file, folders);
     read.push_back({file, "the netlist of block '" + name + "'"});
     for (const auto& inc : netlist_.included) read.push_back({inc, "a file the netlist of block '" + name + "' includes"});
-    if (circuit_->size() == 0) f.fail(at, fmt::format("circuit block '{}': the circuit has no unknown to simulate", name));
-
-    std::vector<std::string> inputs, outputs;
-    if (const toml::node* p = t.get("inputs")) {
-      if (!p->is_table()) f.fail(*p, "'inputs' is a table: port = the name of an EXTERNAL source");
-      for (const auto& [key, v] : *p->as_table()) {
-        if (!v.is_string()) f.fail(v, "an input names an EXTERNAL V or I source of the netlist");
-        const std::string source = lower(std::string(*v.value<std::string>()));
-        bound_input b;
-        for (auto& s : circuit_->voltage_sources)
-          if (s.name == source) b.drive = &s.drive;
-        for (auto& s : circuit_->current_sources)
-          if (s.name == source) b.drive = &s.drive, b.current = true;
-        if (!b.drive) f.fail(v, fmt::format("circuit block '{}': the netlist has no V or I source {}", name, source));
-        if (!b.drive->external)
-          f.fail(v, fmt::format("circuit block '{}': source {} is not EXTERNAL ('{} n+ n- EXTERNAL')", name, source, source));
-        for (const auto& other : inputs_)
-          if (other.drive == b.drive) f.fail(v, fmt::format("circuit block '{}': two inputs drive {}", name, source));
-        b.name = source;
-        inputs_.push_back(b);
-        inputs.push_back(std::string(key.str()));
-        facts_.inputs.push_back(fmt::format("{} = {}", key.str(), source));
-      }
-    }
-    const toml::node* o = t.get("outputs");
-    if (!o || !o->is_table() || o->as_table()->empty())
-      f.fail(o ? *o : static_cast<const toml::node&>(t),
-             fmt::format("circuit block '{}' needs 'outputs': port = v(n), i(vname) or inst.var", name));
-    std::vector<ckt::output_request> requests;
-    for (const auto& [key, v] : *o->as_table()) {
-      if (!v.is_string()) f.fail(v, "an output is v(n), v(a,b), i(vname) or inst.var");
-      const std::string written_name = *v.value<std::string>();
-      const ckt::output_name_reading named = ckt::output_named(written_name);
-      if (!named.error.empty() || named.request.ac_form != 0)
-        f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", lower(written_name)));
-      ckt::output_request r = named.request;
-      // Named by the model's table, not by the netlist: no file, no line.
-      r.where = {};
-      try {
-        probes_.push_back(ckt::probes_of(*circuit_, {r}).front());
-      } catch (const std::exception& e) {
-        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name, e.what(), written));
-      }
-      outputs.push_back(std::string(key.str()));
-      facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));
-    }
-    refuse_undriven_sources(f, t.get("inputs") ? *t.get("inputs") : at, name);
+    if (circuit_->size() == 0)
+      f.fail(*t.get("netlist"), fmt::format("circuit block '{}': the circuit has no unknown to simulate", name));
+    std::vector<std::string> inputs = bind_inputs(f, t);
+    std::vector<std::string> outputs = probe_outputs(f, t, written);
+    refuse_undriven_sources(f, t.get("inputs") ? *t.get("inputs") : *t.get("netlist"), name);
     set_ports(std::move(inputs), std::move(outputs));
     facts_.output_units = output_units();
     for (const auto& a : netlist_.analyses)
@@ -210,6 +129,109 @@ class circuit_node : public configurable_node {
 
   [[noreturn]] void fail(const std::exception& e) const {
     throw run_error(fmt::format("{}: {}", label(), e.what()));
+  }
+
+  // The block's 'sample_time' (a positive, finite period) and 'hold'.
+  void read_timing(const toml_file& f, const toml::table& t) {
+    read_sample_time(f, t);
+    const sample_time own = declared_sample_time();
+    if (!t.get("sample_time") || !(own.period > 0.0) || !std::isfinite(own.period))
+      f.fail(t.get("sample_time") ? *t.get("sample_time") : static_cast<const toml::node&>(t),
+             fmt::format("circuit block '{}' needs a 'sample_time' of a positive, finite period", name()));
+    period_ = own.period;
+    if (const auto hold = f.string(t, "hold")) {
+      if (*hold != "zero" && *hold != "linear")
+        f.fail(*t.get("hold"), fmt::format("'hold' is \"zero\" (inputs held between instants) or \"linear\" (each "
+                                           "carried on along the line through its last two instants), not \"{}\"",
+                                           *hold));
+      linear_hold_ = *hold == "linear";
+    }
+  }
+
+  // Reads the netlist, sets the values the block's 'parameters' give, and
+  // elaborates the circuit; fails at the 'netlist' or the parameter at fault.
+  void load_netlist(const toml_file& f, const toml::table& t, const std::filesystem::path& file,
+                    std::span<const std::filesystem::path> folders) {
+    ckt::parameter_values replaced;
+    if (const toml::node* p = t.get("parameters")) {
+      if (!p->is_table()) f.fail(*p, "'parameters' is a table of the netlist's .param values by name");
+      for (const auto& [key, v] : *p->as_table())
+        replaced[lower_case(key.str())] = f.to_finite_number(v, fmt::format("parameter '{}'", key.str()));
+    }
+    const toml::node& at = *t.get("netlist");
+    static const toml::table no_parameters;
+    try {
+      netlist_ = ckt::read_netlist(file);
+      // A .param, or an element's value or an N line's parameter as a .tol
+      // names it ("r1", "n1.l1"), which the netlist's own .tol may spread.
+      for (const auto& [key, v] : *(t.get("parameters") ? t.get("parameters")->as_table() : &no_parameters))
+        if (!ckt::tolerance_target_value(netlist_, lower_case(key.str())))
+          f.fail(v, fmt::format("circuit block '{}': the netlist has no .param, element or component parameter {}",
+                                name(), key.str()));
+      if (!replaced.empty()) netlist_ = ckt::netlist_at(netlist_, replaced);
+      circuit_ = ckt::elaborate(netlist_, folders);
+    } catch (const file_error&) {
+      throw;
+    } catch (const std::exception& e) {
+      f.fail(at, fmt::format("circuit block '{}': {}", name(), e.what()));
+    }
+  }
+
+  // Binds each input port of the 'inputs' table to the EXTERNAL source it
+  // names; returns the ports' names.
+  std::vector<std::string> bind_inputs(const toml_file& f, const toml::table& t) {
+    std::vector<std::string> inputs;
+    const toml::node* p = t.get("inputs");
+    if (!p) return inputs;
+    if (!p->is_table()) f.fail(*p, "'inputs' is a table: port = the name of an EXTERNAL source");
+    for (const auto& [key, v] : *p->as_table()) {
+      if (!v.is_string()) f.fail(v, "an input names an EXTERNAL V or I source of the netlist");
+      const std::string source = lower_case(*v.value<std::string>());
+      bound_input b;
+      for (auto& s : circuit_->voltage_sources)
+        if (s.name == source) b.drive = &s.drive;
+      for (auto& s : circuit_->current_sources)
+        if (s.name == source) b.drive = &s.drive, b.current = true;
+      if (!b.drive) f.fail(v, fmt::format("circuit block '{}': the netlist has no V or I source {}", name(), source));
+      if (!b.drive->external)
+        f.fail(v, fmt::format("circuit block '{}': source {} is not EXTERNAL ('{} n+ n- EXTERNAL')", name(), source,
+                              source));
+      for (const auto& other : inputs_)
+        if (other.drive == b.drive) f.fail(v, fmt::format("circuit block '{}': two inputs drive {}", name(), source));
+      b.name = source;
+      inputs_.push_back(b);
+      inputs.push_back(std::string(key.str()));
+      facts_.inputs.push_back(fmt::format("{} = {}", key.str(), source));
+    }
+    return inputs;
+  }
+
+  // A probe for each output port of the 'outputs' table (the netlist as
+  // `written` in the model file, for messages); returns the ports' names.
+  std::vector<std::string> probe_outputs(const toml_file& f, const toml::table& t, const std::string& written) {
+    const toml::node* o = t.get("outputs");
+    if (!o || !o->is_table() || o->as_table()->empty())
+      f.fail(o ? *o : static_cast<const toml::node&>(t),
+             fmt::format("circuit block '{}' needs 'outputs': port = v(n), i(vname) or inst.var", name()));
+    std::vector<std::string> outputs;
+    for (const auto& [key, v] : *o->as_table()) {
+      if (!v.is_string()) f.fail(v, "an output is v(n), v(a,b), i(vname) or inst.var");
+      const std::string written_name = *v.value<std::string>();
+      const ckt::output_name_reading named = ckt::output_named(written_name);
+      if (!named.error.empty() || named.request.ac_form != 0)
+        f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", lower_case(written_name)));
+      ckt::output_request r = named.request;
+      // Named by the model's table, not by the netlist: no file, no line.
+      r.where = {};
+      try {
+        probes_.push_back(ckt::probes_of(*circuit_, {r}).front());
+      } catch (const std::exception& e) {
+        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name(), e.what(), written));
+      }
+      outputs.push_back(std::string(key.str()));
+      facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));
+    }
+    return outputs;
   }
 
   // Sets each EXTERNAL source to its input at the instant now_ (and, with
@@ -356,13 +378,20 @@ std::unique_ptr<configurable_node> make_circuit_block(const toml_file& file, con
   return std::make_unique<circuit_node>(file, name, table, plugin_folders, stop_time, read);
 }
 
+namespace {
+
+// The node as a circuit block, or null for any other block.
+const circuit_node* as_circuit(const diagram_node& node) { return dynamic_cast<const circuit_node*>(&node); }
+
+}  // namespace
+
 const circuit_block_facts* circuit_facts(const diagram_node& node) {
-  const auto* c = dynamic_cast<const circuit_node*>(&node);
+  const auto* c = as_circuit(node);
   return c ? &c->facts() : nullptr;
 }
 
 bool circuit_starts_from_inputs(const diagram_node& node) {
-  const auto* c = dynamic_cast<const circuit_node*>(&node);
+  const auto* c = as_circuit(node);
   return c && c->starts_from_inputs();
 }
 
@@ -382,13 +411,13 @@ std::string switching_events(const circuit_block_facts& facts) {
 }
 
 std::optional<double> circuit_parameter(const diagram_node& node, const std::string& name) {
-  const auto* c = dynamic_cast<const circuit_node*>(&node);
-  return c ? c->parameter(lower(name)) : std::nullopt;
+  const auto* c = as_circuit(node);
+  return c ? c->parameter(lower_case(name)) : std::nullopt;
 }
 
 std::vector<std::pair<std::string, analysis::tolerance>> circuit_tolerances(const diagram_node& node) {
   std::vector<std::pair<std::string, analysis::tolerance>> out;
-  if (const auto* c = dynamic_cast<const circuit_node*>(&node))
+  if (const auto* c = as_circuit(node))
     for (const auto& card : c->tolerances()) out.emplace_back(node.name() + "." + card.name, card.tol);
   return out;
 }

@@ -1,6 +1,7 @@
 // The numbers of a model file that sweeps and tolerances set, by name.
 #include "model_file.h"
 
+#include "ascii_case.h"
 #include "circuit_block.h"
 #include "plugin_node.h"
 
@@ -43,8 +44,7 @@ model_number find_model_number(const toml_file& f, const model& built, std::stri
     std::string key = rest;
     if (const auto* given = table["parameters"].as_table())
       for (const auto& [k, v] : *given)
-        if (std::equal(k.str().begin(), k.str().end(), rest.begin(), rest.end(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+        if (same_in_any_case(k.str(), rest))
           key = std::string(k.str());
     return {text, *value, {"blocks", block, "parameters", key}, -1};
   }

@@ -1,5 +1,6 @@
 #include "plot_layout.h"
 
+#include "ascii_case.h"
 #include "output_file.h"
 
 #include <fmt/format.h>
@@ -14,12 +15,6 @@ namespace capfront::output {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool takes_prefix(std::string_view unit) { return !(unit.empty() || unit == "1" || unit == "dB" || unit == "°"); }
 
@@ -44,7 +39,7 @@ std::size_t find_signal(const signal_table& table, std::string_view name) {
   for (std::size_t k = 0; k < table.signals.size(); ++k)
     if (table.signals[k].name == name) return k;
   for (std::size_t k = 0; k < table.signals.size(); ++k)
-    if (lower(table.signals[k].name) == lower(name)) return k;
+    if (lower_case(table.signals[k].name) == lower_case(name)) return k;
   return table.signals.size();
 }
 
@@ -96,7 +91,7 @@ std::optional<std::pair<std::size_t, std::optional<signal_part>>> resolve_name(c
                                                               {".mag", signal_part::magnitude},
                                                               {".phase", signal_part::phase_degrees}};
   for (const auto& [suffix, part] : parts)
-    if (lower(name).ends_with(suffix)) {
+    if (lower_case(name).ends_with(suffix)) {
       auto k = find_signal(table, name.substr(0, name.size() - std::string_view(suffix).size()));
       if (k < table.signals.size()) return std::pair{k, std::optional<signal_part>{part}};
     }

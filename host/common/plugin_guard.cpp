@@ -111,7 +111,7 @@ unsigned describe_plugin_call(char* out, unsigned size, const char* tool, const 
   const unsigned n = describe_plugin_call(message, sizeof message, tool_name, what, call);
   write_all(message, n);
   interrupt::remove_unfinished(tool_name);
-  _exit(plugin_fault_status);
+  _exit(exit_plugin_fault);
 }
 
 void on_fatal_signal(int number, siginfo_t* info, void*) {
@@ -156,7 +156,7 @@ void on_time_limit(int, siginfo_t*, void*) {
   const unsigned n = m.finish();
   write_all(message, n);
   interrupt::remove_unfinished(tool_name);
-  _exit(plugin_fault_status);
+  _exit(exit_plugin_fault);
 }
 
 // A thread's own signal stack, given back when the thread ends.

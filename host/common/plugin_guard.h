@@ -8,10 +8,9 @@
 // outside plug-in code keeps its normal course: it is ours, not masked.
 #pragma once
 
-namespace capfront {
+#include "exit_status.h"
 
-// The exit status of a run ended by a plug-in fault or the time limit.
-inline constexpr int plugin_fault_status = 4;
+namespace capfront {
 
 // Who a call goes to, fixed for the life of an instance: the plug-in's name
 // and how the tool names the instance (null for a lone instance).

@@ -4,6 +4,7 @@
 #include "output_file.h"
 #include "table_writers.h"
 
+#include "ascii_case.h"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace capfront::output {
 namespace {
 
 bool starts_with_letter_i(std::string_view quantity) {
-  return !quantity.empty() && std::tolower(static_cast<unsigned char>(quantity[0])) == 'i' &&
+  return !quantity.empty() && ascii_lower(quantity[0]) == 'i' &&
          (quantity.size() == 1 || !std::isalpha(static_cast<unsigned char>(quantity[1])));
 }
 
@@ -26,10 +27,9 @@ bool starts_with_letter_i(std::string_view quantity) {
 // name is i-something ("n1.i11"), or a swept current source ("i1"), is a
 // current too. Everything else is a voltage.
 std::string_view quantity_type(std::string_view name) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  if (name.size() >= 2 && lower(name[0]) == 'i' && name[1] == '(') return "current";
+  if (name.size() >= 2 && ascii_lower(name[0]) == 'i' && name[1] == '(') return "current";
   if (name.ends_with("#branch")) return "current";
-  if (name.size() >= 2 && lower(name[0]) == 'v' && name[1] == '(') return "voltage";
+  if (name.size() >= 2 && ascii_lower(name[0]) == 'v' && name[1] == '(') return "voltage";
   auto dot = name.rfind('.');
   return starts_with_letter_i(dot == std::string_view::npos ? name : name.substr(dot + 1)) ? "current" : "voltage";
 }

@@ -2,6 +2,7 @@
 // matches the figures its README states; those figures in turn match an
 // answer derived here on its own (closed forms, phasor solutions).
 #include "dorvik_phasors.h"
+#include "phasor_fit.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -66,19 +67,15 @@ std::map<std::string, double> readme_figures(const std::string& name) {
 
 // y = a cos wt + b sin wt + c over from <= t <= to; the phasor against sin wt.
 cplx phasor_of(const table& t, const std::string& name, double f, double from, double to) {
-  const double w = 2.0 * std::numbers::pi * f;
   const int c = t.column(name);
-  std::vector<std::pair<double, double>> samples;
+  std::vector<double> times, values;
   for (const auto& r : t.rows)
-    if (r[0] >= from && r[0] <= to) samples.emplace_back(r[0], r[c]);
-  Eigen::MatrixXd X(samples.size(), 3);
-  Eigen::VectorXd Y(samples.size());
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    X.row(k) << std::cos(w * samples[k].first), std::sin(w * samples[k].first), 1.0;
-    Y[k] = samples[k].second;
-  }
-  const Eigen::Vector3d x = X.colPivHouseholderQr().solve(Y);
-  return cplx(x[0], -x[1]) * cplx(0, 1);  // relative to the source's sin wt, whose phasor is -j
+    if (r[0] >= from && r[0] <= to) {
+      times.push_back(r[0]);
+      values.push_back(r[c]);
+    }
+  const cplx x = capfront::test_support::fitted_phasor(times, values, 2.0 * std::numbers::pi * f);
+  return x * cplx(0, 1);  // relative to the source's sin wt, whose phasor is -j
 }
 
 double degrees(cplx x) { return std::arg(x) * 180.0 / std::numbers::pi; }

@@ -3,6 +3,7 @@
 // here, all agree; a source straight across port 1 starts consistently.
 #include "circuit_fixture.h"
 #include "dorvik_phasors.h"
+#include "phasor_fit.h"
 
 #include <cmath>
 #include <complex>
@@ -44,18 +45,13 @@ Eigen::VectorXcd phasor_solution(double rs) {
 // y = a cos wt + b sin wt + c, phasor a - jb.
 cplx phasor_of(const waveforms& s, const std::string& name, int periods) {
   const double from = s.t.back() - periods / f;
-  std::vector<int> rows;
+  std::vector<double> t, y;
   for (std::size_t r = 0; r < s.t.size(); ++r)
-    if (s.t[r] >= from) rows.push_back(static_cast<int>(r));
-  Eigen::MatrixXd X(rows.size(), 3);
-  Eigen::VectorXd Y(rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const double t = s.t[rows[k]];
-    X.row(k) << std::cos(w * t), std::sin(w * t), 1.0;
-    Y[k] = s.at(rows[k], name);
-  }
-  const Eigen::Vector3d c = X.colPivHouseholderQr().solve(Y);
-  return {c[0], -c[1]};
+    if (s.t[r] >= from) {
+      t.push_back(s.t[r]);
+      y.push_back(s.at(r, name));
+    }
+  return capfront::test_support::fitted_phasor(t, y, w);
 }
 
 TEST(Transformer, TransientAcAndPhasorSolutionAgreeAt100kHz) {

@@ -6,6 +6,7 @@
 #include "expression.h"
 #include "parameter_units.h"
 
+#include "ascii_case.h"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,11 +19,6 @@
 namespace capfront::circuit {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string at(const source_location& where) { return where.prefix(); }
 
@@ -290,8 +286,8 @@ class elaborator {
     std::map<std::string, double> bound;
     for (std::size_t k = 0; k < e.parameters.size(); ++k) {
       const auto& [name, read] = e.parameters[k];
-      const std::string wanted = lower(name);  // clang 14 lambdas cannot capture a structured binding
-      auto match = std::find_if(asked.begin(), asked.end(), [&](const std::string& a) { return lower(a) == wanted; });
+      const std::string wanted = lower_case(name);  // clang 14 lambdas cannot capture a structured binding
+      auto match = std::find_if(asked.begin(), asked.end(), [&](const std::string& a) { return lower_case(a) == wanted; });
       if (match == asked.end())
         fail(e, e.name + ": " + e.component + " has no parameter " + name + "; its parameters are: " + joined(asked));
       double value = read;
@@ -373,7 +369,7 @@ class elaborator {
       } else if (name.ends_with(".v") && terminal_node.contains(name.substr(0, name.size() - 2))) {
         u = terminal_node.at(name.substr(0, name.size() - 2));
       } else {
-        u = add_unknown(unknown::kind::element_variable, e.name + "." + lower(name));
+        u = add_unknown(unknown::kind::element_variable, e.name + "." + lower_case(name));
         variable[name] = u;
       }
       b.input_unknown.push_back(u);

@@ -1,15 +1,11 @@
 #include "signal_units.h"
 
+#include "ascii_case.h"
 #include <algorithm>
 #include <cctype>
 
 namespace capfront::circuit {
 namespace {
-
-std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
 
 // An element variable "n1.i11": the unit its component declares, or ""
 // where the declaration file gives none.
@@ -18,7 +14,7 @@ std::string variable_unit(const circuit& c, const std::string& name) {
   for (const auto& b : c.components)
     if (b.name == name.substr(0, dot))
       for (const auto& [variable, unit] : b.units)
-        if (lower(variable) == name.substr(dot + 1)) return unit;
+        if (lower_case(variable) == name.substr(dot + 1)) return unit;
   return "";
 }
 

@@ -1,5 +1,6 @@
 #include "expression.h"
 
+#include "ascii_case.h"
 #include "quoted.h"
 #include "spice_number.h"
 
@@ -219,8 +220,7 @@ class expression_parser {
     if (!name_char(c)) fail("unexpected '" + escaped_prefix(std::string(1, c)) + "' at position " + std::to_string(j_ + 1));
     const std::size_t start = j_;
     while (j_ < text_.size() && name_char(text_[j_])) ++j_;
-    std::string name = text_.substr(start, j_ - start);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    const std::string name = lower_case(text_.substr(start, j_ - start));
     skip();
     if (j_ < text_.size() && text_[j_] == '(') return call(name);
     return named(name);
@@ -250,9 +250,7 @@ class expression_parser {
     while (j_ < text_.size() && text_[j_] != ',' && text_[j_] != ')' && !std::isspace(static_cast<unsigned char>(text_[j_])))
       ++j_;
     if (j_ == start) fail("a node or element name is missing at position " + std::to_string(j_ + 1));
-    std::string name = text_.substr(start, j_ - start);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-    return name;
+    return lower_case(text_.substr(start, j_ - start));
   }
 
   int call(const std::string& name) {

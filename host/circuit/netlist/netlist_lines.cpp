@@ -243,12 +243,6 @@ struct reader {
 
 }  // namespace
 
-std::string lower_case(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string read_netlist_file(const std::filesystem::path& file, const source_location& included_from) {
   std::error_code error;
   const auto status = std::filesystem::status(file, error);

@@ -3,6 +3,7 @@
 // .end dropped. Each token keeps the physical line it was written on.
 #pragma once
 
+#include "ascii_case.h"
 #include "file_name.h"
 
 #include <cstddef>
@@ -58,9 +59,6 @@ netlist_statements read_statements(const netlist_text& kept, const std::filesyst
 // continuation); throws netlist_error, at `where`, on an unclosed quote or
 // brace.
 std::vector<token> line_tokens(const std::string& line, const struct source_location& where);
-
-// Netlist names are read without regard to case.
-std::string lower_case(std::string text);
 
 // The file's text; throws netlist_error when it cannot be read.
 std::string read_netlist_file(const std::filesystem::path& file, const struct source_location& included_from);

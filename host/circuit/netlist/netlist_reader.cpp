@@ -27,7 +27,6 @@ netlist_error::netlist_error(const source_location& where_, const std::string& w
 
 namespace reader {
 
-std::string lower(std::string text) { return lower_case(std::move(text)); }
 bool is_word(const token& t) { return t.kind == token::type::word; }
 bool is_value(const token& t) { return t.kind == token::type::word || t.kind == token::type::expression; }
 std::string shown(const token& t) { return escaped_prefix(t.kind == token::type::expression ? "{" + t.text + "}" : t.text); }

@@ -1,5 +1,6 @@
 #include "parameter_units.h"
 
+#include "ascii_case.h"
 #include "netlist.h"
 #include "spice_number.h"
 
@@ -12,12 +13,6 @@
 namespace capfront::circuit {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 // Base units as written after a number, lower-cased.
 constexpr std::array<std::string_view, 9> base_units = {"h", "f", "ohm", "s", "v", "a", "hz", "w", "1"};
@@ -40,7 +35,7 @@ bool is_base(std::string_view text) { return std::find(base_units.begin(), base_
 
 // A declared unit: "mH" -> (-3, "h"), "ohm" -> (0, "ohm"), "F" -> (0, "f").
 std::optional<split_unit> declared(const std::string& unit) {
-  std::string u = lower(unit);
+  std::string u = lower_case(unit);
   if (u == "ohms") u = "ohm";
   if (is_base(u)) return split_unit{0, u, false};
   for (const auto& p : prefixes)
@@ -53,7 +48,7 @@ std::optional<split_unit> declared(const std::string& unit) {
 // first ("1F" is one femto), then the unit.
 split_unit written_suffix(std::string_view suffix) {
   split_unit s;
-  std::string rest = lower(suffix);
+  std::string rest = lower_case(suffix);
   for (const auto& p : prefixes)
     if (rest.starts_with(p.letters)) {
       s.exponent = p.exponent;

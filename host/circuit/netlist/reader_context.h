@@ -4,6 +4,7 @@
 // of card handlers each family contributes.
 #pragma once
 
+#include "ascii_case.h"
 #include "netlist.h"
 #include "netlist_lines.h"
 #include "param_expressions.h"
@@ -24,7 +25,7 @@ using tokens = std::vector<token>;
 // subcircuits out copies no tokens.
 using statement_list = std::vector<const statement*>;
 
-std::string lower(std::string text);
+inline std::string lower(std::string_view text) { return lower_case(text); }
 bool is_word(const token& t);
 bool is_value(const token& t);
 std::string shown(const token& t);

@@ -1,6 +1,7 @@
 #include "netlist.h"
 #include "spice_number.h"
 
+#include "ascii_case.h"
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -11,12 +12,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t j = 0; j < prefix.size(); ++j)
-    if (lower(text[j]) != prefix[j]) return false;
+    if (ascii_lower(text[j]) != prefix[j]) return false;
   return true;
 }
 

@@ -61,6 +61,124 @@ struct reader {
   }
 };
 
+// The file as a TOML table; fails naming the file, and the line where the
+// TOML is at fault.
+toml::table parse_declaration(const reader& r) {
+  const std::filesystem::path& file = r.file;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error))
+    r.fail(std::filesystem::exists(file, error) ? "not a regular file"
+                                                : "no such file; a component plug-in has its declaration file beside it");
+  try {
+    return toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    const auto& begin = e.source().begin;
+    throw declaration_error(file.string() + (begin.line ? ":" + std::to_string(begin.line) : std::string()) + ": " +
+                            std::string(e.description()));
+  }
+}
+
+// The [[branch]] tables: each names two terminals and its across and through variables.
+void read_branches(const reader& r, const toml::node* node, component_declaration& d) {
+  const auto* branches = node->as_array();
+  if (!branches) r.fail("'branch' must be an array of tables ([[branch]])");
+  for (std::size_t k = 0; k < branches->size(); ++k) {
+    const auto* branch = (*branches)[k].as_table();
+    const std::string where = "branch[" + std::to_string(k) + "].";
+    if (!branch) r.fail("'branch' must be an array of tables ([[branch]])");
+    r.only_keys(*branch, {"positive", "negative", "across", "through"}, "branch[" + std::to_string(k) + "]");
+    branch_declaration b{r.text(*branch, "positive", where), r.text(*branch, "negative", where),
+                         r.text(*branch, "across", where), r.text(*branch, "through", where)};
+    for (const auto* terminal : {&b.positive, &b.negative})
+      if (!contains(d.terminals, *terminal))
+        r.fail("key '" + where + (terminal == &b.positive ? "positive" : "negative") + "' names '" + *terminal +
+               "', which is not one of the terminals " + quoted_list(d.terminals));
+    d.branches.push_back(std::move(b));
+  }
+}
+
+// [initial]: each variable's _0 parameter.
+void read_initial(const reader& r, const toml::node* node, component_declaration& d) {
+  const auto* initial = node->as_table();
+  if (!initial) r.fail("'initial' must be a table of variable = \"parameter_0\"");
+  for (const auto& [variable, parameter] : *initial) {
+    const auto name = parameter.value<std::string>();
+    const std::string key = "initial." + std::string(variable.str());
+    if (!name || name->empty()) r.fail("key '" + key + "' must be a non-empty string");
+    if (!name->ends_with("_0")) r.fail("key '" + key + "' names '" + *name + "', which is no _0 parameter");
+    d.initial.emplace_back(std::string(variable.str()), *name);
+  }
+}
+
+// [units]: each element variable's unit.
+void read_units(const reader& r, const toml::node* node, component_declaration& d) {
+  const auto* units = node->as_table();
+  if (!units) r.fail("'units' must be a table of variable = \"unit\"");
+  for (const auto& [variable, unit] : *units) {
+    const auto text = unit.value<std::string>();
+    if (!text || text->empty()) r.fail("key 'units." + std::string(variable.str()) + "' must be a non-empty string");
+    d.units.emplace_back(std::string(variable.str()), *text);
+  }
+}
+
+// [parameters]: each parameter's unit and range.
+void read_parameters(const reader& r, const toml::node* node, component_declaration& d) {
+  const auto* parameters = node->as_table();
+  if (!parameters) r.fail("'parameters' must be a table of name = \"unit\" or name = { unit = ..., min = ..., max = ... }");
+  for (const auto& [name, entry] : *parameters) {
+    const std::string key = "parameters." + std::string(name.str());
+    parameter_declaration p;
+    if (const auto unit = entry.value<std::string>()) {
+      p.unit = *unit;
+    } else if (const auto* t = entry.as_table()) {
+      r.only_keys(*t, {"unit", "min", "max"}, key);
+      p.unit = r.text(*t, "unit", key + ".");
+      for (const char* bound : {"min", "max"})
+        if (const auto* b = t->get(bound)) {
+          const auto value = b->value<double>();
+          if (!value) r.fail("key '" + key + "." + bound + "' must be a number");
+          (std::string(bound) == "min" ? p.min : p.max) = *value;
+        }
+    } else {
+      r.fail("key '" + key + "' must be a unit string or a table with unit, min and max");
+    }
+    if (!valid_parameter_unit(p.unit)) r.fail("key '" + key + "' gives the unit '" + p.unit + "', which is none of " + known_parameter_units());
+    d.parameters[std::string(name.str())] = p;
+  }
+}
+
+// The [[modes]] tables, in file order.
+void read_modes(const reader& r, const toml::node* node, component_declaration& d) {
+  const auto* modes = node->as_array();
+  if (!modes) r.fail("'modes' must be an array of tables ([[modes]])");
+  for (std::size_t k = 0; k < modes->size(); ++k) {
+    const auto* mode = (*modes)[k].as_table();
+    const std::string where = "modes[" + std::to_string(k) + "]";
+    if (!mode) r.fail("'modes' must be an array of tables ([[modes]])");
+    r.only_keys(*mode, {"name", "flags", "parameters"}, where);
+    mode_name m{r.text(*mode, "name", where + "."), {}, {}};
+    if (const auto* flags = mode->get("flags")) {
+      const auto* array = flags->as_array();
+      if (!array) r.fail("key '" + where + ".flags' must be an array of 0 and 1");
+      for (const auto& flag : *array) {
+        const auto value = flag.value<std::int64_t>();
+        if (!value || (*value != 0 && *value != 1)) r.fail("key '" + where + ".flags' must be an array of 0 and 1");
+        m.flags.push_back(static_cast<std::int32_t>(*value));
+      }
+    }
+    if (const auto* parameters = mode->get("parameters")) {
+      const auto* values = parameters->as_table();
+      if (!values) r.fail("key '" + where + ".parameters' must be a table of name = number");
+      for (const auto& [name, value] : *values) {
+        const auto number = value.value<double>();
+        if (!number) r.fail("key '" + where + ".parameters." + std::string(name.str()) + "' must be a number");
+        m.parameters.emplace_back(std::string(name.str()), *number);
+      }
+    }
+    d.modes.push_back(std::move(m));
+  }
+}
+
 }  // namespace
 
 std::filesystem::path declaration_file_of(const std::filesystem::path& plugin_file) {
@@ -69,18 +187,7 @@ std::filesystem::path declaration_file_of(const std::filesystem::path& plugin_fi
 
 component_declaration read_declaration(const std::filesystem::path& file) {
   const reader r{file};
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error))
-    r.fail(std::filesystem::exists(file, error) ? "not a regular file"
-                                                : "no such file; a component plug-in has its declaration file beside it");
-  toml::table table;
-  try {
-    table = toml::parse_file(file.string());
-  } catch (const toml::parse_error& e) {
-    const auto& begin = e.source().begin;
-    throw declaration_error(file.string() + (begin.line ? ":" + std::to_string(begin.line) : std::string()) + ": " +
-                            std::string(e.description()));
-  }
+  const toml::table table = parse_declaration(r);
   r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units", "parameters", "modes"}, "");
 
   component_declaration d;
@@ -90,98 +197,11 @@ component_declaration read_declaration(const std::filesystem::path& file) {
   if (d.terminals.empty()) r.fail("key 'terminals' names no terminal");
   d.controls = r.names(table, "controls", false);
 
-  if (const auto* node = table.get("branch")) {
-    const auto* branches = node->as_array();
-    if (!branches) r.fail("'branch' must be an array of tables ([[branch]])");
-    for (std::size_t k = 0; k < branches->size(); ++k) {
-      const auto* branch = (*branches)[k].as_table();
-      const std::string where = "branch[" + std::to_string(k) + "].";
-      if (!branch) r.fail("'branch' must be an array of tables ([[branch]])");
-      r.only_keys(*branch, {"positive", "negative", "across", "through"}, "branch[" + std::to_string(k) + "]");
-      branch_declaration b{r.text(*branch, "positive", where), r.text(*branch, "negative", where),
-                           r.text(*branch, "across", where), r.text(*branch, "through", where)};
-      for (const auto* terminal : {&b.positive, &b.negative})
-        if (!contains(d.terminals, *terminal))
-          r.fail("key '" + where + (terminal == &b.positive ? "positive" : "negative") + "' names '" + *terminal +
-                 "', which is not one of the terminals " + quoted_list(d.terminals));
-      d.branches.push_back(std::move(b));
-    }
-  }
-
-  if (const auto* node = table.get("initial")) {
-    const auto* initial = node->as_table();
-    if (!initial) r.fail("'initial' must be a table of variable = \"parameter_0\"");
-    for (const auto& [variable, parameter] : *initial) {
-      const auto name = parameter.value<std::string>();
-      const std::string key = "initial." + std::string(variable.str());
-      if (!name || name->empty()) r.fail("key '" + key + "' must be a non-empty string");
-      if (!name->ends_with("_0")) r.fail("key '" + key + "' names '" + *name + "', which is no _0 parameter");
-      d.initial.emplace_back(std::string(variable.str()), *name);
-    }
-  }
-  if (const auto* node = table.get("units")) {
-    const auto* units = node->as_table();
-    if (!units) r.fail("'units' must be a table of variable = \"unit\"");
-    for (const auto& [variable, unit] : *units) {
-      const auto text = unit.value<std::string>();
-      if (!text || text->empty()) r.fail("key 'units." + std::string(variable.str()) + "' must be a non-empty string");
-      d.units.emplace_back(std::string(variable.str()), *text);
-    }
-  }
-  if (const auto* node = table.get("parameters")) {
-    const auto* parameters = node->as_table();
-    if (!parameters) r.fail("'parameters' must be a table of name = \"unit\" or name = { unit = ..., min = ..., max = ... }");
-    for (const auto& [name, entry] : *parameters) {
-      const std::string key = "parameters." + std::string(name.str());
-      parameter_declaration p;
-      if (const auto unit = entry.value<std::string>()) {
-        p.unit = *unit;
-      } else if (const auto* t = entry.as_table()) {
-        r.only_keys(*t, {"unit", "min", "max"}, key);
-        p.unit = r.text(*t, "unit", key + ".");
-        for (const char* bound : {"min", "max"})
-          if (const auto* b = t->get(bound)) {
-            const auto value = b->value<double>();
-            if (!value) r.fail("key '" + key + "." + bound + "' must be a number");
-            (std::string(bound) == "min" ? p.min : p.max) = *value;
-          }
-      } else {
-        r.fail("key '" + key + "' must be a unit string or a table with unit, min and max");
-      }
-      if (!valid_parameter_unit(p.unit)) r.fail("key '" + key + "' gives the unit '" + p.unit + "', which is none of " + known_parameter_units());
-      d.parameters[std::string(name.str())] = p;
-    }
-  }
-  if (const auto* node = table.get("modes")) {
-    const auto* modes = node->as_array();
-    if (!modes) r.fail("'modes' must be an array of tables ([[modes]])");
-    for (std::size_t k = 0; k < modes->size(); ++k) {
-      const auto* mode = (*modes)[k].as_table();
-      const std::string where = "modes[" + std::to_string(k) + "]";
-      if (!mode) r.fail("'modes' must be an array of tables ([[modes]])");
-      r.only_keys(*mode, {"name", "flags", "parameters"}, where);
-      mode_name m{r.text(*mode, "name", where + "."), {}, {}};
-      if (const auto* flags = mode->get("flags")) {
-        const auto* array = flags->as_array();
-        if (!array) r.fail("key '" + where + ".flags' must be an array of 0 and 1");
-        for (const auto& flag : *array) {
-          const auto value = flag.value<std::int64_t>();
-          if (!value || (*value != 0 && *value != 1)) r.fail("key '" + where + ".flags' must be an array of 0 and 1");
-          m.flags.push_back(static_cast<std::int32_t>(*value));
-        }
-      }
-      if (const auto* parameters = mode->get("parameters")) {
-        const auto* values = parameters->as_table();
-        if (!values) r.fail("key '" + where + ".parameters' must be a table of name = number");
-        for (const auto& [name, value] : *values) {
-          const auto number = value.value<double>();
-          if (!number) r.fail("key '" + where + ".parameters." + std::string(name.str()) + "' must be a number");
-          m.parameters.emplace_back(std::string(name.str()), *number);
-        }
-      }
-      d.modes.push_back(std::move(m));
-    }
-  }
+  if (const auto* node = table.get("branch")) read_branches(r, node, d);
+  if (const auto* node = table.get("initial")) read_initial(r, node, d);
+  if (const auto* node = table.get("units")) read_units(r, node, d);
+  if (const auto* node = table.get("parameters")) read_parameters(r, node, d);
+  if (const auto* node = table.get("modes")) read_modes(r, node, d);
   return d;
 }
 
