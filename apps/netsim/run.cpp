@@ -85,8 +85,10 @@ A progress bar shows on standard error when it is a terminal (not with
 rejected steps, Jacobians, residual calls, events, wall time.
 
 Measurements: `.meas tran|ac|dc|op NAME ...` cards (FIND sig AT=x, FIND sig,
-FIND sig WHEN sig2=v, WHEN sig=v [RISE|FALL|CROSS=n|LAST], MIN|MAX|PP|AVG|RMS
-sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f [FROM=x1] [TO=x2]) print as
+FIND|DERIV sig WHEN sig2=v|sig3, DERIV sig AT=x, WHEN sig=v|sig2
+[TD=x] [RISE|FALL|CROSS=n|LAST], TRIG sig VAL=v ...|AT=x TARG sig VAL=v
+...|AT=x, MIN|MAX|PP|AVG|RMS|INTEG sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f
+[FROM=x1] [TO=x2], PARAM='expression of earlier measurements') print as
 `NAME = VALUE` (17 significant digits) or `NAME = FAILED (reason)` on
 standard output after the run; an AC measurement reads vm vp vr vi or vdb.
 

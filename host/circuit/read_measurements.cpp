@@ -116,7 +116,13 @@ std::string card_text(const context& c, std::size_t from) {
   for (std::size_t k = from; k < t.size(); ++k) {
     if (k > from && is_value(t[k]) && (is_value(t[k - 1]) || t[k - 1].kind == token::type::close)) text += ' ';
     switch (t[k].kind) {
-      case token::type::expression: text += fmt::format("{}", c.number(t[k])); break;
+      case token::type::expression:
+        // A measurement's PARAM= reads earlier measurements: kept as written.
+        if (k >= from + 2 && t[k - 1].kind == token::type::equals && lower(t[k - 2].text) == "param")
+          text += "'" + t[k].text + "'";
+        else
+          text += fmt::format("{}", c.number(t[k]));
+        break;
       case token::type::open: text += '('; break;
       case token::type::close: text += ')'; break;
       case token::type::equals: text += '='; break;
@@ -163,10 +169,8 @@ void read_meas(const context& c, netlist& n) {
     if (lower(earlier.spec.name) == lower(spec.name))
       c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " +
                                      earlier.where.file.string() + ":" + std::to_string(earlier.where.line));
-  std::vector<std::string> signals{spec.signal};
-  if (spec.when && spec.when->signal != spec.signal) signals.push_back(spec.when->signal);
-  for (const auto& signal : signals)
-    if (!signal.empty()) card.signals.push_back(measured_signal(c, signal, spec.analysis));
+  for (const auto& signal : capfront::analysis::signals_read(spec))
+    card.signals.push_back(measured_signal(c, signal, spec.analysis));
   n.measurements.push_back(std::move(card));
 }
 
@@ -204,6 +208,13 @@ void check_targets(const netlist& n) {
       return (kind == k::tran && a.tran) || (kind == k::ac && a.ac) || (kind == k::dc && a.dc) || (kind == k::op && a.op);
     });
     if (!present) throw netlist_error(m.where, "measurement '" + m.spec.name + "' needs an analysis of its kind in the netlist");
+  }
+  std::vector<capfront::analysis::measurement_spec> earlier;
+  for (const auto& m : n.measurements) {
+    if (const auto name = capfront::analysis::unknown_name(m.spec, earlier, n.parameters))
+      throw netlist_error(m.where, "measurement '" + m.spec.name + "': PARAM reads '" + *name +
+                                       "', which is no earlier measurement and no .param");
+    earlier.push_back(m.spec);
   }
   for (const auto& s : n.steps)
     if (!n.parameters.contains(s.values.name))

@@ -61,7 +61,10 @@ capfront::analysis::measurement_spec at_run_ends(capfront::analysis::measurement
                                                  const output::signal_table& t) {
   if (t.rows() < 2) return spec;
   const double first = t.x.front(), last = t.x.back(), slack = 1e-9 * std::abs(last - first);
-  for (auto* x : {&spec.from, &spec.to, &spec.at})
+  std::vector<std::optional<double>*> xs{&spec.from, &spec.to, &spec.at};
+  for (auto* i : {&spec.trig, &spec.targ})
+    if (*i) xs.push_back(&(*i)->at);
+  for (auto* x : xs)
     if (*x) {
       if (std::abs(**x - last) <= slack) *x = last;
       if (std::abs(**x - first) <= slack) *x = first;
@@ -90,6 +93,7 @@ output::signal_table outputs_of(const analysis_result& r) {
 std::vector<capfront::analysis::measurement_result> measure_cards(const netlist& n, const simulation_result& result) {
   static const char* kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
   std::vector<capfront::analysis::measurement_result> out;
+  capfront::analysis::named_values known = n.parameters;  // what PARAM= reads
   for (const auto& card : n.measurements) {
     const std::string kind = kinds[static_cast<int>(card.spec.analysis)];
     const auto r = std::find_if(result.results.begin(), result.results.end(),
@@ -97,7 +101,8 @@ std::vector<capfront::analysis::measurement_result> measure_cards(const netlist&
     if (r == result.results.end())
       out.push_back({{}, "the netlist has no ." + kind + " analysis"});
     else
-      out.push_back(capfront::analysis::measure(at_run_ends(card.spec, r->table), r->table));
+      out.push_back(capfront::analysis::measure(at_run_ends(card.spec, r->table), r->table, known));
+    capfront::analysis::remember(known, card.spec, out.back());
   }
   return out;
 }
