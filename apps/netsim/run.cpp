@@ -51,7 +51,7 @@ E/G VALUE={expr}, SIN PULSE EXP SFFM PWL (r=, td=) with SPICE's defaults,
 .options method=gear|trap (a note: netsim integrates with IDA's BDF).
 
 Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
-Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
+Nname.var; for AC vm, vp (radians, as ngspice), vr, vi, vdb), or with none every node voltage and every
 source current. A transient has a row at every multiple of tstep from tstart
 and two rows (before and after) at each switching event, which stand for an
 output time that falls on the event. The transient integrates with variable

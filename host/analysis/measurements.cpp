@@ -254,7 +254,9 @@ std::variant<std::vector<double>, failure> phasor(const trace& t, const measurem
                                shown(spec.frequency))};
   Eigen::Vector3d fit = qr.solve(b);
   double magnitude = std::hypot(fit(0), fit(1));
-  double phase = std::atan2(-fit(1), fit(0)) * (180.0 / std::numbers::pi);
+  // M sin(w x + phase) = M cos(phase) sin(w x) + M sin(phase) cos(w x): the
+  // reference of .four, so that both give one phase for one harmonic.
+  double phase = std::atan2(fit(0), fit(1)) * (180.0 / std::numbers::pi);
   return std::vector<double>{magnitude, phase};
 }
 

@@ -25,9 +25,10 @@
 // window by the trapezoidal rule over the rows, the window's ends
 // interpolated linearly. PHASOR fits a*cos(2*pi*f*x) + b*sin(2*pi*f*x) + c
 // to the rows inside the window by least squares and gives the magnitude
-// hypot(a, b) and the phase in degrees of M*cos(2*pi*f*x + phase), x counted
-// from 0 (not from the window's start). It prints as two values, NAME.mag
-// and NAME.phase.
+// hypot(a, b) and the phase in degrees of M*sin(2*pi*f*x + phase), x counted
+// from 0 (not from the window's start): the sine reference of `.four`, so
+// that both give the same phase for one harmonic. It prints as two values,
+// NAME.mag and NAME.phase.
 #pragma once
 
 #include "measure_expression.h"

@@ -23,7 +23,7 @@ std::string variable_unit(const circuit& c, const std::string& name) {
 }
 
 std::string unit_of(const circuit& c, const probe& p) {
-  if (p.ac_form == 'p') return "°";
+  if (p.ac_form == 'p') return "rad";
   if (p.ac_form == 'd') return "dB";
   const int k = p.plus >= 0 ? p.plus : p.minus;
   if (k < 0) return "V";  // v(0): ground against itself

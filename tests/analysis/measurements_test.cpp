@@ -95,7 +95,8 @@ TEST(Measurements, WindowEndsAreInterpolated) {
 }
 
 // The least-squares fit recovers a sine with an offset from a window that is
-// no whole number of periods; a slow drift (not modelled) spoils it measurably.
+// no whole number of periods: its phase that of M sin(2 pi f t + phase), the
+// reference of .four.
 TEST(Measurements, PhasorFitOfAKnownSine) {
   const double f = 1e4;
   struct Case {
@@ -103,7 +104,7 @@ TEST(Measurements, PhasorFitOfAKnownSine) {
   };
   for (auto [m, ph] : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
     SCOPED_TRACE(ph);
-    auto table = sampled([&](double t) { return m * std::cos(2 * pi * f * t + ph * pi / 180) + 0.7; }, 0.0, 1e-6, 1000);
+    auto table = sampled([&](double t) { return m * std::sin(2 * pi * f * t + ph * pi / 180) + 0.7; }, 0.0, 1e-6, 1000);
     auto result = measure(card("tran z PHASOR v(out) FREQ=1e4 FROM=1.3e-4 TO=8.55e-4"), table);
     ASSERT_TRUE(result.ok()) << result.failure;
     EXPECT_NEAR(result.values[0], m, 1e-12 * m + 1e-14);
