@@ -36,9 +36,12 @@ namespace {
 
 constexpr const char* help = R"(Simulate a SPICE-style netlist with the component plug-ins.
 
-The netlist runs its analyses in the order written: .op, .dc SRC start stop
-step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
-fstop. Components are placed as `Nname node ... COMPONENT name=value ...`,
+The netlist runs its analyses in the order written: .op, .dc SRC|temp start
+stop step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
+fstop. The circuit temperature is .temp T (several: one run each, as .step
+temp), else .options temp=, else 27 C; R takes tc1= tc2= (tc=a,b) temp=
+dtemp=, R(T) = R (1 + tc1 dT + tc2 dT^2) from tnom=; components get it in
+kelvin in their *.Temperature parameters. Components are placed as `Nname node ... COMPONENT name=value ...`,
 their nodes in the order of the component's declaration file, each control
 input taking two more nodes (its value is the voltage between them).
 

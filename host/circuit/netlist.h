@@ -66,6 +66,16 @@ struct source_spec {
   double external_slope = 0.0, external_from = 0.0;
 };
 
+// R's temperature law, R(T) = R (1 + tc1 dT + tc2 dT^2) with dT = T - tnom,
+// T the instance's temp= or else the circuit's temperature plus dtemp=
+// (degrees Celsius), and whether it makes thermal noise.
+struct resistor_law {
+  double tc1 = 0.0, tc2 = 0.0;
+  std::optional<double> temp;
+  double dtemp = 0.0;
+  bool noisy = true;
+};
+
 struct element {
   char kind = 0;                   // upper case: R C L K V I E G F H B N
   std::string name;                // lower-cased, with its letter: "r1", "n1", "vin"
@@ -79,6 +89,7 @@ struct element {
   std::shared_ptr<const expression> behaviour;
   bool behaviour_is_current = false;  // B I=, G VALUE=
   source_spec source;              // V and I
+  resistor_law law;                // R
   // N: the component as written ("Dorvik") and its name=value pairs as
   // written (names keep their case; the engine matches them to the
   // component's own names without regard to case).
@@ -136,8 +147,11 @@ struct solver_options {
   double gmin = 1e-12;
   std::optional<double> maxstep;
   linear_solver solver = linear_solver::automatic;
-  std::optional<double> temp, tnom;  // degrees Celsius; they change nothing here
+  std::optional<double> temp, tnom;  // degrees Celsius (.options temp= tnom=)
 };
+
+inline constexpr double default_celsius = 27.0;       // SPICE's nominal temperature
+inline constexpr double kelvin_at_zero_celsius = 273.15;
 
 // One requested output as written, lower-cased: "v(p1)", "v(a,b)",
 // "i(vin)", "i(l1)", "n1.i11", "vm(p2)", "vp(p2)", "vr(x)", "vi(x)", "vdb(x)".
@@ -195,6 +209,7 @@ struct netlist {
   std::vector<element> elements;      // in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;
+  std::optional<double> temp_card;  // .temp T: before .options temp=, as in SPICE
   std::map<std::string, double> initial_voltages;  // .ic v(node)=value, node lower-cased
   std::map<std::string, double> nodesets;          // .nodeset v(node)=value: the operating point's first guess
   std::vector<output_request> outputs;             // .print and .save, in order, without repeats

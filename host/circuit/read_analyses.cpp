@@ -16,11 +16,15 @@ void read_op(const context& c, netlist& n) {
 void read_dc(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   check_positional(c, t.size());
-  c.expect_fields(t.size(), 5, ".dc SRC start stop step");
+  c.expect_fields(t.size(), 5, ".dc SRC|temp start stop step");
   const std::string source = lower(t[1].text);
-  if (!is_word(t[1]) || (source[0] != 'v' && source[0] != 'i'))
-    c.fail(t[1], quoted(t[1]) + " is not a V or I source");
+  if (!is_word(t[1]) || (source[0] != 'v' && source[0] != 'i' && source != "temp"))
+    c.fail(t[1], quoted(t[1]) + " is not a V or I source, nor temp");
   dc_analysis dc{source, c.number(t[2]), c.number(t[3]), c.number(t[4])};
+  if (source == "temp")
+    for (std::size_t k : {2, 3})
+      if (!(c.number(t[k]) >= -kelvin_at_zero_celsius))
+        c.fail(t[k], ".dc temp: " + shown(t[k]) + " is below absolute zero (-273.15 degrees Celsius)");
   if (dc.step == 0 || (dc.stop - dc.start) / dc.step < 0)
     c.fail(t[4], "the step must be non-zero and go from start towards stop");
   if ((dc.stop - dc.start) / dc.step > 1e7) c.fail(t[4], "the sweep would take more than 10 million points");

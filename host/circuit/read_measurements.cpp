@@ -217,7 +217,7 @@ void check_targets(const netlist& n) {
     earlier.push_back(m.spec);
   }
   for (const auto& s : n.steps)
-    if (!n.parameters.contains(s.values.name))
+    if (s.values.name != "temp" && !n.parameters.contains(s.values.name))
       throw netlist_error(s.where, ".step: '" + s.values.name + "' is no .param of the netlist");
   for (const auto& tol : n.tolerances)
     if (!tolerance_target_value(n, tol.name))

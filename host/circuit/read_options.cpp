@@ -1,6 +1,8 @@
 // Option cards: .options, .ic, .nodeset and .title.
 #include "reader_context.h"
 
+#include <fmt/format.h>
+
 #include <set>
 
 namespace capfront::circuit::reader {
@@ -20,8 +22,8 @@ const std::map<std::string, option_rule> option_rules = {
     {"vntol", {[](solver_options& o) { return &o.vntol; }, nullptr}},
     {"gmin", {[](solver_options& o) { return &o.gmin; }, nullptr}},
     {"maxstep", {[](solver_options& o) { return &o.maxstep.emplace(); }, nullptr}},
-    {"temp", {[](solver_options& o) { return &o.temp.emplace(); }, "the components here take no temperature"}},
-    {"tnom", {[](solver_options& o) { return &o.tnom.emplace(); }, "the components here take no temperature"}},
+    {"temp", {[](solver_options& o) { return &o.temp.emplace(); }, nullptr}},
+    {"tnom", {[](solver_options& o) { return &o.tnom.emplace(); }, nullptr}},
     {"chgtol", {nullptr, "the integrator's error control weighs node voltages and currents, not charges"}},
     {"trtol", {nullptr, "the integrator's error control is IDA's own"}},
     {"itl1", {nullptr, "the operating point takes up to 100 Newton iterations, then gmin and source stepping"}},
@@ -78,6 +80,8 @@ void read_options(const context& c, netlist& n) {
       continue;
     }
     if (!(v > 0) && option != "temp" && option != "tnom") c.fail(value, option + " must be positive");
+    if ((option == "temp" || option == "tnom") && !(v >= -kelvin_at_zero_celsius))
+      c.fail(value, fmt::format("{}={} is below absolute zero (-273.15 degrees Celsius)", option, v));
     *rule->second.slot(n.options) = v;
     if (rule->second.ignored_because)
       n.notes.push_back(located(c.at(name)) + ": .options " + option + " is ignored: " + rule->second.ignored_because);
@@ -100,6 +104,28 @@ void read_node_values(const context& c, std::map<std::string, double>& into) {
 void read_ic(const context& c, netlist& n) { read_node_values(c, n.initial_voltages); }
 void read_nodeset(const context& c, netlist& n) { read_node_values(c, n.nodesets); }
 
+// .temp T1 [T2 ...] (degrees Celsius): the circuit's temperature, before
+// .options temp=; several values are one run each, as .step temp list is.
+void read_temp(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  if (t.size() < 2) c.fail(t[0], "expected .temp T [T2 ...] (degrees Celsius)");
+  if (n.temp_card) c.fail(t[0], ".temp is given twice");
+  capfront::analysis::sweep values;
+  values.name = "temp";
+  for (std::size_t j = 1; j < t.size(); ++j) {
+    if (!is_value(t[j])) c.fail(t[j], "unexpected '" + shown(t[j]) + "': .temp takes temperatures");
+    const double v = c.number(t[j]);
+    if (!(v >= -kelvin_at_zero_celsius))
+      c.fail(t[j], fmt::format(".temp {} is below absolute zero (-273.15 degrees Celsius)", v));
+    values.values.push_back(v);
+  }
+  n.temp_card = values.values.front();
+  if (values.values.size() == 1) return;
+  for (const auto& s : n.steps)
+    if (s.values.name == "temp") c.fail(t[0], "'temp' is stepped twice (.temp and .step temp)");
+  n.steps.push_back({std::move(values), c.at(t[0])});
+}
+
 void read_title(const context& c, netlist& n) {
   n.title.clear();
   for (std::size_t j = 1; j < c.s.tokens.size(); ++j) {
@@ -115,6 +141,7 @@ void add_option_cards(std::map<std::string, card>& cards) {
   cards[".ic"] = {read_ic, true};
   cards[".nodeset"] = {read_nodeset, true};
   cards[".title"] = {read_title, false};
+  cards[".temp"] = {read_temp, false};
 }
 
 }  // namespace capfront::circuit::reader

@@ -1,4 +1,5 @@
 #include "small_signal.h"
+#include "temperature.h"
 #include "operating_point.h"
 #include "sparse_lu.h"
 
@@ -83,7 +84,39 @@ void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run
   }
 }
 
+namespace {
+
+// .dc temp: the circuit at each temperature, its resistors and components
+// set again and its equations assembled again, then back at its own.
+void run_temperature_sweep(circuit& c, const dc_analysis& dc, const row_sink& row, run_statistics& stats) {
+  const double kept = c.celsius;
+  const long count = static_cast<long>(std::floor((dc.stop - dc.start) / dc.step + 1e-9)) + 1;
+  Eigen::VectorXd y;
+  newton_statistics newton;
+  try {
+    for (long k = 0; k < count; ++k) {
+      const double celsius = dc.start + static_cast<double>(k) * dc.step;
+      set_circuit_temperature(c, celsius);
+      dae_system dae(c);
+      if (y.size() != dae.size()) y = Eigen::VectorXd::Zero(dae.size());
+      dae.dc_values = true;
+      solve_operating_point(dae, 0.0, y, newton);
+      row(celsius, y);
+    }
+  } catch (...) {
+    set_circuit_temperature(c, kept);
+    throw;
+  }
+  set_circuit_temperature(c, kept);
+  stats.newton_iterations += newton.iterations;
+  stats.residual_calls += newton.residual_calls;
+  stats.jacobians += newton.jacobians;
+}
+
+}  // namespace
+
 void run_dc_sweep(dae_system& dae, circuit& c, const dc_analysis& dc, const row_sink& row, run_statistics& stats) {
+  if (dc.source == "temp") return run_temperature_sweep(c, dc, row, stats);
   source_spec* swept = nullptr;
   for (auto& v : c.voltage_sources)
     if (v.name == dc.source) swept = &v.drive;
