@@ -3,6 +3,7 @@
 #include "assembly.h"
 #include "circuit.h"
 #include "netlist.h"
+#include "output_names.h"
 #include "probes.h"
 #include "operating_point.h"
 #include "transient.h"
@@ -27,37 +28,6 @@ namespace {
 std::string lower(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
-}
-
-// One output as netsim names it: v(n), v(a,b), i(vname), or a component's
-// variable inst.var (x1.n1.i11 inside a subcircuit). Empty operands when
-// the text is none of these.
-ckt::output_request output_named(const std::string& written) {
-  ckt::output_request r;
-  const std::string text = lower(written);
-  r.column = text;
-  const auto open = text.find('(');
-  if (open != std::string::npos && text.back() == ')') {
-    const std::string what = text.substr(0, open), inside = text.substr(open + 1, text.size() - open - 2);
-    if (what == "v") {
-      r.kind = ckt::output_request::quantity::v;
-      const auto comma = inside.find(',');
-      r.operands.push_back(inside.substr(0, comma));
-      if (comma != std::string::npos) r.operands.push_back(inside.substr(comma + 1));
-    } else if (what == "i") {
-      r.kind = ckt::output_request::quantity::i;
-      r.operands.push_back(inside);
-    }
-    for (const auto& o : r.operands)
-      if (o.empty() || o.find_first_of(" (),") != std::string::npos) r.operands.clear();
-    return r;
-  }
-  const auto dot = text.rfind('.');
-  if (dot != std::string::npos && dot > 0 && dot + 1 < text.size()) {
-    r.kind = ckt::output_request::quantity::element_variable;
-    r.operands = {text.substr(0, dot), text.substr(dot + 1)};
-  }
-  return r;
 }
 
 // Union-find over the circuit's nodes and ground (the last index).
@@ -154,16 +124,17 @@ class circuit_node : public configurable_node {
     std::vector<ckt::output_request> requests;
     for (const auto& [key, v] : *o->as_table()) {
       if (!v.is_string()) f.fail(v, "an output is v(n), v(a,b), i(vname) or inst.var");
-      auto r = output_named(std::string(*v.value<std::string>()));
-      if (r.operands.empty()) f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", r.column));
-      r.where = {file, 0};
+      const std::string written_name = *v.value<std::string>();
+      const ckt::output_name_reading named = ckt::output_named(written_name);
+      if (!named.error.empty() || named.request.ac_form != 0)
+        f.fail(v, fmt::format("'{}' is no output: give v(n), v(a,b), i(vname) or inst.var", lower(written_name)));
+      ckt::output_request r = named.request;
+      // Named by the model's table, not by the netlist: no file, no line.
+      r.where = {};
       try {
         probes_.push_back(ckt::probes_of(*circuit_, {r}).front());
       } catch (const std::exception& e) {
-        // The engine names the line of a .print; this output is the model's.
-        std::string message = e.what();
-        if (const std::string line = file.string() + ":0: "; message.starts_with(line)) message.erase(0, line.size());
-        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name, message, written));
+        f.fail(v, fmt::format("circuit block '{}': {} (the netlist {})", name, e.what(), written));
       }
       outputs.push_back(std::string(key.str()));
       facts_.outputs.push_back(fmt::format("{} = {}", key.str(), r.column));

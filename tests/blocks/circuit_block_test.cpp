@@ -389,6 +389,7 @@ TEST(CircuitBlock, FaultsOfTheTableAreNamed) {
   for (const auto& c : cases) {
     const std::string message = model_error(model(c.block));
     EXPECT_NE(message.find(c.message), std::string::npos) << c.block << "\n" << message;
+    EXPECT_EQ(message.find(":0:"), std::string::npos) << "an output of the table has no line: " << message;
   }
   EXPECT_NE(model_error("[model]\nstop_time = 1\n[blocks.net]\nnetlist = \"none.cir\"\nsample_time = 1e-4\n"
                         "outputs = { o = \"v(a)\" }\n").find("none.cir"),

@@ -2,6 +2,7 @@
 // written out in a compact form so that each case states all it expects.
 #include "expression.h"
 #include "netlist.h"
+#include "output_names.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +337,43 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
 
 // Cut anywhere or with any one character replaced, a netlist is read or
 // refused with a located message; nothing else escapes.
+// The one grammar of output names, as the circuit block and .meas read a
+// name given as text: what it reads, or what it says is wrong.
+TEST(OutputNames, ReadAWholeTextAsOneNameOrSayWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* read;   // describe() of the request, or empty
+    const char* error;  // the start of the message, or empty
+    bool more = false;
+  } cases[] = {
+      {"v(Out)", "v(out)=v(out)", ""},
+      {"V( a , b )", "v(a,b)=v(a,b)", ""},
+      {"vdb(p2)", "vdb(p2)=v:d(p2)", ""},
+      {"i(Vin)", "i(vin)=i(vin)", ""},
+      {"n1.i11", "n1.i11=var(n1,i11)", ""},
+      {"X1.N1.I11", "x1.n1.i11=var(x1.n1,i11)", ""},
+      {"w(out)", "", "'w(' is not an output"},
+      {"r1.i", "", "'r1.i' is not an output"},
+      {"v(a,b,c)", "", "v() takes one or two nodes"},
+      {"i(a,b)", "", "i() takes one element name"},
+      {"v()", "", "v() takes one or two nodes"},
+      {"v(a", "", "'v(' has no ')'"},
+      {"v({x})", "", "'{x}' is not a node name"},
+      {"i({x})", "", "'{x}' is not a name"},
+      {"(a)", "", "unexpected '('"},
+      {"", "", "no output name"},
+      {"v(a) v(b)", "", "more than one output name", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const output_name_reading r = output_named(c.text);
+    EXPECT_EQ(r.error.empty() ? describe(r.request) : "", c.read);
+    EXPECT_TRUE(r.error.starts_with(c.error)) << r.error;
+    EXPECT_EQ(r.error.empty(), *c.error == 0);
+    EXPECT_EQ(r.more, c.more);
+  }
+}
+
 TEST(Netlist, EveryCutOrCorruptionIsReadOrRefusedWithAMessage) {
   const std::string good =
       "title\n.param r={2*1k}\nR1 a 0 {r} ; load\nC1 a 0 1n IC=1\nV1 a 0 DC 1 AC 1 0 SIN(0 1 1k)\n+ \n"

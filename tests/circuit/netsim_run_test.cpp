@@ -58,6 +58,9 @@ TEST(RunErrors, NameTheLineAndWhatIsWrong) {
        {"consistent start at t = 0 s", "cannot hold together", "the voltage of v1", "the voltage of v2", "v(a)"}},
       {"sweep_nothing", "t\nV1 a 0 1\nR1 a 0 1k\n.dc V9 0 1 0.1\n.end\n", 2, {"sweep_nothing.cir:4:", "v9"}},
       {"no_analysis", "t\nV1 a 0 1\nR1 a 0 1k\n.end\n", 2, {"no_analysis.cir", "no analysis"}},
+      // The .ic card's nodes are checked against the circuit as a whole: the file, no line.
+      {"ic_unknown_node", "t\nV1 a 0 1\nR1 a 0 1k\n.ic v(zz)=1\n.op\n.end\n", 2,
+       {"ic_unknown_node.cir: .ic names node zz, which is not in the circuit"}},
       // Threshold - vT overflows to infinity.
       {"infinite_switching", "t\nV1 a 0 1\nR1 a b 1k\nVc c 0 -1e308\nN1 b 0 c 0 Fennick R_closed=1 G_open=1u Threshold=1e308\n"
                              ".tran 1u 1m\n.end\n", 3, {"n1 (Fennick)", "switching function is inf", "t = 0 s"}},

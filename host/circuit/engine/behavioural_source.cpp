@@ -1,4 +1,5 @@
 #include "behavioural_source.h"
+#include "expression.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 // Output and study cards: .print and .save, .meas, .step and .tol.
 #include "measurements.h"
+#include "output_names.h"
 #include "reader_context.h"
 
 #include <fmt/format.h>
@@ -41,50 +42,21 @@ namespace reader {
 
 namespace {
 
-// One output: v(n), v(a,b), vm(n) ..., i(name), or nname.var; `j` moves past it.
+// The request with its nodes named as the flat circuit names them, read at `at`.
+output_request in_scope(const context& c, output_request out, const token& at) {
+  out.where = c.at(at);
+  if (out.kind == output_request::quantity::v)
+    for (auto& node : out.operands) node = c.scope.node(node == "gnd" ? "0" : node);
+  return out;
+}
+
 }  // namespace
 
 output_request read_output(const context& c, std::size_t& j) {
-  const tokens& t = c.s.tokens;
-  const token& at = t[j];
-  const std::string form = "expected v(n), v(a,b), vm|vp|vr|vi|vdb(...), i(Vname), i(Lname) or Nname.var";
-  if (!is_word(at)) c.fail(at, "unexpected '" + shown(at) + "': " + form);
-  const std::string word = lower(at.text);
-  output_request out;
-  out.where = c.at(at);
-  if (j + 1 < t.size() && t[j + 1].kind == token::type::open) {
-    static const std::map<std::string, char> forms = {{"v", 0},   {"vm", 'm'}, {"vp", 'p'}, {"vr", 'r'},
-                                                      {"vi", 'i'}, {"vdb", 'd'}, {"i", 0}};
-    const auto kind = forms.find(word);
-    if (kind == forms.end()) c.fail(at, "'" + at.text + "(' is not an output: " + form);
-    out.kind = word == "i" ? output_request::quantity::i : output_request::quantity::v;
-    out.ac_form = kind->second;
-    std::size_t k = j + 2;
-    for (; k < t.size() && t[k].kind != token::type::close; ++k) {
-      if (t[k].kind == token::type::comma) continue;
-      out.operands.push_back(out.kind == output_request::quantity::v ? c.node(t[k]) : lower(t[k].text));
-      if (!is_word(t[k])) c.fail(t[k], quoted(t[k]) + " is not a name");
-    }
-    if (k == t.size()) c.fail(t.back(), "'" + at.text + "(' has no ')'");
-    const std::size_t most = out.kind == output_request::quantity::v ? 2 : 1;
-    if (out.operands.empty() || out.operands.size() > most)
-      c.fail(at, word + "() takes " + (most == 2 ? "one or two nodes" : "one element name"));
-    out.column = word + "(";
-    for (std::size_t m = j + 2; m < k; ++m) out.column += t[m].kind == token::type::comma ? "," : lower(t[m].text);
-    out.column += ")";
-    j = k + 1;
-    return out;
-  }
-  // Nname.var, or X1.Nname.var for an instance inside a subcircuit.
-  const auto dot = word.rfind('.');
-  const bool instance = word[0] == 'n' || (word[0] == 'x' && word.find(".n") != std::string::npos);
-  if (!instance || dot == std::string::npos || dot + 1 == word.size())
-    c.fail(at, "'" + at.text + "' is not an output: " + form);
-  out.kind = output_request::quantity::element_variable;
-  out.operands = {word.substr(0, dot), word.substr(dot + 1)};
-  out.column = word;
-  ++j;
-  return out;
+  const token& at = c.s.tokens[j];
+  output_name_reading r = read_output_name(c.s.tokens, j);
+  if (!r.error.empty()) c.fail(c.s.tokens[r.at_fault], r.error);
+  return in_scope(c, std::move(r.request), at);
 }
 
 namespace {
@@ -137,26 +109,16 @@ std::optional<double> spice_number(std::string_view text) { return parse_spice_n
 
 // A signal a measurement reads, as the output request .print would make of it.
 output_request measured_signal(const context& c, const std::string& signal, capfront::analysis::analysis_kind kind) {
-  const auto line = read_statements("signal\n.print " + signal + "\n.end\n", c.s.file);
-  if (line.statements.size() != 1 || line.statements[0].tokens.size() < 2)
-    c.fail(c.s.tokens.front(), "'" + signal + "' is not a signal");
-  const context inner{line.statements[0], c.subject, c.params, c.scope, c.state};
-  std::size_t j = 1;
-  output_request out;
-  try {
-    out = read_output(inner, j);
-  } catch (const netlist_error&) {
-    c.fail(c.s.tokens.front(), "'" + signal + "' is not a signal: expected v(n), v(a,b), vm|vp|vr|vi|vdb(...), "
-                               "i(Vname), i(Lname) or Nname.var");
-  }
-  if (j != line.statements[0].tokens.size()) c.fail(c.s.tokens.front(), "'" + signal + "' is not one signal");
+  const token& card = c.s.tokens.front();
+  output_name_reading r = output_named(signal);
+  if (r.more) c.fail(card, "'" + signal + "' is not one signal");
+  if (!r.error.empty()) c.fail(card, "'" + signal + "' is not a signal: expected " + output_name_forms);
   const bool ac = kind == capfront::analysis::analysis_kind::ac;
-  if (ac && out.ac_form == 0)
-    c.fail(c.s.tokens.front(), "an AC measurement reads a real value: write vm(x), vp(x), vdb(x), vr(x) or vi(x), "
-                               "not " + signal);
-  if (!ac && out.ac_form != 0) c.fail(c.s.tokens.front(), signal + " is an AC output; this measurement is not .meas ac");
-  out.where = c.at(c.s.tokens.front());
-  return out;
+  if (ac && r.request.ac_form == 0)
+    c.fail(card, "an AC measurement reads a real value: write vm(x), vp(x), vdb(x), vr(x) or vi(x), "
+                 "not " + signal);
+  if (!ac && r.request.ac_form != 0) c.fail(card, signal + " is an AC output; this measurement is not .meas ac");
+  return in_scope(c, std::move(r.request), card);
 }
 
 void read_meas(const context& c, netlist& n) {
@@ -167,8 +129,7 @@ void read_meas(const context& c, netlist& n) {
   const auto& spec = card.spec;
   for (const auto& earlier : n.measurements)
     if (lower(earlier.spec.name) == lower(spec.name))
-      c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " +
-                                     earlier.where.file.string() + ":" + std::to_string(earlier.where.line));
+      c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " + earlier.where.text());
   for (const auto& signal : capfront::analysis::signals_read(spec))
     card.signals.push_back(measured_signal(c, signal, spec.analysis));
   n.measurements.push_back(std::move(card));

@@ -26,7 +26,7 @@ double at(const std::vector<double>& x, const std::vector<double>& v, double t) 
 
 fourier_result fourier(const output::signal_table& tran, const std::string& signal, double frequency, int harmonics,
                        const source_location& where) {
-  const std::string card = where.file.string() + ":" + std::to_string(where.line) + ": .four: ";
+  const std::string card = where.prefix() + ".four: ";
   const auto column = std::find_if(tran.signals.begin(), tran.signals.end(),
                                    [&](const output::signal& s) { return s.name == signal; });
   if (column == tran.signals.end()) throw elaboration_error(card + "the transient has no column " + signal);
@@ -82,8 +82,7 @@ std::vector<fourier_result> fourier_cards(const netlist& n, const simulation_res
                                  [](const analysis_result& r) { return r.kind == "tran"; });
   for (const auto& card : n.fourier) {
     if (tran == result.results.end())
-      throw elaboration_error(card.where.file.string() + ":" + std::to_string(card.where.line) +
-                              ": .four: the netlist has no .tran to analyse");
+      throw elaboration_error(card.where.prefix() + ".four: the netlist has no .tran to analyse");
     for (const auto& signal : card.signals)
       out.push_back(fourier(tran->table, signal.column, card.frequency, card.harmonics, card.where));
   }

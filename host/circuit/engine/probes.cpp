@@ -7,9 +7,7 @@ namespace capfront::circuit {
 
 namespace {
 
-std::string at(const source_location& where) {
-  return where.file.string() + ":" + std::to_string(where.line) + ": ";
-}
+std::string at(const source_location& where) { return where.prefix(); }
 
 int unknown_named(const circuit& c, const std::string& name) {
   for (int k = 0; k < c.size(); ++k)

@@ -20,12 +20,19 @@
 
 namespace capfront::circuit {
 
+// Where something was written: a file's physical line, a file as a whole
+// (line 0), or nowhere (no file either: what a tool's own table asked for).
 struct source_location {
   file_name file;
-  int line = 0;  // physical line, from 1, comments and blank lines counted
+  int line = 0;  // physical line, from 1, comments and blank lines counted; 0: none
+
+  // "FILE:LINE", "FILE" without a line, "" for nowhere.
+  std::string text() const;
+  // What a message about this place starts with: "FILE:LINE: ", "FILE: " or "".
+  std::string prefix() const;
 };
 
-// An error in a netlist: the message starts with "FILE:LINE: ".
+// An error in a netlist: the message starts with its location's prefix.
 struct netlist_error : std::runtime_error {
   netlist_error(const source_location& where, const std::string& what);
   source_location where;

@@ -21,7 +21,7 @@ double across(const Eigen::VectorXd& x, int plus, int minus) {
 std::vector<std::pair<std::string, double>> transfer_function(dae_system& dae, const Eigen::VectorXd& y,
                                                               const tf_analysis& tf, const source_location& where) {
   const circuit& c = dae.model();
-  const std::string at = where.file.string() + ":" + std::to_string(where.line) + ": .tf: ";
+  const std::string at = where.prefix() + ".tf: ";
   int out_plus = c.node(tf.output.at(0)), out_minus = tf.output.size() > 1 ? c.node(tf.output[1]) : ground;
   for (const auto& node : tf.output)
     if (c.node(node) == -3) throw elaboration_error(at + "no node " + node + " in the circuit");

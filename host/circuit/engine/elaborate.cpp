@@ -2,6 +2,7 @@
 // element's nodes, and every component instance's inputs, parameters and
 // initial values to them.
 #include "circuit.h"
+#include "expression.h"
 #include "temperature.h"
 #include "parameter_units.h"
 
@@ -23,9 +24,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string at(const source_location& where) {
-  return where.file.string() + ":" + std::to_string(where.line) + ": ";
-}
+std::string at(const source_location& where) { return where.prefix(); }
 
 [[noreturn]] void fail(const element& e, const std::string& what) { throw elaboration_error(at(e.where) + what); }
 
@@ -57,13 +56,13 @@ class elaborator {
     }
     for (const auto& [node, value] : n_.initial_voltages) {
       const int k = c_->node(node);
-      if (k < 0) throw elaboration_error(at({n_.file, 0}) + ".ic names node " + node + ", which is not in the circuit");
+      if (k < 0) throw elaboration_error(at({n_.file}) + ".ic names node " + node + ", which is not in the circuit");
       c_->node_ic.emplace_back(k, value);
       c_->states.push_back({{{k, 1.0}}, value, ".ic v(" + node + ")"});
     }
     for (const auto& [node, value] : n_.nodesets) {
       const int k = c_->node(node);
-      if (k < 0) throw elaboration_error(at({n_.file, 0}) + ".nodeset names node " + node + ", which is not in the circuit");
+      if (k < 0) throw elaboration_error(at({n_.file}) + ".nodeset names node " + node + ", which is not in the circuit");
       c_->nodesets.emplace_back(k, value);
     }
     c_->row_names.resize(c_->size());

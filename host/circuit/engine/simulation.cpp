@@ -114,8 +114,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   // The integrator needs at least one unknown to hold.
   for (const auto& a : n.analyses)
     if (a.tran && c.size() == 0)
-      throw elaboration_error(a.where.file.string() + ":" + std::to_string(a.where.line) +
-                              ": .tran of a circuit with no node or element to simulate");
+      throw elaboration_error(a.where.prefix() + ".tran of a circuit with no node or element to simulate");
   std::size_t outputs = 0;
   const auto probes = probes_with_measured(c, n, outputs);
   dae_system dae(c);
@@ -160,7 +159,7 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       try {
         run_dc_sweep(dae, c, *a.dc, rows_into(r.table, probes), out.stats);
       } catch (const elaboration_error& e) {
-        throw elaboration_error(a.where.file.string() + ":" + std::to_string(a.where.line) + ": " + e.what());
+        throw elaboration_error(a.where.prefix() + e.what());
       }
       out.results.push_back(std::move(r));
     } else if (a.tran) {

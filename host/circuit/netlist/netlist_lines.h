@@ -54,6 +54,11 @@ netlist_statements read_statements(const std::string& text, const std::filesyste
 // The same again from the text an earlier reading of `file` kept.
 netlist_statements read_statements(const netlist_text& kept, const std::filesystem::path& file);
 
+// The tokens of one line of text, as a statement's (no comment, no
+// continuation); throws netlist_error, at `where`, on an unclosed quote or
+// brace.
+std::vector<token> line_tokens(const std::string& line, const struct source_location& where);
+
 // Netlist names are read without regard to case.
 std::string lower_case(std::string text);
 

@@ -5,13 +5,14 @@
 // leaving p and entering n. The partials come from the expression tree.
 #pragma once
 
-#include "expression.h"
-
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace capfront::circuit {
+
+class expression;
 
 struct behavioural_source {
   std::string name;

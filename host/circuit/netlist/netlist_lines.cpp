@@ -164,7 +164,7 @@ struct reader {
       }
       if (control) {
         if (command == ".endc") {
-          result.notes.push_back(where.file.string() + ":" + std::to_string(control->line) + ": the .control block (to line " +
+          result.notes.push_back(control->prefix() + "the .control block (to line " +
                                  std::to_string(where.line) + ") is ngspice's own script: netsim passes it over");
           control.reset();
         }
@@ -193,7 +193,7 @@ struct reader {
     if (open) throw netlist_error({file, std::max(1, static_cast<int>(lines.size()))}, ".lib " + *open + " has no .endl");
     if (control) throw netlist_error(*control, ".control has no .endc");
     if (section && !found)
-      throw netlist_error({file, 0}, "no section '" + *section + "' in the library (its sections are .lib NAME ... .endl)");
+      throw netlist_error({file}, "no section '" + *section + "' in the library (its sections are .lib NAME ... .endl)");
   }
 
   static std::string section_named(const statement& s) {
@@ -303,6 +303,12 @@ netlist_statements read_statements(const std::string& text, const std::filesyste
 
 netlist_statements read_statements(const netlist_text& kept, const std::filesystem::path& file) {
   return read_all(kept.files.at(0), file, &kept);
+}
+
+std::vector<token> line_tokens(const std::string& line, const source_location& where) {
+  std::vector<token> tokens;
+  tokenize(line, 0, where, tokens);
+  return tokens;
 }
 
 }  // namespace capfront::circuit

@@ -12,9 +12,17 @@
 
 namespace capfront::circuit {
 
+std::string source_location::text() const {
+  return line > 0 ? file.string() + ":" + std::to_string(line) : file.string();
+}
+
+std::string source_location::prefix() const {
+  const std::string place = text();
+  return place.empty() ? place : place + ": ";
+}
+
 netlist_error::netlist_error(const source_location& where_, const std::string& what)
-    : std::runtime_error(where_.line > 0 ? reader::located(where_) + ": " + what : where_.file.string() + ": " + what),
-      where(where_) {}
+    : std::runtime_error(where_.prefix() + what), where(where_) {}
 
 namespace reader {
 
@@ -31,7 +39,7 @@ std::string quoted(const token& t) {
 bool is_number(const token& t) {
   return t.kind == token::type::expression || (is_word(t) && parse_spice_number(t.text));
 }
-std::string located(const source_location& where) { return where.file.string() + ":" + std::to_string(where.line); }
+std::string located(const source_location& where) { return where.text(); }
 
 std::string instance_scope::node(const std::string& local) const {
   if (local == "0" || (globals && globals->contains(local))) return local;
@@ -268,7 +276,7 @@ netlist parse_netlist(const std::string& text, const std::filesystem::path& file
 }
 
 netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced) {
-  return parse_netlist(read_netlist_file(file, {file, 0}), file, replaced);
+  return parse_netlist(read_netlist_file(file, {file}), file, replaced);
 }
 
 void release_elements(netlist& n) { std::vector<element>().swap(n.elements); }

@@ -195,7 +195,7 @@ void check_dc_paths(dae_system& dae, double t) {
   const Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
   const auto& c = dae.model();
   auto no_path = [&](std::size_t k) {
-    return elaboration_error(c.node_where[k].file.string() + ":" + std::to_string(c.node_where[k].line) + ": node " +
+    return elaboration_error(c.node_where[k].prefix() + "node " +
                              c.nodes[k] + " has no DC path to ground");
   };
   Eigen::MatrixXd J;
