@@ -38,7 +38,9 @@ constexpr const char* help = R"(Simulate a SPICE-style netlist with the componen
 
 The netlist runs its analyses in the order written: .op, .dc SRC|temp start
 stop step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
-fstop. The circuit temperature is .temp T (several: one run each, as .step
+fstop, .noise v(out[,ref]) SRC dec|oct|lin n fstart fstop (onoise_total and
+inoise_total lines and each source's share printed; the spectra to
+out.noise.csv with -o). The circuit temperature is .temp T (several: one run each, as .step
 temp), else .options temp=, else 27 C; R takes tc1= tc2= (tc=a,b) temp=
 dtemp=, R(T) = R (1 + tc1 dT + tc2 dT^2) from tnom=; components get it in
 kelvin in their *.Temperature parameters. Components are placed as `Nname node ... COMPONENT name=value ...`,
@@ -139,7 +141,7 @@ std::string summary_line(const circuit::run_statistics& s, double wall) {
 
 output::plot_options plot_options_for(const run_options& o, const std::string& kind) {
   auto p = tools::plot_options_of(o.signals, o.pictures, circuit::parse_spice_number);
-  p.log_x = kind == "ac";
+  p.log_x = kind == "ac" || kind == "noise";
   return p;
 }
 

@@ -16,12 +16,13 @@ namespace capfront::netsim {
 double expected_rows(const circuit::analysis& a) {
   if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
   if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
-  if (a.ac) {
+  if (a.ac || a.noise) {
     using spacing = circuit::ac_analysis::spacing;
-    const double ratio = a.ac->fstop / a.ac->fstart, points = a.ac->points;
-    return a.ac->kind == spacing::lin   ? points
-           : a.ac->kind == spacing::dec ? std::floor(points * std::log10(ratio)) + 1.0
-                                        : std::floor(points * std::log2(ratio)) + 1.0;
+    const auto& band = a.ac ? *a.ac : a.noise->band;
+    const double ratio = band.fstop / band.fstart, points = band.points;
+    return band.kind == spacing::lin   ? points
+           : band.kind == spacing::dec ? std::floor(points * std::log10(ratio)) + 1.0
+                                       : std::floor(points * std::log2(ratio)) + 1.0;
   }
   return 1.0;
 }
@@ -111,11 +112,13 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
       output::write_csv(r.table, std::cout, "standard output");
     }
     first = false;
+    for (const auto& note : r.notes) std::cerr << "netsim: note: " << note << '\n';
+    std::cout << r.printed;
     if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_)))
       output::write_raw(r.table, file_for(*o_.raw, r.kind, several_files_), r.plotname);
     if (o_.mat)
       output::write_mat(r.table, file_for(*o_.mat, r.kind, several_files_),
-                        {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
+                        {r.kind == "ac" || r.kind == "noise" ? "f" : r.kind == "dc" ? "x" : "t"});
     if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), plot_options_for(o_, r.kind));
   }
 }

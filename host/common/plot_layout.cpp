@@ -21,7 +21,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool takes_prefix(std::string_view unit) { return !(unit.empty() || unit == "1" || unit == "dB" || unit == "°"); }
+bool takes_prefix(std::string_view unit) {
+  return !(unit.empty() || unit == "1" || unit == "dB" || unit == "°" || unit == "°C");
+}
 
 // The word for what a panel of several signals of one unit shows.
 std::string quantity_of(std::string_view unit) {

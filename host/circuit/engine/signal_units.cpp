@@ -46,6 +46,7 @@ void label_units(output::signal_table& table, const circuit& c, const std::vecto
   std::string x_unit = table.x_name == "time"      ? "s"
                        : table.x_name == "frequency" ? "Hz"
                        : table.x_name == "point"     ? ""
+                       : table.x_name == "temp"      ? "°C"
                        : c.source(table.x_name)      ? "V"
                                                      : "A";
   table.x_unit.swap(x_unit);

@@ -1,5 +1,6 @@
 #include "simulation.h"
 #include "assembly.h"
+#include "noise.h"
 #include "operating_point.h"
 #include "probes.h"
 #include "signal_units.h"
@@ -121,7 +122,8 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
   check_dc_paths(dae, 0.0);
   for (const auto& a : n.analyses) {
     const auto open = [&](analysis_result& r) {
-      r.outputs = r.kind == "tf" ? r.table.signals.size() : outputs;  // .tf's values are its columns
+      // .tf's values and .noise's spectra are its columns
+      r.outputs = r.kind == "tf" || r.kind == "noise" ? r.table.signals.size() : outputs;
       if (opened) opened(a, r);
     };
     if (a.op) {
@@ -171,6 +173,28 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
                     [&](const switching_event& e) { events.push_back(e); });
       mark_events(r.table, events);
       if (progress.end) progress.end();
+      out.results.push_back(std::move(r));
+    } else if (a.noise) {
+      const auto noise = run_noise(dae, *a.noise, out.stats);
+      analysis_result r{"noise", "Noise Spectral Density Curves", {}};
+      r.table.title = c.title;
+      r.table.x_name = "frequency";
+      r.table.x_unit = "Hz";
+      r.table.signals = {{"onoise_spectrum", false, {}, {}}, {"inoise_spectrum", false, {}, {}}};
+      for (const auto& s : noise.shares) r.table.signals.push_back({"onoise(" + s.name + ")", false, {}, {}});
+      r.table.signals[0].unit = "V/sqrt(Hz)";
+      r.table.signals[1].unit = noise.input_unit + "/sqrt(Hz)";
+      for (std::size_t k = 2; k < r.table.signals.size(); ++k) r.table.signals[k].unit = "V/sqrt(Hz)";
+      r.printed = noise_lines(noise);
+      r.notes = noise.notes;
+      open(r);
+      std::vector<std::complex<double>> row(r.table.signals.size());
+      for (std::size_t k = 0; k < noise.frequency.size(); ++k) {
+        row[0] = noise.onoise[k];
+        row[1] = noise.inoise[k];
+        for (std::size_t s = 0; s < noise.shares.size(); ++s) row[2 + s] = std::sqrt(noise.shares[s].density[k]);
+        r.table.add_row(noise.frequency[k], row);
+      }
       out.results.push_back(std::move(r));
     } else if (a.ac) {
       analysis_result r{"ac", "AC Analysis", table_for(c, probes, "frequency", true)};

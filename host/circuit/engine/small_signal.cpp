@@ -33,23 +33,28 @@ std::vector<double> ac_frequencies(const ac_analysis& ac) {
   return f;
 }
 
-void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run_statistics& stats) {
-  const auto frequencies = ac_frequencies(ac);
-  const int n = dae.size();
-  Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
+linearisation linearise(dae_system& dae, run_statistics& stats, const char* analysis) {
+  Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
   newton_statistics newton;
   dae.dc_values = true;
   solve_operating_point(dae, 0.0, y, newton);
   dae.dc_values = false;
   stats.newton_iterations += newton.iterations;
   stats.residual_calls += newton.residual_calls;
-  stats.jacobians += newton.jacobians + static_cast<long>(frequencies.size());
+  stats.jacobians += newton.jacobians;
+  linearisation out{std::vector<double>(dae.nonzeros()), std::vector<double>(dae.nonzeros())};
+  if (dae.jacobian(0.0, y.data(), nullptr, 0.0, std::span<double>(out.g)) ||
+      dae.derivative_jacobian(0.0, y.data(), std::span<double>(out.c)))
+    throw solver_error(std::string(analysis) + ": " + dae.error());
+  return out;
+}
 
+void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run_statistics& stats) {
+  const auto frequencies = ac_frequencies(ac);
+  const int n = dae.size();
   // A = dF/dy + j w dF/dy' at the operating point, in the pattern's order.
-  std::vector<double> G(dae.nonzeros()), C(dae.nonzeros());
-  if (dae.jacobian(0.0, y.data(), nullptr, 0.0, std::span<double>(G)) ||
-      dae.derivative_jacobian(0.0, y.data(), std::span<double>(C)))
-    throw solver_error("ac: " + dae.error());
+  const auto [G, C] = linearise(dae, stats, "ac");
+  stats.jacobians += static_cast<long>(frequencies.size());
   Eigen::VectorXcd B = Eigen::VectorXcd::Zero(n);
   const auto& c = dae.model();
   auto phasor = [](const source_spec& s) {

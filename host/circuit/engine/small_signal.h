@@ -16,6 +16,13 @@ namespace capfront::circuit {
 
 using phasor_sink = std::function<void(double frequency, const Eigen::VectorXcd& x)>;
 
+// dF/dy and dF/dy' at the operating point, in the order of the pattern's
+// entries. Throws solver_error naming the analysis.
+struct linearisation {
+  std::vector<double> g, c;
+};
+linearisation linearise(dae_system& dae, run_statistics& stats, const char* analysis);
+
 // The analysis frequencies of `ac`, in increasing order.
 std::vector<double> ac_frequencies(const ac_analysis& ac);
 

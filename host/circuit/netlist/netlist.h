@@ -133,12 +133,24 @@ struct tf_analysis {
   std::string input;                // the source, lower-cased
 };
 
+// .noise v(out[,ref]) SRC dec|oct|lin N fstart fstop [points_per_summary]:
+// the output noise density of the linearised circuit over the band, and the
+// same referred to the input source SRC.
+struct noise_analysis {
+  std::vector<std::string> output;  // one or two nodes
+  std::string column;               // "v(out)" as written, lower-cased
+  std::string source;               // the independent V or I source, lower-cased
+  ac_analysis band;
+  int points_per_summary = 0;       // read as ngspice has it; netsim prints no summaries
+};
+
 struct analysis {
   std::optional<op_analysis> op;
   std::optional<tf_analysis> tf;
   std::optional<dc_analysis> dc;
   std::optional<tran_analysis> tran;
   std::optional<ac_analysis> ac;
+  std::optional<noise_analysis> noise;
   source_location where;
 };
 

@@ -55,26 +55,60 @@ void read_tran(const context& c, netlist& n) {
   n.analyses.emplace_back(c.analysis_here()).tran = tran;
 }
 
+// dec|oct|lin n fstart fstop at t[from..from+3].
+ac_analysis read_band(const context& c, std::size_t from) {
+  const tokens& t = c.s.tokens;
+  ac_analysis ac;
+  const std::string kind = lower(t[from].text);
+  if (kind == "dec") ac.kind = ac_analysis::spacing::dec;
+  else if (kind == "oct") ac.kind = ac_analysis::spacing::oct;
+  else if (kind == "lin") ac.kind = ac_analysis::spacing::lin;
+  else c.fail(t[from], quoted(t[from]) + " is not dec, oct or lin");
+  const double points = c.number(t[from + 1]);
+  if (!(points >= 1 && points <= 1e7 && points == std::floor(points)))
+    c.fail(t[from + 1], "the number of points must be a whole number from 1");
+  ac.points = static_cast<int>(points);
+  ac.fstart = c.number(t[from + 2]);
+  ac.fstop = c.number(t[from + 3]);
+  if (!(ac.fstart > 0) && ac.kind != ac_analysis::spacing::lin) c.fail(t[from + 2], "fstart must be positive");
+  if (!(ac.fstart >= 0)) c.fail(t[from + 2], "fstart must not be negative");
+  if (!(ac.fstop >= ac.fstart)) c.fail(t[from + 3], "fstop must not be below fstart");
+  return ac;
+}
+
 void read_ac(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   check_positional(c, t.size());
   c.expect_fields(t.size(), 5, ".ac dec|oct|lin n fstart fstop");
-  ac_analysis ac;
-  const std::string kind = lower(t[1].text);
-  if (kind == "dec") ac.kind = ac_analysis::spacing::dec;
-  else if (kind == "oct") ac.kind = ac_analysis::spacing::oct;
-  else if (kind == "lin") ac.kind = ac_analysis::spacing::lin;
-  else c.fail(t[1], quoted(t[1]) + " is not dec, oct or lin");
-  const double points = c.number(t[2]);
-  if (!(points >= 1 && points <= 1e7 && points == std::floor(points)))
-    c.fail(t[2], "the number of points must be a whole number from 1");
-  ac.points = static_cast<int>(points);
-  ac.fstart = c.number(t[3]);
-  ac.fstop = c.number(t[4]);
-  if (!(ac.fstart > 0) && ac.kind != ac_analysis::spacing::lin) c.fail(t[3], "fstart must be positive");
-  if (!(ac.fstart >= 0)) c.fail(t[3], "fstart must not be negative");
-  if (!(ac.fstop >= ac.fstart)) c.fail(t[4], "fstop must not be below fstart");
-  n.analyses.emplace_back(c.analysis_here()).ac = ac;
+  n.analyses.emplace_back(c.analysis_here()).ac = read_band(c, 1);
+}
+
+// .noise v(out[,ref]) SRC dec|oct|lin N fstart fstop [pts]
+void read_noise(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  const std::string form = ".noise v(out[,ref]) SRC dec|oct|lin N fstart fstop [points_per_summary]";
+  if (t.size() < 3) c.fail(t.back(), "expected '" + form + "'");
+  std::size_t j = 1;
+  const output_request out = read_output(c, j);
+  if (out.kind != output_request::quantity::v || out.ac_form != 0)
+    c.fail(t[1], "the output of .noise is a node voltage v(n) or a pair v(a,b): expected '" + form + "'");
+  const std::size_t fields = t.size() - j;
+  if (fields != 5 && fields != 6)
+    c.fail(t[std::min(j, t.size() - 1)], "wrong number of fields after " + out.column + ": expected '" + form + "'");
+  for (std::size_t k = j; k < t.size(); ++k)
+    if (!is_value(t[k])) c.fail(t[k], "unexpected '" + shown(t[k]) + "': expected '" + form + "'");
+  noise_analysis noise{out.operands, out.column, lower(t[j].text), read_band(c, j + 1), 0};
+  if (noise.source[0] != 'v' && noise.source[0] != 'i')
+    c.fail(t[j], "'" + shown(t[j]) + "' is not an independent V or I source");
+  if (!(noise.band.fstart > 0)) c.fail(t[j + 3], "fstart must be positive");
+  if (!(noise.band.fstop > noise.band.fstart)) c.fail(t[j + 4], "fstop must be above fstart");
+  if (fields == 6) {
+    const double pts = c.number(t[j + 5]);
+    if (!(pts >= 0 && pts == std::floor(pts) && pts <= 1e7))
+      c.fail(t[j + 5], "points per summary must be a whole number from 0");
+    noise.points_per_summary = static_cast<int>(pts);
+  }
+  n.analyses.emplace_back(c.analysis_here()).noise = std::move(noise);
 }
 
 // .tf v(out[,ref]) SRC
@@ -119,7 +153,7 @@ void read_four(const context& c, netlist& n) {
 
 void unsupported(const context& c, netlist&) {
   throw netlist_error(c.at(c.s.tokens.front()),
-                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four)");
+                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise)");
 }
 
 }  // namespace
@@ -132,7 +166,8 @@ void add_analysis_cards(std::map<std::string, card>& cards) {
   cards[".tf"] = {read_tf, false};
   cards[".four"] = {read_four, false};
   cards[".fourier"] = {read_four, false};
-  for (const char* name : {".noise", ".pz", ".sens", ".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
+  cards[".noise"] = {read_noise, false};
+  for (const char* name : {".pz", ".sens", ".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
 }
 
 }  // namespace capfront::circuit::reader
