@@ -30,7 +30,7 @@ double expected_rows(const circuit::analysis& a) {
 namespace {
 
 bool measured(const circuit::netlist& n, const std::string& kind) {
-  const std::string_view kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  const std::string_view kinds[] = {"tran", "ac", "dc", "op", "noise"};  // in the order of analysis_kind
   for (const auto& card : n.measurements)
     if (kinds[static_cast<int>(card.spec.analysis)] == kind) return true;
   return false;

@@ -296,11 +296,12 @@ parsed<measurement_spec> parse_measurement(std::string_view text, const number_r
   measurement_spec spec;
   std::string analysis = card.peek();
   constexpr std::pair<const char*, analysis_kind> analyses[] = {
-      {"tran", analysis_kind::tran}, {"ac", analysis_kind::ac}, {"dc", analysis_kind::dc}, {"op", analysis_kind::op}};
+      {"tran", analysis_kind::tran}, {"ac", analysis_kind::ac}, {"dc", analysis_kind::dc}, {"op", analysis_kind::op},
+      {"noise", analysis_kind::noise}};
   auto found = std::find_if(std::begin(analyses), std::end(analyses), [&](auto& a) { return analysis == a.first; });
   if (found == std::end(analyses))
     return parse_error<measurement_spec>(
-        card.fault(fmt::format("'{}' is no analysis: write tran, ac, dc or op", card.take())));
+        card.fault(fmt::format("'{}' is no analysis: write tran, ac, dc, op or noise", card.take())));
   spec.analysis = found->second;
   card.take();
   spec.name = card.take();

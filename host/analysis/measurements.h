@@ -44,7 +44,7 @@
 
 namespace capfront::analysis {
 
-enum class analysis_kind { tran, ac, dc, op };
+enum class analysis_kind { tran, ac, dc, op, noise };
 enum class measure_kind { find, when, min, max, pp, avg, rms, phasor, integ, deriv, trig_targ, param };
 enum class crossing_kind { rise, fall, cross };
 

@@ -220,7 +220,7 @@ TEST(Measurements, ParseErrorsNameTheFault) {
     const char* error;
   };
   for (auto [text, error] : {
-           Case{".meas noise x FIND v(a) AT=1", "'noise' is no analysis"},
+           Case{".meas sp x FIND v(a) AT=1", "'sp' is no analysis: write tran, ac, dc, op or noise"},
            Case{".meas tran", "the measurement has no name"},
            Case{".meas tran x", "measurement 'x': says nothing to measure"},
            Case{".meas tran x AVERAGE v(a)", "'AVERAGE' is no measurement"},

@@ -89,6 +89,31 @@ TEST(Noise, AComponentThatIsNotPassiveIsLeftOut) {
   EXPECT_NEAR(n.onoise[0], std::sqrt(2 * 4 * k_b * 300.15 / 1e3) * z, 1e-6 * n.onoise[0]);
 }
 
+// .meas noise reads the spectra with the forms .meas ac takes: at the
+// corner 1/(2 pi RC) the density is sqrt(4kTR / 2); .plot is read as .print.
+TEST(Noise, MeasurementsReadTheSpectra) {
+  const auto r = run_text("rc\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nC1 out 0 1n\n.noise v(out) V1 dec 100 1k 100meg\n"
+                          ".plot noise onoise_spectrum\n.meas noise corner FIND onoise_spectrum AT={1 / (2 * pi * 1u)}\n"
+                          ".meas noise low FIND onoise(r1) AT=1k\n.meas noise half WHEN inoise_spectrum=1\n.end\n");
+  const auto cards = measure_cards(r.n, r.result);
+  ASSERT_EQ(cards.size(), 3u);
+  const double flat = std::sqrt(4 * k_b * 300.15 * 1e3);
+  EXPECT_NEAR(cards[0].values.at(0), flat / std::sqrt(2.0), 1e-4 * flat);  // interpolated between points
+  EXPECT_NEAR(cards[1].values.at(0), flat / std::sqrt(1 + std::pow(2 * pi * 1e3 * 1e-6, 2)), 1e-12 * flat);
+  EXPECT_NE(cards[2].failure.find("never crosses 1"), std::string::npos) << cards[2].failure;
+  try {
+    parse_netlist("rc\nV1 in 0 AC 1\nR1 in 0 1k\n.noise v(in) V1 dec 1 1 10\n.meas noise x FIND v(in) AT=1\n.end\n",
+                  "m.cir");
+    ADD_FAILURE() << "no error";
+  } catch (const netlist_error& e) {
+    EXPECT_NE(std::string(e.what()).find("m.cir:5: .meas: a noise measurement reads onoise_spectrum"), std::string::npos)
+        << e.what();
+  }
+  const auto plotted = run_text("p\nV1 a 0 2\nR1 a 0 1k\n.op\n.plot op i(v1)\n.end\n");
+  ASSERT_EQ(plotted.result.results.at(0).table.signals.size(), 1u);
+  EXPECT_EQ(plotted.signal(0, "i(v1)").re.at(0), -2e-3);
+}
+
 TEST(Noise, PowerLawsIntegrateExactly) {
   const std::vector<double> f{1, 10, 100, 1000};
   auto each = [&](auto law) {

@@ -92,7 +92,7 @@ output::signal_table outputs_of(const analysis_result& r) {
 }
 
 std::vector<capfront::analysis::measurement_result> measure_cards(const netlist& n, const simulation_result& result) {
-  static const char* kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  static const char* kinds[] = {"tran", "ac", "dc", "op", "noise"};  // in the order of analysis_kind
   std::vector<capfront::analysis::measurement_result> out;
   capfront::analysis::named_values known = n.parameters;  // what PARAM= reads
   for (const auto& card : n.measurements) {

@@ -64,6 +64,8 @@ namespace {
 void read_outputs(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   std::size_t j = 1;
+  // .noise writes its spectra whatever .print noise names.
+  if (j < t.size() && is_word(t[j]) && lower(t[j].text) == "noise") return;
   if (j < t.size() && is_word(t[j]) && std::set<std::string>{"tran", "ac", "dc", "op"}.contains(lower(t[j].text)))
     ++j;
   while (j < t.size()) {
@@ -130,8 +132,16 @@ void read_meas(const context& c, netlist& n) {
   for (const auto& earlier : n.measurements)
     if (lower(earlier.spec.name) == lower(spec.name))
       c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " + earlier.where.text());
-  for (const auto& signal : capfront::analysis::signals_read(spec))
-    card.signals.push_back(measured_signal(c, signal, spec.analysis));
+  // A noise measurement reads the spectra .noise writes, no circuit signal.
+  const std::vector<std::string> noise_columns{"onoise_spectrum", "inoise_spectrum"};
+  for (const auto& signal : capfront::analysis::signals_read(spec)) {
+    if (spec.analysis != capfront::analysis::analysis_kind::noise)
+      card.signals.push_back(measured_signal(c, signal, spec.analysis));
+    else if (!signal.starts_with("onoise(") &&
+             std::find(noise_columns.begin(), noise_columns.end(), signal) == noise_columns.end())
+      c.fail(c.s.tokens.front(),
+             "a noise measurement reads onoise_spectrum, inoise_spectrum or onoise(SOURCE), not " + signal);
+  }
   n.measurements.push_back(std::move(card));
 }
 
@@ -166,7 +176,8 @@ void check_targets(const netlist& n) {
     const auto kind = m.spec.analysis;
     const bool present = std::any_of(n.analyses.begin(), n.analyses.end(), [&](const analysis& a) {
       using k = capfront::analysis::analysis_kind;
-      return (kind == k::tran && a.tran) || (kind == k::ac && a.ac) || (kind == k::dc && a.dc) || (kind == k::op && a.op);
+      return (kind == k::tran && a.tran) || (kind == k::ac && a.ac) || (kind == k::dc && a.dc) || (kind == k::op && a.op) ||
+             (kind == k::noise && a.noise);
     });
     if (!present) throw netlist_error(m.where, "measurement '" + m.spec.name + "' needs an analysis of its kind in the netlist");
   }
@@ -191,6 +202,7 @@ void check_targets(const netlist& n) {
 void add_measurement_cards(std::map<std::string, card>& cards) {
   cards[".print"] = {read_outputs, false};
   cards[".save"] = {read_outputs, false};
+  cards[".plot"] = {read_outputs, false};  // read as .print: the pictures are --plot's
   cards[".meas"] = {read_meas, false};
   cards[".measure"] = {read_meas, false};
   cards[".step"] = {read_step, false};
