@@ -40,7 +40,8 @@ The netlist runs its analyses in the order written: .op, .dc SRC|temp start
 stop step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
 fstop, .noise v(out[,ref]) SRC dec|oct|lin n fstart fstop (onoise_total and
 inoise_total lines and each source's share printed; the spectra to
-out.noise.csv with -o). The circuit temperature is .temp T (several: one run each, as .step
+out.noise.csv with -o), .pz in+ in- out+ out- vol|cur pol|zer|pz (printed
+as pole(k) = re, im in rad/s). The circuit temperature is .temp T (several: one run each, as .step
 temp), else .options temp=, else 27 C; R takes tc1= tc2= (tc=a,b) temp=
 dtemp=, R(T) = R (1 + tc1 dT + tc2 dT^2) from tnom=; components get it in
 kelvin in their *.Temperature parameters. Components are placed as `Nname node ... COMPONENT name=value ...`,

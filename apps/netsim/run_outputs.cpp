@@ -47,7 +47,7 @@ run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::u
 void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
   auto& streams = streams_.emplace_back();
   auto& table = r.table;
-  if (r.kind == "op" || r.kind == "tf") return;
+  if (r.kind == "op" || r.kind == "tf" || r.kind == "pz") return;
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
@@ -102,6 +102,10 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
   bool first = true;
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
+    if (r.kind == "pz") {  // printed only, as .op is
+      std::cout << r.printed;
+      continue;
+    }
     if (r.kind == "op" || r.kind == "tf") {
       for (const auto& s : r.table.signals) std::cout << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       if (r.kind == "tf") write_transfer_function(r, *n_.analyses.at(std::size_t(&r - result.results.data())).tf);

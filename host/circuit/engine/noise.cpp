@@ -57,24 +57,6 @@ std::optional<complex_matrix> terminal_admittance(const component_ports& p, cons
   return complex_matrix(-a_pi * lu.solve(a_ip));
 }
 
-struct dense_linearisation {
-  complex_matrix g, c;  // dF/dy and dF/dy' at the operating point
-};
-
-dense_linearisation linearise_dense(dae_system& dae, run_statistics& stats) {
-  const int n = dae.size();
-  const auto [g, c] = linearise(dae, stats, "noise");
-  dense_linearisation out{complex_matrix::Zero(n, n), complex_matrix::Zero(n, n)};
-  const int* rows = dae.pattern().innerIndexPtr();
-  const int* columns = dae.pattern().outerIndexPtr();
-  for (int j = 0; j < n; ++j)
-    for (int e = columns[j]; e < columns[j + 1]; ++e) {
-      out.g(rows[e], j) = g[e];
-      out.c(rows[e], j) = c[e];
-    }
-  return out;
-}
-
 double kelvin(double celsius) { return celsius + kelvin_at_zero_celsius; }
 
 // The right-hand side of a unit AC input at the source, as .ac makes it.
@@ -118,7 +100,7 @@ noise_result run_noise(dae_system& dae, const noise_analysis& a, run_statistics&
   int out = c.node(a.output[0]), ref = a.output.size() > 1 ? c.node(a.output[1]) : ground;
   for (int k : {out, ref})
     if (k == -3) throw elaboration_error(".noise: the circuit has no node " + a.column);
-  const auto lin = linearise_dense(dae, stats);
+  const auto lin = linearise_dense(dae, stats, "noise");
   const int n = dae.size();
   complex_vector e = complex_vector::Zero(n);
   if (out >= 0) e[out] += 1.0;

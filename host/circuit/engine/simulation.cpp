@@ -1,6 +1,7 @@
 #include "simulation.h"
 #include "assembly.h"
 #include "noise.h"
+#include "pole_zero.h"
 #include "operating_point.h"
 #include "probes.h"
 #include "signal_units.h"
@@ -173,6 +174,12 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
                     [&](const switching_event& e) { events.push_back(e); });
       mark_events(r.table, events);
       if (progress.end) progress.end();
+      out.results.push_back(std::move(r));
+    } else if (a.pz) {
+      analysis_result r{"pz", "Pole-Zero Analysis", {}};
+      r.table.title = c.title;
+      open(r);
+      r.printed = pole_zero_lines(run_pole_zero(dae, *a.pz, out.stats));
       out.results.push_back(std::move(r));
     } else if (a.noise) {
       const auto noise = run_noise(dae, *a.noise, out.stats);

@@ -49,6 +49,20 @@ linearisation linearise(dae_system& dae, run_statistics& stats, const char* anal
   return out;
 }
 
+dense_linearisation linearise_dense(dae_system& dae, run_statistics& stats, const char* analysis) {
+  const int n = dae.size();
+  const auto [g, c] = linearise(dae, stats, analysis);
+  dense_linearisation out{Eigen::MatrixXcd::Zero(n, n), Eigen::MatrixXcd::Zero(n, n)};
+  const int* rows = dae.pattern().innerIndexPtr();
+  const int* columns = dae.pattern().outerIndexPtr();
+  for (int j = 0; j < n; ++j)
+    for (int e = columns[j]; e < columns[j + 1]; ++e) {
+      out.g(rows[e], j) = g[e];
+      out.c(rows[e], j) = c[e];
+    }
+  return out;
+}
+
 void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run_statistics& stats) {
   const auto frequencies = ac_frequencies(ac);
   const int n = dae.size();

@@ -144,6 +144,14 @@ struct noise_analysis {
   int points_per_summary = 0;       // read as ngspice has it; netsim prints no summaries
 };
 
+// .pz in+ in- out+ out- vol|cur pol|zer|pz: the poles and zeros of
+// (v(out+) - v(out-)) / (the input voltage or current at in+ in-).
+struct pz_analysis {
+  std::string in_p, in_n, out_p, out_n;  // nodes, lower-cased ("0" ground)
+  bool voltage_input = true;             // vol; cur: a current into in+
+  bool poles = true, zeros = true;
+};
+
 struct analysis {
   std::optional<op_analysis> op;
   std::optional<tf_analysis> tf;
@@ -151,6 +159,7 @@ struct analysis {
   std::optional<tran_analysis> tran;
   std::optional<ac_analysis> ac;
   std::optional<noise_analysis> noise;
+  std::optional<pz_analysis> pz;
   source_location where;
 };
 

@@ -111,6 +111,23 @@ void read_noise(const context& c, netlist& n) {
   n.analyses.emplace_back(c.analysis_here()).noise = std::move(noise);
 }
 
+// .pz in+ in- out+ out- vol|cur pol|zer|pz
+void read_pz(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  check_positional(c, t.size());
+  c.expect_fields(t.size(), 7, ".pz in+ in- out+ out- vol|cur pol|zer|pz");
+  pz_analysis pz{c.node(t[1]), c.node(t[2]), c.node(t[3]), c.node(t[4])};
+  const std::string input = lower(t[5].text), wanted = lower(t[6].text);
+  if (input != "vol" && input != "cur") c.fail(t[5], quoted(t[5]) + " is not vol or cur");
+  if (wanted != "pol" && wanted != "zer" && wanted != "pz") c.fail(t[6], quoted(t[6]) + " is not pol, zer or pz");
+  if (pz.in_p == pz.in_n) c.fail(t[2], ".pz: the input nodes are one node");
+  if (pz.out_p == pz.out_n) c.fail(t[4], ".pz: the output nodes are one node");
+  pz.voltage_input = input == "vol";
+  pz.poles = wanted != "zer";
+  pz.zeros = wanted != "pol";
+  n.analyses.emplace_back(c.analysis_here()).pz = pz;
+}
+
 // .tf v(out[,ref]) SRC
 void read_tf(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
@@ -153,7 +170,7 @@ void read_four(const context& c, netlist& n) {
 
 void unsupported(const context& c, netlist&) {
   throw netlist_error(c.at(c.s.tokens.front()),
-                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise)");
+                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise, .pz)");
 }
 
 }  // namespace
@@ -167,7 +184,8 @@ void add_analysis_cards(std::map<std::string, card>& cards) {
   cards[".four"] = {read_four, false};
   cards[".fourier"] = {read_four, false};
   cards[".noise"] = {read_noise, false};
-  for (const char* name : {".pz", ".sens", ".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
+  cards[".pz"] = {read_pz, false};
+  for (const char* name : {".sens", ".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
 }
 
 }  // namespace capfront::circuit::reader
