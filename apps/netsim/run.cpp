@@ -36,8 +36,9 @@ namespace {
 
 constexpr const char* help = R"(Simulate a SPICE-style netlist with the component plug-ins.
 
-The netlist runs its analyses in the order written: .op, .dc SRC|temp start
-stop step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
+The netlist runs its analyses in the order written: .op, .dc SRC start stop
+step [SRC2 start2 stop2 step2] (SRC a V or I source, a resistor or temp; SRC2
+the outer loop), .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
 fstop, .noise v(out[,ref]) SRC dec|oct|lin n fstart fstop (onoise_total and
 inoise_total lines and each source's share printed; the spectra to
 out.noise.csv with -o), .pz in+ in- out+ out- vol|cur pol|zer|pz (printed
@@ -195,7 +196,7 @@ class fault_switches {
 }  // namespace
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
-  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
+  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac, noise, pz): run NETLIST [options]");
   // Written only when --help asks, since it reads every component's
   // declaration; in place of the footer inherited from netsim itself.
   cmd->footer(std::string());

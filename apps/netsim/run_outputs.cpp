@@ -15,7 +15,9 @@ namespace capfront::netsim {
 
 double expected_rows(const circuit::analysis& a) {
   if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
-  if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
+  if (a.dc)
+    return (std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0) *
+           (a.dc->outer ? std::floor(std::abs((a.dc->outer->stop - a.dc->outer->start) / a.dc->outer->step)) + 1.0 : 1.0);
   if (a.ac || a.noise) {
     using spacing = circuit::ac_analysis::spacing;
     const auto& band = a.ac ? *a.ac : a.noise->band;

@@ -304,7 +304,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\n.dc V1 0 1 0\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
       {"t\n.dc V1 0 1 -0.1\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
       {"t\n.dc V1 0 1 1e-300\n.end\n", "test.cir:2: .dc: the sweep would take more than 10 million points"},
-      {"t\n.dc R1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'R1' is not a V or I source, nor temp"},
+      {"t\n.dc L1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'L1' is not a V or I source, a resistor, nor temp"},
       {"t\n.tran 1u\n.end\n",
        "test.cir:2: .tran: wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found 2"},
       {"t\n.tran 1u 1m 2m\n.end\n", "test.cir:2: .tran: tstart must lie in [0, tstop)"},

@@ -92,6 +92,30 @@ TEST(Temperature, StepTempAndATempListRunOncePerValue) {
   }
 }
 
+// .dc over two sweeps, the second the outer loop: V1 against temperature,
+// and a resistor's value (R2) against V1; the rows come in blocks of the
+// inner sweep, one per outer value. Afterwards the circuit is as written.
+TEST(Temperature, NestedDcOverSourcesResistorsAndTemperature) {
+  const auto r = run_text(divider_deck + ".options tnom=20\n.dc V1 0 2 1 temp 0 100 50\n.dc R2 1k 3k 1k V1 1 2 1\n.op\n.end\n");
+  const auto& t = r.result.results.at(0).table;
+  ASSERT_EQ(t.rows(), 9u);
+  for (std::size_t k = 0; k < 9; ++k) {
+    const double v = double(k % 3), celsius = 50.0 * double(k / 3);
+    EXPECT_EQ(t.x[k], v);
+    EXPECT_NEAR(r.signal(0, "v(out)").re[k], v * divider(celsius), 1e-15) << k;
+  }
+  const auto& swept = r.result.results.at(1).table;
+  ASSERT_EQ(swept.rows(), 6u);
+  EXPECT_EQ(swept.x_name, "r2");
+  for (std::size_t k = 0; k < 6; ++k) {
+    const double r2 = 1e3 * double(k % 3 + 1), v = double(k / 3 + 1), t27 = 27 - 20;
+    const double r1 = law(1e3, 1e-3, 1e-6, t27), r3 = law(1e6, 2e-3, 1e-5, t27 + 10), r4 = law(2e6, 1e-3, 0, 80);
+    const double g = 1 / r2 + 1 / r3 + 1 / r4;
+    EXPECT_NEAR(r.signal(1, "v(out)").re[k], v * (1 / r1) / (1 / r1 + g), 1e-15) << k;
+  }
+  EXPECT_NEAR(r.signal(2, "v(out)").re.at(0), divider(27.0), 1e-15);
+}
+
 TEST(Temperature, RefusesWhatCannotBe) {
   const std::pair<const char*, const char*> cases[] = {
       {".temp -280\n", "t.cir:3: .temp: .temp -280 is below absolute zero"},
@@ -106,12 +130,16 @@ TEST(Temperature, RefusesWhatCannotBe) {
       {"R2 a 0 1k ic=1\n", "unknown parameter 'ic' (R takes tc1=, tc2=, tc=a,b, temp=, dtemp=, noisy=)"},
       {".temp 20\n.temp 30\n", ".temp is given twice"},
       {".temp 1 2\n.step temp list 3 4\n", "'temp' is stepped twice"},
+      {".dc V1 0 1 1 V1 0 2 1\n", "'v1' is swept twice"},
+      {".dc V1 0 1 1 C1 0 2 1\n", "'C1' is not a V or I source, a resistor, nor temp"},
+      {".dc V1 0 1 1 V2 0 2\n", "wrong number of fields"},
+      {".dc R9 1 2 1\n", "t.cir:3: .dc sweeps r9, which is no V or I source or resistor of the circuit"},
   };
   for (const auto& [cards, message] : cases) {
     SCOPED_TRACE(cards);
     try {
       const auto n = parse_netlist(std::string("t\nV1 a 0 1\n") + cards + "R1 a 0 1k\n.op\n.end\n", "t.cir");
-      capfront::testing::build(n);
+      simulate(n, *capfront::testing::build(n), {});
       ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();

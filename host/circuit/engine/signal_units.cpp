@@ -47,6 +47,7 @@ void label_units(output::signal_table& table, const circuit& c, const std::vecto
                        : table.x_name == "frequency" ? "Hz"
                        : table.x_name == "point"     ? ""
                        : table.x_name == "temp"      ? "°C"
+                       : table.x_name.starts_with("r") ? "ohm"
                        : c.source(table.x_name)      ? "V"
                                                      : "A";
   table.x_unit.swap(x_unit);

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <complex>
 #include <memory>
 #include <span>
@@ -105,63 +107,79 @@ void run_ac(dae_system& dae, const ac_analysis& ac, const phasor_sink& sink, run
 
 namespace {
 
-// .dc temp: the circuit at each temperature, its resistors and components
-// set again and its equations assembled again, then back at its own.
-void run_temperature_sweep(circuit& c, const dc_analysis& dc, const row_sink& row, run_statistics& stats) {
-  const double kept = c.celsius;
-  const long count = static_cast<long>(std::floor((dc.stop - dc.start) / dc.step + 1e-9)) + 1;
-  Eigen::VectorXd y;
-  newton_statistics newton;
-  try {
-    for (long k = 0; k < count; ++k) {
-      const double celsius = dc.start + static_cast<double>(k) * dc.step;
-      set_circuit_temperature(c, celsius);
-      dae_system dae(c);
-      if (y.size() != dae.size()) y = Eigen::VectorXd::Zero(dae.size());
-      dae.dc_values = true;
-      solve_operating_point(dae, 0.0, y, newton);
-      row(celsius, y);
-    }
-  } catch (...) {
-    set_circuit_temperature(c, kept);
-    throw;
-  }
-  set_circuit_temperature(c, kept);
-  stats.newton_iterations += newton.iterations;
-  stats.residual_calls += newton.residual_calls;
-  stats.jacobians += newton.jacobians;
+// What a .dc point sets: a V or I source's value (the equations stay), or a
+// resistor's value or the temperature (the equations are assembled again).
+struct swept_quantity {
+  std::function<void(double)> set;
+  double kept = 0.0;
+  bool reassembles = false;
+};
+
+swept_quantity quantity_of(circuit& c, const std::string& name) {
+  if (name == "temp") return {[&c](double t) { set_circuit_temperature(c, t); }, c.celsius, true};
+  for (auto& v : c.voltage_sources)
+    if (v.name == name) return {[d = &v.drive.dc](double x) { *d = x; }, v.drive.dc, false};
+  for (auto& i : c.current_sources)
+    if (i.name == name) return {[d = &i.drive.dc](double x) { *d = x; }, i.drive.dc, false};
+  for (auto& r : c.resistors)
+    if (r.name == name)
+      return {[&c, r = &r](double x) {
+                r->resistance = x;
+                set_circuit_temperature(c, c.celsius);  // every conductance from its resistance again
+              },
+              r.resistance, true};
+  throw elaboration_error(".dc sweeps " + name + ", which is no V or I source or resistor of the circuit");
+}
+
+std::vector<double> points_of(const std::string& source, double start, double stop, double step) {
+  if (step == 0.0 || (stop - start) * step < 0.0)
+    throw solver_error(fmt::format(".dc {}: the step {} does not lead from {} to {}", source, step, start, stop));
+  const long count = static_cast<long>(std::floor((stop - start) / step + 1e-9)) + 1;
+  std::vector<double> out;
+  for (long k = 0; k < count; ++k) out.push_back(start + static_cast<double>(k) * step);
+  return out;
 }
 
 }  // namespace
 
 void run_dc_sweep(dae_system& dae, circuit& c, const dc_analysis& dc, const row_sink& row, run_statistics& stats) {
-  if (dc.source == "temp") return run_temperature_sweep(c, dc, row, stats);
-  source_spec* swept = nullptr;
-  for (auto& v : c.voltage_sources)
-    if (v.name == dc.source) swept = &v.drive;
-  for (auto& i : c.current_sources)
-    if (i.name == dc.source) swept = &i.drive;
-  if (!swept) throw elaboration_error(".dc sweeps " + dc.source + ", which is no V or I source of the circuit");
-  if (dc.step == 0.0 || (dc.stop - dc.start) * dc.step < 0.0)
-    throw solver_error(fmt::format(".dc {}: the step {} does not lead from {} to {}", dc.source, dc.step, dc.start, dc.stop));
-  const double kept = swept->dc;
-  const long count = static_cast<long>(std::floor((dc.stop - dc.start) / dc.step + 1e-9)) + 1;
+  auto inner = quantity_of(c, dc.source);
+  std::optional<swept_quantity> outer;
+  if (dc.outer) outer = quantity_of(c, dc.outer->source);
+  const auto inner_points = points_of(dc.source, dc.start, dc.stop, dc.step);
+  const auto outer_points = dc.outer ? points_of(dc.outer->source, dc.outer->start, dc.outer->stop, dc.outer->step)
+                                     : std::vector<double>{0.0};
+  const bool reassembles = inner.reassembles || (outer && outer->reassembles);
   Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
-  dae.dc_values = true;
   newton_statistics newton;
+  // Back as written for the analyses that follow (the first dae's matrices
+  // hold those values).
+  const auto restore = [&] {
+    inner.set(inner.kept);
+    if (outer) outer->set(outer->kept);
+    dae.dc_values = false;
+  };
+  dae.dc_values = true;
   try {
-    for (long k = 0; k < count; ++k) {
-      swept->dc = dc.start + static_cast<double>(k) * dc.step;
-      solve_operating_point(dae, 0.0, y, newton);
-      row(swept->dc, y);
+    for (double o : outer_points) {
+      if (outer) outer->set(o);
+      for (double x : inner_points) {
+        inner.set(x);
+        if (reassembles) {
+          dae_system fresh(c);
+          fresh.dc_values = true;
+          solve_operating_point(fresh, 0.0, y, newton);
+        } else {
+          solve_operating_point(dae, 0.0, y, newton);
+        }
+        row(x, y);
+      }
     }
   } catch (...) {
-    swept->dc = kept;
-    dae.dc_values = false;
+    restore();
     throw;
   }
-  swept->dc = kept;
-  dae.dc_values = false;
+  restore();
   stats.newton_iterations += newton.iterations;
   stats.residual_calls += newton.residual_calls;
   stats.jacobians += newton.jacobians;

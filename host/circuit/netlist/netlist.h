@@ -110,9 +110,15 @@ struct element {
 };
 
 struct op_analysis {};
-struct dc_analysis {
-  std::string source;  // lower-cased V or I name
+// What a .dc sweeps: a V or I source, a resistor's value, or temp.
+struct dc_sweep {
+  std::string source;  // lower-cased V, I or R name, or "temp"
   double start = 0, stop = 0, step = 0;
+};
+struct dc_analysis {
+  std::string source;  // lower-cased V, I or R name, or "temp"
+  double start = 0, stop = 0, step = 0;
+  std::optional<dc_sweep> outer;  // .dc A ... B ...: B's sweep, outside A's
 };
 struct tran_analysis {
   double tstep = 0, tstop = 0, tstart = 0;

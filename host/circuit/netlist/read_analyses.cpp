@@ -13,21 +13,37 @@ void read_op(const context& c, netlist& n) {
   n.analyses.emplace_back(c.analysis_here()).op = op_analysis{};
 }
 
+// One sweep of .dc at t[from..from+3]: SRC start stop step.
+dc_sweep read_dc_sweep(const context& c, std::size_t from) {
+  const tokens& t = c.s.tokens;
+  const std::string source = lower(t[from].text);
+  if (!is_word(t[from]) || (source[0] != 'v' && source[0] != 'i' && source[0] != 'r' && source != "temp"))
+    c.fail(t[from], quoted(t[from]) + " is not a V or I source, a resistor, nor temp");
+  dc_sweep dc{source, c.number(t[from + 1]), c.number(t[from + 2]), c.number(t[from + 3])};
+  if (dc.step == 0 || (dc.stop - dc.start) / dc.step < 0)
+    c.fail(t[from + 3], "the step must be non-zero and go from start towards stop");
+  if ((dc.stop - dc.start) / dc.step > 1e7) c.fail(t[from + 3], "the sweep would take more than 10 million points");
+  if (source == "temp")
+    for (std::size_t k : {from + 1, from + 2})
+      if (!(c.number(t[k]) >= -kelvin_at_zero_celsius))
+        c.fail(t[k], ".dc temp: " + shown(t[k]) + " is below absolute zero (-273.15 degrees Celsius)");
+  return dc;
+}
+
+// .dc SRC start stop step [SRC2 start2 stop2 step2]: SRC2 the outer loop.
 void read_dc(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   check_positional(c, t.size());
-  c.expect_fields(t.size(), 5, ".dc SRC|temp start stop step");
-  const std::string source = lower(t[1].text);
-  if (!is_word(t[1]) || (source[0] != 'v' && source[0] != 'i' && source != "temp"))
-    c.fail(t[1], quoted(t[1]) + " is not a V or I source, nor temp");
-  dc_analysis dc{source, c.number(t[2]), c.number(t[3]), c.number(t[4])};
-  if (source == "temp")
-    for (std::size_t k : {2, 3})
-      if (!(c.number(t[k]) >= -kelvin_at_zero_celsius))
-        c.fail(t[k], ".dc temp: " + shown(t[k]) + " is below absolute zero (-273.15 degrees Celsius)");
-  if (dc.step == 0 || (dc.stop - dc.start) / dc.step < 0)
-    c.fail(t[4], "the step must be non-zero and go from start towards stop");
-  if ((dc.stop - dc.start) / dc.step > 1e7) c.fail(t[4], "the sweep would take more than 10 million points");
+  if (t.size() != 9) c.expect_fields(t.size(), 5, ".dc SRC|temp start stop step [SRC2 start2 stop2 step2]");
+  const dc_sweep inner = read_dc_sweep(c, 1);
+  dc_analysis dc{inner.source, inner.start, inner.stop, inner.step, std::nullopt};
+  if (t.size() == 9) {
+    dc.outer = read_dc_sweep(c, 5);
+    if (dc.outer->source == dc.source) c.fail(t[5], "'" + dc.source + "' is swept twice");
+    const double points = (std::floor((inner.stop - inner.start) / inner.step) + 1) *
+                          (std::floor((dc.outer->stop - dc.outer->start) / dc.outer->step) + 1);
+    if (points > 1e7) c.fail(t[8], "the sweeps would take more than 10 million points");
+  }
   n.analyses.emplace_back(c.analysis_here()).dc = dc;
 }
 
