@@ -131,12 +131,12 @@ swept_quantity quantity_of(circuit& c, const std::string& name) {
   throw elaboration_error(".dc sweeps " + name + ", which is no V or I source or resistor of the circuit");
 }
 
-std::vector<double> points_of(const std::string& source, double start, double stop, double step) {
-  if (step == 0.0 || (stop - start) * step < 0.0)
-    throw solver_error(fmt::format(".dc {}: the step {} does not lead from {} to {}", source, step, start, stop));
-  const long count = static_cast<long>(std::floor((stop - start) / step + 1e-9)) + 1;
+std::vector<double> points_of(const dc_sweep& s) {
+  if (s.step == 0.0 || (s.stop - s.start) * s.step < 0.0)
+    throw solver_error(fmt::format(".dc {}: the step {} does not lead from {} to {}", s.source, s.step, s.start, s.stop));
+  const long count = static_cast<long>(std::floor((s.stop - s.start) / s.step + 1e-9)) + 1;
   std::vector<double> out;
-  for (long k = 0; k < count; ++k) out.push_back(start + static_cast<double>(k) * step);
+  for (long k = 0; k < count; ++k) out.push_back(s.start + static_cast<double>(k) * s.step);
   return out;
 }
 
@@ -146,9 +146,8 @@ void run_dc_sweep(dae_system& dae, circuit& c, const dc_analysis& dc, const row_
   auto inner = quantity_of(c, dc.source);
   std::optional<swept_quantity> outer;
   if (dc.outer) outer = quantity_of(c, dc.outer->source);
-  const auto inner_points = points_of(dc.source, dc.start, dc.stop, dc.step);
-  const auto outer_points = dc.outer ? points_of(dc.outer->source, dc.outer->start, dc.outer->stop, dc.outer->step)
-                                     : std::vector<double>{0.0};
+  const auto inner_points = points_of(dc);
+  const auto outer_points = dc.outer ? points_of(*dc.outer) : std::vector<double>{0.0};
   const bool reassembles = inner.reassembles || (outer && outer->reassembles);
   Eigen::VectorXd y = Eigen::VectorXd::Zero(dae.size());
   newton_statistics newton;

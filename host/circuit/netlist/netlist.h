@@ -115,9 +115,7 @@ struct dc_sweep {
   std::string source;  // lower-cased V, I or R name, or "temp"
   double start = 0, stop = 0, step = 0;
 };
-struct dc_analysis {
-  std::string source;  // lower-cased V, I or R name, or "temp"
-  double start = 0, stop = 0, step = 0;
+struct dc_analysis : dc_sweep {
   std::optional<dc_sweep> outer;  // .dc A ... B ...: B's sweep, outside A's
 };
 struct tran_analysis {

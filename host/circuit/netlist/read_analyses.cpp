@@ -36,7 +36,7 @@ void read_dc(const context& c, netlist& n) {
   check_positional(c, t.size());
   if (t.size() != 9) c.expect_fields(t.size(), 5, ".dc SRC|temp start stop step [SRC2 start2 stop2 step2]");
   const dc_sweep inner = read_dc_sweep(c, 1);
-  dc_analysis dc{inner.source, inner.start, inner.stop, inner.step, std::nullopt};
+  dc_analysis dc{inner, std::nullopt};
   if (t.size() == 9) {
     dc.outer = read_dc_sweep(c, 5);
     if (dc.outer->source == dc.source) c.fail(t[5], "'" + dc.source + "' is swept twice");
