@@ -76,7 +76,8 @@ TEST(Noise, DividerDensityAndShares) {
   }
 }
 
-// A Galdry of negative resistance has Re Y < 0: left out, with a note.
+// A Galdry of negative resistance has Re Y < 0: left out, with a note; so
+// is a negative R element.
 TEST(Noise, AComponentThatIsNotPassiveIsLeftOut) {
   const auto n = noise_of("neg\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nR2 out 0 1k\nN1 out 0 Galdry R=-10k\n"
                           ".noise v(out) V1 dec 1 1k 10k\n.end\n");
@@ -87,6 +88,11 @@ TEST(Noise, AComponentThatIsNotPassiveIsLeftOut) {
   EXPECT_EQ(n.shares[2].total, 0.0);
   const double z = 1 / (1 / 1e3 + 1 / 1e3 - 1 / 1e4);
   EXPECT_NEAR(n.onoise[0], std::sqrt(2 * 4 * k_b * 300.15 / 1e3) * z, 1e-6 * n.onoise[0]);
+  const auto r = noise_of("neg\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nR2 out 0 1k\nR3 out 0 -10k\n"
+                          ".noise v(out) V1 dec 1 1k 10k\n.end\n");
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0], "r3 is left out of the noise: its resistance is negative");
+  EXPECT_NEAR(r.onoise[0], n.onoise[0], 1e-12 * n.onoise[0]);
 }
 
 // .meas noise reads the spectra with the forms .meas ac takes: at the
@@ -162,7 +168,7 @@ TEST(Noise, NetsimPrintsTotalsWritesSpectraAndAgreesWithNgspice) {
   const std::string deck = "rc noise\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nC1 out 0 1n\n.noise v(out) V1 dec 100 1k 100meg\n";
   std::ofstream(dir.path / "rc.cir") << deck << ".end\n";
   const auto r = capfront::test_support::run_tool("cd '" + dir.path.string() + "' && " + NETSIM_PROGRAM +
-                                                  " run --quiet rc.cir -o out.csv");
+                                                  " run --quiet rc.cir -o out.csv --report out.html");
   EXPECT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("onoise_total = (\\S+)\ninoise_total = (\\S+)\n"))) << r.out;
@@ -172,6 +178,19 @@ TEST(Noise, NetsimPrintsTotalsWritesSpectraAndAgreesWithNgspice) {
   std::string header;
   std::getline(csv, header);
   EXPECT_EQ(header, "frequency,onoise_spectrum,inoise_spectrum,onoise(r1)");
+  std::ifstream page(dir.path / "out.html");
+  const std::string html((std::istreambuf_iterator<char>(page)), {});
+  EXPECT_NE(html.find("onoise_total = "), std::string::npos);
+
+  // .pz beside it prints its poles, and the report lists them.
+  std::ofstream(dir.path / "both.cir") << deck << ".pz in 0 out 0 vol pz\n.end\n";
+  const auto both = capfront::test_support::run_tool("cd '" + dir.path.string() + "' && " + NETSIM_PROGRAM +
+                                                     " run --quiet both.cir -o both.csv --report both.html");
+  EXPECT_EQ(both.status, 0) << both.err;
+  ASSERT_TRUE(std::regex_search(both.out, m, std::regex("pole\\(1\\) = (\\S+), 0\n"))) << both.out;
+  EXPECT_NEAR(std::stod(m[1]), -1e6, 1e-6);  // -1/(RC)
+  std::ifstream both_page(dir.path / "both.html");
+  EXPECT_NE(std::string((std::istreambuf_iterator<char>(both_page)), {}).find("pole(1) = "), std::string::npos);
 
   if (std::system("command -v ngspice >/dev/null 2>&1") != 0) GTEST_SKIP() << "ngspice is not installed";
   std::ofstream(dir.path / "ng.cir") << deck << ".control\nrun\nprint onoise_total inoise_total\n.endc\n.end\n";

@@ -109,7 +109,11 @@ noise_result run_noise(dae_system& dae, const noise_analysis& a, run_statistics&
   std::vector<component_ports> components;
   for (const auto& b : c.components) components.push_back(ports_of(b, lin.g, static_cast<int>(c.nodes.size())));
   for (const auto& res : c.resistors)
-    if (res.law.noisy) r.shares.push_back({res.name, {}, 0.0});
+    if (res.law.noisy) {
+      r.shares.push_back({res.name, {}, 0.0});
+      if (!(res.conductance > 0.0))
+        r.notes.push_back(fmt::format("{} is left out of the noise: its resistance is negative", res.name));
+    }
   const std::size_t first_component = r.shares.size();
   for (const auto& p : components) r.shares.push_back({p.b->name, {}, 0.0});
 
@@ -131,7 +135,10 @@ noise_result run_noise(dae_system& dae, const noise_analysis& a, run_statistics&
     for (const auto& res : c.resistors) {
       if (!res.law.noisy) continue;
       const double t = kelvin(res.law.temp.value_or(c.celsius + res.law.dtemp));
-      const double density = 4.0 * boltzmann * t * std::abs(res.conductance) * std::norm(z(res.p) - z(res.n));
+      // A negative resistance is active: no thermal noise (it is named in a note).
+      const double density = res.conductance > 0.0
+                                 ? 4.0 * boltzmann * t * res.conductance * std::norm(z(res.p) - z(res.n))
+                                 : 0.0;
       r.shares[s++].density.push_back(density);
     }
     for (std::size_t k = 0; k < components.size(); ++k, ++s) {
