@@ -104,7 +104,8 @@ TEST(Measurements, PhasorFitOfAKnownSine) {
   };
   for (auto [m, ph] : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
     SCOPED_TRACE(ph);
-    auto table = sampled([&](double t) { return m * std::sin(2 * pi * f * t + ph * pi / 180) + 0.7; }, 0.0, 1e-6, 1000);
+    const double mag = m, phase = ph;  // clang 14 lambdas cannot capture a structured binding
+    auto table = sampled([&](double t) { return mag * std::sin(2 * pi * f * t + phase * pi / 180) + 0.7; }, 0.0, 1e-6, 1000);
     auto result = measure(card("tran z PHASOR v(out) FREQ=1e4 FROM=1.3e-4 TO=8.55e-4"), table);
     ASSERT_TRUE(result.ok()) << result.failure;
     EXPECT_NEAR(result.values[0], m, 1e-12 * m + 1e-14);
