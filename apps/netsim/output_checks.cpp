@@ -9,7 +9,7 @@ namespace capfront::netsim {
 namespace {
 
 const char* kind_of(const circuit::analysis& a) {
-  return a.dc ? "dc" : a.tran ? "tran" : a.tf ? "tf" : a.noise ? "noise" : a.pz ? "pz" : "ac";
+  return a.dc ? "dc" : a.tran ? "tran" : a.tf ? "tf" : a.noise ? "noise" : a.pz ? "pz" : a.sens ? "sens" : "ac";
 }
 
 std::vector<run_file> inputs_of(const circuit::netlist& n, std::span<const std::filesystem::path> folders) {
@@ -44,7 +44,7 @@ void add_plot(std::vector<run_file>& outputs, const std::string& request, const 
 }  // namespace
 
 bool writes_table(const circuit::analysis& a, std::string_view option) {
-  return !a.op && !a.pz && (!a.tf || option == "--raw" || option == "--mat");
+  return !a.op && !a.pz && !a.sens && (!a.tf || option == "--raw" || option == "--mat");
 }
 
 bool several_tables(const circuit::netlist& n, std::string_view option) {

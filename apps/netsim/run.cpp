@@ -42,7 +42,8 @@ the outer loop), .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fsta
 fstop, .noise v(out[,ref]) SRC dec|oct|lin n fstart fstop (onoise_total and
 inoise_total lines and each source's share printed; the spectra to
 out.noise.csv with -o), .pz in+ in- out+ out- vol|cur pol|zer|pz (printed
-as pole(k) = re, im in rad/s). The circuit temperature is .temp T (several: one run each, as .step
+as pole(k) = re, im in rad/s), .sens v(out) (DC sensitivities, NAME = VALUE
+lines). The circuit temperature is .temp T (several: one run each, as .step
 temp), else .options temp=, else 27 C; R takes tc1= tc2= (tc=a,b) temp=
 dtemp=, R(T) = R (1 + tc1 dT + tc2 dT^2) from tnom=; components get it in
 kelvin in their *.Temperature parameters. Components are placed as `Nname node ... COMPONENT name=value ...`,
@@ -196,7 +197,7 @@ class fault_switches {
 }  // namespace
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
-  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac, noise, pz): run NETLIST [options]");
+  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac, noise, pz, sens): run NETLIST [options]");
   // Written only when --help asks, since it reads every component's
   // declaration; in place of the footer inherited from netsim itself.
   cmd->footer(std::string());

@@ -49,7 +49,7 @@ run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::u
 void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
   auto& streams = streams_.emplace_back();
   auto& table = r.table;
-  if (r.kind == "op" || r.kind == "tf" || r.kind == "pz") return;
+  if (r.kind == "op" || r.kind == "tf" || r.kind == "pz" || r.kind == "sens") return;
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
@@ -104,7 +104,7 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
   bool first = true;
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
-    if (r.kind == "pz") {  // printed only, as .op is
+    if (r.kind == "pz" || r.kind == "sens") {  // printed only, as .op is
       std::cout << r.printed;
       continue;
     }

@@ -271,8 +271,8 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\nR1 a 0 {1/0}\n.end\n", "test.cir:2: r1: {1/0} is not finite"},
       {"t\nR1 a 0 {2*(1+3}\n.end\n", "test.cir:2: r1: bad expression {2*(1+3}: missing ')' at the end"},
       {"t\nR1 a 0 {3\n.end\n", "test.cir:2: '{' with no '}' to close it on this line"},
-      {"t\n.sens v(out)\n.end\n",
-       "test.cir:2: unsupported analysis '.sens' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise, .pz)"},
+      {"t\n.disto dec 10 1k 100meg\n.end\n",
+       "test.cir:2: unsupported analysis '.disto' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise, .pz, .sens)"},
       {"t\n.foo 1\n.end\n", "test.cir:2: unknown dot command '.foo'"},
       {"t\n.options reltol=1e-4 itl9=100\n.end\n",
        "test.cir:2: .options: unknown option 'itl9' (known: method, solver, abstol, chgtol, gmin, itl1, itl2, itl4, maxstep, pivrel, "

@@ -2,6 +2,7 @@
 #include "assembly.h"
 #include "noise.h"
 #include "pole_zero.h"
+#include "sensitivity.h"
 #include "operating_point.h"
 #include "probes.h"
 #include "signal_units.h"
@@ -174,6 +175,12 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
                     [&](const switching_event& e) { events.push_back(e); });
       mark_events(r.table, events);
       if (progress.end) progress.end();
+      out.results.push_back(std::move(r));
+    } else if (a.sens) {
+      analysis_result r{"sens", "Sensitivity Analysis", {}};
+      r.table.title = c.title;
+      open(r);
+      r.printed = sensitivity_lines(run_sensitivity(dae, *a.sens, out.stats));
       out.results.push_back(std::move(r));
     } else if (a.pz) {
       analysis_result r{"pz", "Pole-Zero Analysis", {}};

@@ -156,6 +156,14 @@ struct pz_analysis {
   bool poles = true, zeros = true;
 };
 
+// .sens OUTPUT: d OUTPUT / d value of each R, V and I element at the
+// operating point (DC).
+struct sens_analysis {
+  bool current = false;               // i(Vname); else v(a[,b])
+  std::vector<std::string> operands;  // the nodes, or the source
+  std::string column;                 // "v(out)" as written, lower-cased
+};
+
 struct analysis {
   std::optional<op_analysis> op;
   std::optional<tf_analysis> tf;
@@ -164,6 +172,7 @@ struct analysis {
   std::optional<ac_analysis> ac;
   std::optional<noise_analysis> noise;
   std::optional<pz_analysis> pz;
+  std::optional<sens_analysis> sens;
   source_location where;
 };
 

@@ -144,6 +144,22 @@ void read_pz(const context& c, netlist& n) {
   n.analyses.emplace_back(c.analysis_here()).pz = pz;
 }
 
+// .sens v(out[,ref]) | i(Vname)   (DC)
+void read_sens(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  const std::string form = ".sens v(out[,ref]) or .sens i(Vname)";
+  if (t.size() < 2) c.fail(t[0], "expected '" + form + "'");
+  std::size_t j = 1;
+  const output_request out = read_output(c, j);
+  if (out.kind == output_request::quantity::element_variable || out.ac_form != 0)
+    c.fail(t[1], "the output of .sens is v(n), v(a,b) or i(Vname): expected '" + form + "'");
+  if (j < t.size() && is_word(t[j]) && lower(t[j].text) == "ac")
+    c.fail(t[j], ".sens ... ac: netsim gives DC sensitivities only; write '" + form + "'");
+  if (j != t.size()) c.fail(t[j], "unexpected '" + shown(t[j]) + "': expected '" + form + "'");
+  n.analyses.emplace_back(c.analysis_here()).sens =
+      sens_analysis{out.kind == output_request::quantity::i, out.operands, out.column};
+}
+
 // .tf v(out[,ref]) SRC
 void read_tf(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
@@ -186,7 +202,7 @@ void read_four(const context& c, netlist& n) {
 
 void unsupported(const context& c, netlist&) {
   throw netlist_error(c.at(c.s.tokens.front()),
-                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise, .pz)");
+                      "unsupported analysis '" + c.subject + "' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise, .pz, .sens)");
 }
 
 }  // namespace
@@ -201,7 +217,8 @@ void add_analysis_cards(std::map<std::string, card>& cards) {
   cards[".fourier"] = {read_four, false};
   cards[".noise"] = {read_noise, false};
   cards[".pz"] = {read_pz, false};
-  for (const char* name : {".sens", ".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
+  cards[".sens"] = {read_sens, false};
+  for (const char* name : {".disto", ".pss", ".sp"}) cards[name] = {unsupported, false};
 }
 
 }  // namespace capfront::circuit::reader
