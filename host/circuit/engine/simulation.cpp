@@ -176,17 +176,12 @@ simulation_result simulate(const netlist& n, circuit& c, const progress_hooks& p
       mark_events(r.table, events);
       if (progress.end) progress.end();
       out.results.push_back(std::move(r));
-    } else if (a.sens) {
-      analysis_result r{"sens", "Sensitivity Analysis", {}};
+    } else if (a.sens || a.pz) {  // printed, no table
+      analysis_result r{a.sens ? "sens" : "pz", a.sens ? "Sensitivity Analysis" : "Pole-Zero Analysis", {}};
       r.table.title = c.title;
       open(r);
-      r.printed = sensitivity_lines(run_sensitivity(dae, *a.sens, out.stats));
-      out.results.push_back(std::move(r));
-    } else if (a.pz) {
-      analysis_result r{"pz", "Pole-Zero Analysis", {}};
-      r.table.title = c.title;
-      open(r);
-      r.printed = pole_zero_lines(run_pole_zero(dae, *a.pz, out.stats));
+      r.printed = a.sens ? sensitivity_lines(run_sensitivity(dae, *a.sens, out.stats))
+                         : pole_zero_lines(run_pole_zero(dae, *a.pz, out.stats));
       out.results.push_back(std::move(r));
     } else if (a.noise) {
       const auto noise = run_noise(dae, *a.noise, out.stats);
