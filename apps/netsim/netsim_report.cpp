@@ -35,9 +35,15 @@ void write_run_report(const run_options& o, const circuit::netlist& n, const cir
   r.summary = {summary};
   r.measurements = lines_of(measurement_lines);
   int tables = 0;
-  for (const auto& a : result.results) tables += a.kind != "op";
+  for (const auto& a : result.results) tables += a.kind != "op" && a.kind != "pz" && a.kind != "sens";
   for (const auto& a : result.results) {
     const auto table = circuit::outputs_of(a);
+    if (!a.printed.empty()) {  // .noise's totals and sources, .pz's poles and zeros
+      output::report_table t{a.plotname, {"result"}, {}, {}};
+      for (auto& line : lines_of(a.printed)) t.rows.push_back({std::move(line)});
+      r.tables.push_back(std::move(t));
+    }
+    if (a.kind == "pz" || a.kind == "sens") continue;
     if (a.kind == "op") {
       output::report_table t{"Operating point", {"signal", "value", "unit"}, {}, {}};
       for (const auto& s : table.signals) t.rows.push_back({s.name, output::number_text(s.re.at(0)), s.unit});

@@ -8,7 +8,9 @@
 namespace capfront::netsim {
 namespace {
 
-const char* kind_of(const circuit::analysis& a) { return a.dc ? "dc" : a.tran ? "tran" : a.tf ? "tf" : "ac"; }
+const char* kind_of(const circuit::analysis& a) {
+  return a.dc ? "dc" : a.tran ? "tran" : a.tf ? "tf" : a.noise ? "noise" : a.pz ? "pz" : a.sens ? "sens" : "ac";
+}
 
 std::vector<run_file> inputs_of(const circuit::netlist& n, std::span<const std::filesystem::path> folders) {
   std::vector<run_file> inputs{{n.file, "the netlist"}};
@@ -42,7 +44,7 @@ void add_plot(std::vector<run_file>& outputs, const std::string& request, const 
 }  // namespace
 
 bool writes_table(const circuit::analysis& a, std::string_view option) {
-  return !a.op && (!a.tf || option == "--raw" || option == "--mat");
+  return !a.op && !a.pz && !a.sens && (!a.tf || option == "--raw" || option == "--mat");
 }
 
 bool several_tables(const circuit::netlist& n, std::string_view option) {
@@ -51,7 +53,7 @@ bool several_tables(const circuit::netlist& n, std::string_view option) {
 
 std::filesystem::path file_for(const std::string& given, const std::string& kind, bool several) {
   std::filesystem::path p(given);
-  if (!several) return p;
+  if (!several && kind != "noise") return p;  // the spectra go to out.noise.csv always
   const auto ext = p.extension();
   p.replace_extension();
   return p.string() + "." + kind + ext.string();

@@ -40,8 +40,16 @@ namespace {
 constexpr const char* help = R"(Simulate a SPICE-style netlist with the component plug-ins.
 
 The netlist runs its analyses in the order written: .op, .dc SRC start stop
-step, .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
-fstop. Components are placed as `Nname node ... COMPONENT name=value ...`,
+step [SRC2 start2 stop2 step2] (SRC a V or I source, a resistor or temp; SRC2
+the outer loop), .tran tstep tstop [tstart [tmax]] [uic], .ac dec|oct|lin n fstart
+fstop, .noise v(out[,ref]) SRC dec|oct|lin n fstart fstop (onoise_total and
+inoise_total lines and each source's share printed; the spectra to
+out.noise.csv with -o), .pz in+ in- out+ out- vol|cur pol|zer|pz (printed
+as pole(k) = re, im in rad/s), .sens v(out) (DC sensitivities, NAME = VALUE
+lines). The circuit temperature is .temp T (several: one run each, as .step
+temp), else .options temp=, else 27 C; R takes tc1= tc2= (tc=a,b) temp=
+dtemp=, R(T) = R (1 + tc1 dT + tc2 dT^2) from tnom=; components get it in
+kelvin in their *.Temperature parameters. Components are placed as `Nname node ... COMPONENT name=value ...`,
 their nodes in the order of the component's declaration file, each control
 input taking two more nodes (its value is the voltage between them).
 
@@ -54,7 +62,7 @@ E/G VALUE={expr}, SIN PULSE EXP SFFM PWL (r=, td=) with SPICE's defaults,
 .options method=gear|trap (a note: netsim integrates with IDA's BDF).
 
 Outputs are the .print/.save requests (v(n), v(a,b), i(Vname), i(Lname),
-Nname.var; for AC vm vp vr vi vdb), or with none every node voltage and every
+Nname.var; for AC vm, vp (radians, as ngspice), vr, vi, vdb), or with none every node voltage and every
 source current. A transient has a row at every multiple of tstep from tstart
 and two rows (before and after) at each switching event, which stand for an
 output time that falls on the event. The transient integrates with variable
@@ -88,8 +96,10 @@ A progress bar shows on standard error when it is a terminal (not with
 rejected steps, Jacobians, residual calls, events, wall time.
 
 Measurements: `.meas tran|ac|dc|op NAME ...` cards (FIND sig AT=x, FIND sig,
-FIND sig WHEN sig2=v, WHEN sig=v [RISE|FALL|CROSS=n|LAST], MIN|MAX|PP|AVG|RMS
-sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f [FROM=x1] [TO=x2]) print as
+FIND|DERIV sig WHEN sig2=v|sig3, DERIV sig AT=x, WHEN sig=v|sig2
+[TD=x] [RISE|FALL|CROSS=n|LAST], TRIG sig VAL=v ...|AT=x TARG sig VAL=v
+...|AT=x, MIN|MAX|PP|AVG|RMS|INTEG sig [FROM=x1] [TO=x2], PHASOR sig FREQ=f
+[FROM=x1] [TO=x2], PARAM='expression of earlier measurements') print as
 `NAME = VALUE` (17 significant digits) or `NAME = FAILED (reason)` on
 standard output after the run; an AC measurement reads vm vp vr vi or vdb.
 
@@ -154,7 +164,7 @@ std::string summary_line(const circuit::run_statistics& s, double wall) {
 
 output::plot_options plot_options_for(const run_options& o, const std::string& kind) {
   auto p = tools::plot_options_of(o.signals, o.pictures, circuit::parse_spice_number);
-  p.log_x = kind == "ac";
+  p.log_x = kind == "ac" || kind == "noise";
   return p;
 }
 
@@ -207,7 +217,7 @@ class fault_switches {
 }  // namespace
 
 CLI::App* add_run_command(CLI::App& app, run_options& o) {
-  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac): run NETLIST [options]");
+  auto* cmd = app.add_subcommand("run", "Simulate a SPICE-style netlist (op, dc, tran, ac, noise, pz, sens): run NETLIST [options]");
   // Written only when --help asks, since it reads every component's
   // declaration; in place of the footer inherited from netsim itself.
   cmd->footer(std::string());

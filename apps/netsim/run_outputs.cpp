@@ -16,13 +16,16 @@ namespace capfront::netsim {
 
 double expected_rows(const circuit::analysis& a) {
   if (a.tran) return std::floor((a.tran->tstop - a.tran->tstart) / a.tran->tstep) + 1.0;
-  if (a.dc) return std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0;
-  if (a.ac) {
+  if (a.dc)
+    return (std::floor(std::abs((a.dc->stop - a.dc->start) / a.dc->step)) + 1.0) *
+           (a.dc->outer ? std::floor(std::abs((a.dc->outer->stop - a.dc->outer->start) / a.dc->outer->step)) + 1.0 : 1.0);
+  if (a.ac || a.noise) {
     using spacing = circuit::ac_analysis::spacing;
-    const double ratio = a.ac->fstop / a.ac->fstart, points = a.ac->points;
-    return a.ac->kind == spacing::lin   ? points
-           : a.ac->kind == spacing::dec ? std::floor(points * std::log10(ratio)) + 1.0
-                                        : std::floor(points * std::log2(ratio)) + 1.0;
+    const auto& band = a.ac ? *a.ac : a.noise->band;
+    const double ratio = band.fstop / band.fstart, points = band.points;
+    return band.kind == spacing::lin   ? points
+           : band.kind == spacing::dec ? std::floor(points * std::log10(ratio)) + 1.0
+                                       : std::floor(points * std::log2(ratio)) + 1.0;
   }
   return 1.0;
 }
@@ -30,7 +33,7 @@ double expected_rows(const circuit::analysis& a) {
 namespace {
 
 bool measured(const circuit::netlist& n, const std::string& kind) {
-  const std::string_view kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  const std::string_view kinds[] = {"tran", "ac", "dc", "op", "noise"};  // in the order of analysis_kind
   for (const auto& card : n.measurements)
     if (kinds[static_cast<int>(card.spec.analysis)] == kind) return true;
   return false;
@@ -47,7 +50,7 @@ run_outputs::run_outputs(const run_options& o, const circuit::netlist& n, std::u
 void run_outputs::open(const circuit::analysis& a, circuit::analysis_result& r) {
   auto& streams = streams_.emplace_back();
   auto& table = r.table;
-  if (r.kind == "op" || r.kind == "tf") return;
+  if (r.kind == "op" || r.kind == "tf" || r.kind == "pz" || r.kind == "sens") return;
   std::size_t values = 1;
   for (const auto& s : table.signals) values += s.complex ? 2 : 1;
   const double rows = expected_rows(a), bytes = rows * double(values) * sizeof(double);
@@ -104,6 +107,10 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
   bool first = true;
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
+    if (r.kind == "pz" || r.kind == "sens") {  // printed only, as .op is
+      std::cout << r.printed;
+      continue;
+    }
     if (r.kind == "op" || r.kind == "tf") {
       for (const auto& s : r.table.signals) output::standard_output() << s.name << " = " << fmt::format("{}", s.re.at(0)) << '\n';
       if (r.kind == "tf") write_transfer_function(r, *n_.analyses.at(std::size_t(&r - result.results.data())).tf);
@@ -114,11 +121,13 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
       output::write_csv(r.table, output::standard_output(), "standard output");
     }
     first = false;
+    for (const auto& note : r.notes) std::cerr << "netsim: note: " << note << '\n';
+    std::cout << r.printed;
     if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_)))
       output::write_raw(r.table, file_for(*o_.raw, r.kind, several_files_), r.plotname);
     if (o_.mat)
       output::write_mat(r.table, file_for(*o_.mat, r.kind, several_files_),
-                        {r.kind == "ac" ? "f" : r.kind == "dc" ? "x" : "t"});
+                        {r.kind == "ac" || r.kind == "noise" ? "f" : r.kind == "dc" ? "x" : "t"});
     if (o_.plot) output::write_plot(r.table, file_for(*o_.plot, r.kind, several_), plot_options_for(o_, r.kind));
   }
 }

@@ -109,14 +109,17 @@ void read_measurements(model_study& s, const blocks::model& nominal, const block
     const std::string& card = string_value(s.text, *node, fmt::format("measurement '{}'", name));
     auto parsed = analysis::parse_measurement(fmt::format("tran {} {}", name, card), decimal_number);
     if (!parsed) s.text.fail(*node, parsed.error);
-    for (const auto* signal : {&parsed.value->signal, parsed.value->when ? &parsed.value->when->signal : nullptr}) {
-      if (signal && !signal->empty() && !names_logged(nominal, *signal))
+    for (const auto& signal : analysis::signals_read(*parsed.value)) {
+      if (!names_logged(nominal, signal))
         s.text.fail(*node, fmt::format("measurement '{}' reads '{}', which is not logged; add it to [log] signals "
                                        "(a part of a logged signal is SIGNAL.re, .im, .mag or .phase)",
-                                       name, *signal));
+                                       name, signal));
     }
     s.measured_units[parsed.value->signal] = measured_unit(nominal, parsed.value->signal);
     if (schedule) check_phasor_rate(s, nominal, *schedule, *parsed.value, *node);
+    if (const auto unknown = analysis::unknown_name(*parsed.value, s.measurements))
+      s.text.fail(*node, fmt::format("measurement '{}': PARAM reads '{}', which is no measurement before it", name,
+                                     *unknown));
     s.measurements.push_back(std::move(*parsed.value));
   }
 }
@@ -252,10 +255,11 @@ model_study read_study(blocks::toml_file text, const blocks::model& nominal, con
 
 measured measure_all(std::span<const analysis::measurement_spec> cards, output::signal_table& table) {
   measured out;
+  analysis::named_values known;  // what PARAM= reads
   for (const auto& card : cards) {
-    add_part_column(table, card.signal);
-    if (card.when) add_part_column(table, card.when->signal);
-    const auto result = analysis::measure(card, table);
+    for (const auto& signal : analysis::signals_read(card)) add_part_column(table, signal);
+    const auto result = analysis::measure(card, table, known);
+    analysis::remember(known, card, result);
     const auto names = analysis::result_names(card);
     for (size_t k = 0; k < names.size(); ++k) out.values.push_back(result.ok() ? result.values[k] : std::nan(""));
     out.lines += analysis::result_lines(card, result);

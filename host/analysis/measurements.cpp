@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -17,204 +16,6 @@ namespace {
 
 // A number in a message: the shortest text that reads back to it.
 std::string shown(double value) { return fmt::format("{}", value); }
-
-// Words split at blanks, "=" a word of its own; blanks inside parentheses do
-// not split, so "v(a, b)" stays one signal name (written "v(a,b)").
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  int depth = 0;
-  auto end_word = [&] {
-    if (!word.empty()) out.push_back(std::move(word));
-    word.clear();
-  };
-  for (char c : text) {
-    if (c == '(') ++depth;
-    if (c == ')' && depth > 0) --depth;
-    bool blank = std::isspace(static_cast<unsigned char>(c));
-    if (depth == 0 && (blank || c == '=')) {
-      end_word();
-      if (c == '=') out.emplace_back("=");
-    } else if (!blank) {
-      word += c;
-    }
-  }
-  end_word();
-  return out;
-}
-
-struct card_reader {
-  std::vector<std::string> words;
-  std::size_t next = 0;
-  std::string name;  // for messages, once known
-  const number_reader& number;
-
-  bool done() const { return next >= words.size(); }
-  std::string peek() const { return done() ? std::string() : lower(words[next]); }
-  std::string take() { return done() ? std::string() : words[next++]; }
-
-  std::string fault(std::string_view what) const {
-    return name.empty() ? fmt::format(".meas: {}", what) : fmt::format("measurement '{}': {}", name, what);
-  }
-
-  // "KEY = value": the "=" and the value after a key already taken.
-  std::optional<std::string> value_of(std::string_view key, std::string& error) {
-    if (take() != "=") {
-      error = fault(fmt::format("{} wants '=' and a value", key));
-      return std::nullopt;
-    }
-    if (done()) {
-      error = fault(fmt::format("{}= has no value", key));
-      return std::nullopt;
-    }
-    return take();
-  }
-
-  std::optional<double> number_of(std::string_view key, std::string& error) {
-    auto text = value_of(key, error);
-    if (!text) return std::nullopt;
-    auto value = number(*text);
-    if (!value || !std::isfinite(*value)) {
-      error = fault(fmt::format("{}={} is not a number", key, *text));
-      return std::nullopt;
-    }
-    return value;
-  }
-};
-
-// `sig = level` after WHEN, then RISE=n, FALL=n or CROSS=n (n from 1, or LAST).
-std::optional<crossing> read_crossing(card_reader& card, std::string& error) {
-  crossing c;
-  c.signal = lower(card.take());
-  if (c.signal.empty() || c.signal == "=") {
-    error = card.fault("WHEN wants a signal, '=' and a level");
-    return std::nullopt;
-  }
-  auto level = card.number_of(fmt::format("WHEN {}", c.signal), error);
-  if (!level) return std::nullopt;
-  c.level = *level;
-  std::string key = card.peek();
-  if (key != "rise" && key != "fall" && key != "cross") return c;
-  card.take();
-  c.kind = key == "rise" ? crossing_kind::rise : key == "fall" ? crossing_kind::fall : crossing_kind::cross;
-  auto text = card.value_of(key, error);
-  if (!text) return std::nullopt;
-  if (lower(*text) == "last") {
-    c.count = 0;
-    return c;
-  }
-  auto n = card.number(*text);
-  if (!n || !(*n >= 1.0 && *n <= 1e9) || std::floor(*n) != *n) {
-    error = card.fault(fmt::format("{}={} wants a whole number from 1, or LAST", lower(key), *text));
-    return std::nullopt;
-  }
-  c.count = static_cast<int>(*n);
-  return c;
-}
-
-const char* kind_word(measure_kind kind) {
-  constexpr const char* names[] = {"FIND", "WHEN", "MIN", "MAX", "PP", "AVG", "RMS", "PHASOR"};
-  return names[static_cast<int>(kind)];
-}
-
-}  // namespace
-
-parsed<measurement_spec> parse_measurement(std::string_view text, const number_reader& number) {
-  card_reader card{words(text), 0, {}, number};
-  if (card.peek() == ".meas" || card.peek() == ".measure") card.take();
-  measurement_spec spec;
-  std::string analysis = card.peek();
-  constexpr std::pair<const char*, analysis_kind> analyses[] = {
-      {"tran", analysis_kind::tran}, {"ac", analysis_kind::ac}, {"dc", analysis_kind::dc}, {"op", analysis_kind::op}};
-  auto found = std::find_if(std::begin(analyses), std::end(analyses), [&](auto& a) { return analysis == a.first; });
-  if (found == std::end(analyses))
-    return parse_error<measurement_spec>(
-        card.fault(fmt::format("'{}' is no analysis: write tran, ac, dc or op", card.take())));
-  spec.analysis = found->second;
-  card.take();
-  spec.name = card.take();
-  if (spec.name.empty() || spec.name == "=") return parse_error<measurement_spec>(card.fault("the measurement has no name"));
-  card.name = spec.name;
-
-  std::string kind = card.take();
-  constexpr std::pair<const char*, measure_kind> kinds[] = {
-      {"find", measure_kind::find}, {"when", measure_kind::when}, {"min", measure_kind::min},
-      {"max", measure_kind::max},   {"pp", measure_kind::pp},     {"avg", measure_kind::avg},
-      {"rms", measure_kind::rms},   {"phasor", measure_kind::phasor}};
-  auto k = std::find_if(std::begin(kinds), std::end(kinds), [&](auto& e) { return lower(kind) == e.first; });
-  if (k == std::end(kinds))
-    return parse_error<measurement_spec>(card.fault(
-        kind.empty() ? std::string("says nothing to measure (FIND, WHEN, MIN, MAX, PP, AVG, RMS or PHASOR)")
-                     : fmt::format("'{}' is no measurement: write FIND, WHEN, MIN, MAX, PP, AVG, RMS or PHASOR", kind)));
-  spec.kind = k->second;
-
-  std::string error;
-  if (spec.kind == measure_kind::when) {
-    spec.when = read_crossing(card, error);
-    if (!spec.when) return parse_error<measurement_spec>(error);
-    spec.signal = spec.when->signal;
-  } else {
-    spec.signal = lower(card.take());
-    if (spec.signal.empty() || spec.signal == "=")
-      return parse_error<measurement_spec>(card.fault(fmt::format("{} wants a signal", kind_word(spec.kind))));
-  }
-  if (spec.kind == measure_kind::find && card.peek() == "at") {
-    card.take();
-    if (!(spec.at = card.number_of("AT", error))) return parse_error<measurement_spec>(error);
-  } else if (spec.kind == measure_kind::find && card.peek() == "when") {
-    card.take();
-    if (!(spec.when = read_crossing(card, error))) return parse_error<measurement_spec>(error);
-  }
-
-  bool windowed = spec.kind != measure_kind::find && spec.kind != measure_kind::when;
-  bool has_frequency = false;
-  while (!card.done()) {
-    std::string key = card.peek(), word = card.take();
-    std::optional<double>* slot = nullptr;
-    if (windowed && key == "from") slot = &spec.from;
-    if (windowed && key == "to") slot = &spec.to;
-    if (spec.kind == measure_kind::phasor && key == "freq") {
-      if (has_frequency) return parse_error<measurement_spec>(card.fault("FREQ= is given twice"));
-      auto f = card.number_of("FREQ", error);
-      if (!f) return parse_error<measurement_spec>(error);
-      if (!(*f > 0.0)) return parse_error<measurement_spec>(card.fault(fmt::format("FREQ={} is not above 0", *f)));
-      spec.frequency = *f;
-      has_frequency = true;
-      continue;
-    }
-    if (!slot) {
-      std::string allowed = spec.kind == measure_kind::phasor ? "FREQ=, FROM= and TO="
-                            : windowed                        ? "FROM= and TO="
-                            : spec.kind == measure_kind::find ? "AT= or WHEN"
-                                                              : "RISE=, FALL= or CROSS=, once";
-      return parse_error<measurement_spec>(
-          card.fault(fmt::format("'{}' is out of place: {} takes {}", word, kind_word(spec.kind), allowed)));
-    }
-    if (slot->has_value())
-      return parse_error<measurement_spec>(card.fault(fmt::format("{}= is given twice", lower(key))));
-    if (!(*slot = card.number_of(key == "from" ? "FROM" : "TO", error))) return parse_error<measurement_spec>(error);
-  }
-  if (spec.kind == measure_kind::phasor && !has_frequency)
-    return parse_error<measurement_spec>(card.fault("PHASOR wants FREQ="));
-  if (spec.from && spec.to && *spec.from > *spec.to)
-    return parse_error<measurement_spec>(
-        card.fault(fmt::format("FROM={} is after TO={}", shown(*spec.from), shown(*spec.to))));
-  return {spec, {}};
-}
-
-std::vector<std::string> result_names(const measurement_spec& spec) {
-  if (spec.kind == measure_kind::phasor) return {spec.name + ".mag", spec.name + ".phase"};
-  return {spec.name};
-}
-
-std::vector<std::string> result_units(const measurement_spec& spec, std::string_view x_unit,
-                                      const std::function<std::string(std::string_view)>& signal_unit) {
-  if (spec.kind == measure_kind::when) return {std::string(x_unit)};
-  if (spec.kind == measure_kind::phasor) return {signal_unit(spec.signal), "°"};
-  return {signal_unit(spec.signal)};
-}
-
-namespace {
 
 struct failure {
   std::string reason;
@@ -277,6 +78,31 @@ std::variant<double, failure> value_at(const trace& t, double at) {
   return t.y[last];
 }
 
+// The slope at `at`: of the parabola through the three rows nearest it, or
+// of the line through two where an event or the run's end leaves only two
+// distinct x on that side.
+std::variant<double, failure> slope_at(const trace& t, double at) {
+  if (auto v = value_at(t, at); std::holds_alternative<failure>(v)) return std::get<failure>(v);
+  if (t.x.size() < 2 || t.x.front() == t.x.back())
+    return failure{fmt::format("one {} cannot give a slope", t.x_name)};
+  // The segment holding `at` with distinct ends; at an event, the later one.
+  std::size_t k = 0;
+  for (std::size_t j = 0; j + 1 < t.x.size(); ++j)
+    if (t.x[j] != t.x[j + 1] && std::min(t.x[j], t.x[j + 1]) <= at && at <= std::max(t.x[j], t.x[j + 1])) k = j;
+  const double x0 = t.x[k], x1 = t.x[k + 1], y0 = t.y[k], y1 = t.y[k + 1];
+  const double line = (y1 - y0) / (x1 - x0);
+  // The third row: the neighbour on the side of the nearer end, if distinct.
+  const bool before = std::abs(at - x0) <= std::abs(x1 - at);
+  std::size_t third = before ? k - 1 : k + 2;
+  if ((before && k == 0) || (!before && k + 2 >= t.x.size()) || t.x[third] == (before ? x0 : x1)) return line;
+  const double x2 = t.x[third], y2 = t.y[third];
+  // The derivative of the Lagrange parabola through the three rows.
+  const double d0 = (2 * at - x1 - x2) / ((x0 - x1) * (x0 - x2));
+  const double d1 = (2 * at - x0 - x2) / ((x1 - x0) * (x1 - x2));
+  const double d2 = (2 * at - x0 - x1) / ((x2 - x0) * (x2 - x1));
+  return y0 * d0 + y1 * d1 + y2 * d2;
+}
+
 // The crossings of `level` in row order, as instants, each with its sense.
 // A signal that reaches the level and turns back has not crossed it; one that
 // stays at the level for some rows crosses where it first reached it.
@@ -305,25 +131,66 @@ const char* sense_words(crossing_kind kind) {
   return kind == crossing_kind::rise ? "rises through" : kind == crossing_kind::fall ? "falls through" : "crosses";
 }
 
-std::variant<double, failure> crossing_at(const output::signal_table& table, const crossing& wanted) {
+// Where the crossings count: from TD (a transient's) and within FROM..TO.
+struct counted_span {
+  double from = -HUGE_VAL, to = HUGE_VAL;
+};
+
+std::variant<double, failure> crossing_at(const output::signal_table& table, const crossing& wanted,
+                                          const counted_span& span) {
   auto found = find_trace(table, wanted.signal);
   if (auto* f = std::get_if<failure>(&found)) return *f;
-  const auto& t = std::get<trace>(found);
+  auto t = std::get<trace>(found);
+  double level = wanted.level;
+  std::string level_text = shown(wanted.level);
+  std::vector<double> difference;  // WHEN a=b: a - b, crossing 0
+  if (!wanted.level_signal.empty()) {
+    auto other = find_trace(table, wanted.level_signal);
+    if (auto* f = std::get_if<failure>(&other)) return *f;
+    const auto& b = std::get<trace>(other);
+    for (std::size_t k = 0; k < t.y.size(); ++k) difference.push_back(t.y[k] - b.y[k]);
+    t.y = difference;
+    level = 0.0;
+    level_text = wanted.level_signal;
+  }
   std::vector<double> matching;
-  for (const auto& c : crossings(t, wanted.level))
-    if (wanted.kind == crossing_kind::cross || c.rising == (wanted.kind == crossing_kind::rise)) matching.push_back(c.x);
-  std::string level = shown(wanted.level);
-  if (matching.empty()) return failure{fmt::format("{} never {} {}", wanted.signal, sense_words(wanted.kind), level)};
+  for (const auto& c : crossings(t, level))
+    if ((wanted.kind == crossing_kind::cross || c.rising == (wanted.kind == crossing_kind::rise)) && c.x >= span.from &&
+        c.x <= span.to)
+      matching.push_back(c.x);
+  const std::string after = span.from > -HUGE_VAL ? fmt::format(" from {}", at_text(t, span.from)) : "";
+  if (matching.empty())
+    return failure{fmt::format("{} never {} {}{}", wanted.signal, sense_words(wanted.kind), level_text, after)};
   if (wanted.count == 0) return matching.back();
   if (static_cast<std::size_t>(wanted.count) > matching.size())
-    return failure{fmt::format("{} {} {} only {} time{}, not {}", wanted.signal, sense_words(wanted.kind), level,
-                               matching.size(), matching.size() == 1 ? "" : "s", wanted.count)};
+    return failure{fmt::format("{} {} {} only {} time{}{}, not {}", wanted.signal, sense_words(wanted.kind), level_text,
+                               matching.size(), matching.size() == 1 ? "" : "s", after, wanted.count)};
   return matching[static_cast<std::size_t>(wanted.count) - 1];
+}
+
+// A crossing's span: TD counts in a transient only (SPICE ignores it in AC
+// and DC), FROM and TO where the measurement gives them.
+counted_span span_of(const crossing& c, const measurement_spec& spec) {
+  counted_span s;
+  if (c.delay && spec.analysis == analysis_kind::tran) s.from = *c.delay;
+  if (spec.kind == measure_kind::when) {
+    if (spec.from) s.from = std::max(s.from, *spec.from);
+    if (spec.to) s.to = *spec.to;
+  }
+  return s;
+}
+
+std::variant<double, failure> instant_x(const output::signal_table& table, const instant& i,
+                                        const measurement_spec& spec) {
+  if (i.at) return *i.at;
+  return crossing_at(table, *i.when, span_of(*i.when, spec));
 }
 
 // FROM and TO, a missing one at the run's end; a window must lie in the run.
 std::variant<std::pair<double, double>, failure> window_bounds(const trace& t, const measurement_spec& spec) {
   double from = spec.from.value_or(lowest_x(t)), to = spec.to.value_or(highest_x(t));
+  // One end given past the other end of the run (TO=-1, FROM past the stop).
+  if (from > to) return failure{"no rows in the window"};
   if (from < lowest_x(t) || to > highest_x(t))
     return failure{fmt::format("the window {} to {} is outside the run ({} to {})", shown(from),
                                shown(to), shown(lowest_x(t)),
@@ -349,6 +216,7 @@ std::variant<std::vector<std::pair<double, double>>, failure> window(const trace
     if (points.empty() || points.back() != std::pair{first, y_first}) points.emplace_back(first, y_first);
     points.emplace_back(second, y_second);
   }
+  if (points.empty()) return failure{"no rows in the window"};
   return points;
 }
 
@@ -386,35 +254,53 @@ std::variant<std::vector<double>, failure> phasor(const trace& t, const measurem
                                shown(spec.frequency))};
   Eigen::Vector3d fit = qr.solve(b);
   double magnitude = std::hypot(fit(0), fit(1));
-  double phase = std::atan2(-fit(1), fit(0)) * (180.0 / std::numbers::pi);
+  // M sin(w x + phase) = M cos(phase) sin(w x) + M sin(phase) cos(w x): the
+  // reference of .four, so that both give one phase for one harmonic.
+  double phase = std::atan2(fit(0), fit(1)) * (180.0 / std::numbers::pi);
   return std::vector<double>{magnitude, phase};
 }
 
-std::variant<std::vector<double>, failure> evaluate(const measurement_spec& spec, const output::signal_table& table) {
-  if (spec.kind == measure_kind::when) {
-    auto x = crossing_at(table, *spec.when);
-    if (auto* f = std::get_if<failure>(&x)) return *f;
-    return std::vector<double>{std::get<double>(x)};
-  }
-  auto found = find_trace(table, spec.signal);
-  if (auto* f = std::get_if<failure>(&found)) return *f;
-  const auto& t = std::get<trace>(found);
-  if (spec.kind == measure_kind::find) {
-    std::optional<double> at = spec.at;
-    if (spec.when) {
-      auto x = crossing_at(table, *spec.when);
-      if (auto* f = std::get_if<failure>(&x)) return *f;
-      at = std::get<double>(x);
-    }
-    if (!at && t.x.size() != 1)
-      return failure{fmt::format("FIND without AT or WHEN wants a one-row run (an operating point), not {} rows",
-                                 t.x.size())};
-    auto value = value_at(t, at.value_or(t.x[0]));
-    if (auto* f = std::get_if<failure>(&value)) return *f;
-    return std::vector<double>{std::get<double>(value)};
-  }
-  if (spec.kind == measure_kind::phasor) return phasor(t, spec);
+using values = std::vector<double>;
 
+std::variant<values, failure> one(std::variant<double, failure> v) {
+  if (auto* f = std::get_if<failure>(&v)) return *f;
+  return values{std::get<double>(v)};
+}
+
+std::variant<values, failure> parameter(const measurement_spec& spec, const named_values& known) {
+  auto v = spec.expression->evaluate([&](const std::string& name) -> std::optional<double> {
+    if (auto found = known.find(name); found != known.end()) return found->second;
+    return std::nullopt;
+  });
+  if (auto* reason = std::get_if<std::string>(&v)) return failure{*reason};
+  return values{std::get<double>(v)};
+}
+
+std::variant<values, failure> trig_targ(const measurement_spec& spec, const output::signal_table& table) {
+  auto trig = instant_x(table, *spec.trig, spec);
+  if (auto* f = std::get_if<failure>(&trig)) return failure{"TRIG: " + f->reason};
+  auto targ = instant_x(table, *spec.targ, spec);
+  if (auto* f = std::get_if<failure>(&targ)) return failure{"TARG: " + f->reason};
+  return values{std::get<double>(targ) - std::get<double>(trig)};
+}
+
+// FIND and DERIV: at AT=, at the crossing, or (FIND) at an operating point's one row.
+std::variant<values, failure> at_instant(const measurement_spec& spec, const output::signal_table& table,
+                                         const trace& t) {
+  std::optional<double> at = spec.at;
+  if (spec.when) {
+    auto x = crossing_at(table, *spec.when, span_of(*spec.when, spec));
+    if (auto* f = std::get_if<failure>(&x)) return *f;
+    at = std::get<double>(x);
+  }
+  if (spec.kind == measure_kind::deriv) return one(slope_at(t, *at));
+  if (!at && t.x.size() != 1)
+    return failure{fmt::format("FIND without AT or WHEN wants a one-row run (an operating point), not {} rows",
+                               t.x.size())};
+  return one(value_at(t, at.value_or(t.x[0])));
+}
+
+std::variant<values, failure> over_window(const measurement_spec& spec, const trace& t) {
   auto windowed = window(t, spec);
   if (auto* f = std::get_if<failure>(&windowed)) return *f;
   const auto& points = std::get<std::vector<std::pair<double, double>>>(windowed);
@@ -422,23 +308,40 @@ std::variant<std::vector<double>, failure> evaluate(const measurement_spec& spec
                                          [](const auto& p, const auto& q) { return p.second < q.second; });
   double width = std::abs(points.back().first - points.front().first);
   switch (spec.kind) {
-    case measure_kind::min: return std::vector<double>{low->second};
-    case measure_kind::max: return std::vector<double>{high->second};
-    case measure_kind::pp: return std::vector<double>{high->second - low->second};
+    case measure_kind::min: return values{low->second};
+    case measure_kind::max: return values{high->second};
+    case measure_kind::pp: return values{high->second - low->second};
+    case measure_kind::integ: return values{integral(points, [](double y) { return y; })};
     default: break;
   }
   if (!(width > 0.0))
     return failure{fmt::format("the window at {} has no width to average over", at_text(t, points.front().first))};
-  if (spec.kind == measure_kind::avg) return std::vector<double>{integral(points, [](double y) { return y; }) / width};
-  return std::vector<double>{std::sqrt(integral(points, [](double y) { return y * y; }) / width)};
+  if (spec.kind == measure_kind::avg) return values{integral(points, [](double y) { return y; }) / width};
+  return values{std::sqrt(integral(points, [](double y) { return y * y; }) / width)};
+}
+
+std::variant<values, failure> evaluate(const measurement_spec& spec, const output::signal_table& table,
+                                       const named_values& known) {
+  switch (spec.kind) {
+    case measure_kind::param: return parameter(spec, known);
+    case measure_kind::trig_targ: return trig_targ(spec, table);
+    case measure_kind::when: return one(crossing_at(table, *spec.when, span_of(*spec.when, spec)));
+    default: break;
+  }
+  auto found = find_trace(table, spec.signal);
+  if (auto* f = std::get_if<failure>(&found)) return *f;
+  const auto& t = std::get<trace>(found);
+  if (spec.kind == measure_kind::find || spec.kind == measure_kind::deriv) return at_instant(spec, table, t);
+  if (spec.kind == measure_kind::phasor) return phasor(t, spec);
+  return over_window(spec, t);
 }
 
 }  // namespace
 
-measurement_result measure(const measurement_spec& spec, const output::signal_table& table) {
-  auto outcome = evaluate(spec, table);
+measurement_result measure(const measurement_spec& spec, const output::signal_table& table, const named_values& known) {
+  auto outcome = evaluate(spec, table, known);
   if (auto* f = std::get_if<failure>(&outcome)) return {{}, f->reason};
-  return {std::get<std::vector<double>>(outcome), {}};
+  return {std::get<values>(outcome), {}};
 }
 
 std::string result_lines(const measurement_spec& spec, const measurement_result& result) {

@@ -16,7 +16,9 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-bool takes_prefix(std::string_view unit) { return !(unit.empty() || unit == "1" || unit == "dB" || unit == "°"); }
+bool takes_prefix(std::string_view unit) {
+  return !(unit.empty() || unit == "1" || unit == "dB" || unit == "°" || unit == "°C");
+}
 
 // The word for what a panel of several signals of one unit shows.
 std::string quantity_of(std::string_view unit) {

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <map>
 #include <numbers>
+#include <span>
 
 using namespace capfront::analysis;
 using capfront::analysis::testing::plain_numbers;
@@ -93,7 +95,8 @@ TEST(Measurements, WindowEndsAreInterpolated) {
 }
 
 // The least-squares fit recovers a sine with an offset from a window that is
-// no whole number of periods; a slow drift (not modelled) spoils it measurably.
+// no whole number of periods: its phase that of M sin(2 pi f t + phase), the
+// reference of .four.
 TEST(Measurements, PhasorFitOfAKnownSine) {
   const double f = 1e4;
   struct Case {
@@ -102,9 +105,7 @@ TEST(Measurements, PhasorFitOfAKnownSine) {
   for (const Case& c : {Case{3.0, 40.0}, Case{0.25, -120.0}, Case{1e-3, 179.0}}) {
     const double m = c.magnitude, ph = c.phase_deg;  // clang 14 does not capture a structured binding
     SCOPED_TRACE(ph);
-    // Copied: clang 14 cannot capture a structured binding.
-    auto table = sampled([&, m = m, ph = ph](double t) { return m * std::cos(2 * pi * f * t + ph * pi / 180) + 0.7; },
-                         0.0, 1e-6, 1000);
+    auto table = sampled([&](double t) { return m * std::sin(2 * pi * f * t + ph * pi / 180) + 0.7; }, 0.0, 1e-6, 1000);
     auto result = measure(card("tran z PHASOR v(out) FREQ=1e4 FROM=1.3e-4 TO=8.55e-4"), table);
     ASSERT_TRUE(result.ok()) << result.failure;
     EXPECT_NEAR(result.values[0], m, 1e-12 * m + 1e-14);
@@ -220,7 +221,7 @@ TEST(Measurements, ParseErrorsNameTheFault) {
     const char* error;
   };
   for (auto [text, error] : {
-           Case{".meas noise x FIND v(a) AT=1", "'noise' is no analysis"},
+           Case{".meas sp x FIND v(a) AT=1", "'sp' is no analysis: write tran, ac, dc, op or noise"},
            Case{".meas tran", "the measurement has no name"},
            Case{".meas tran x", "measurement 'x': says nothing to measure"},
            Case{".meas tran x AVERAGE v(a)", "'AVERAGE' is no measurement"},
@@ -231,7 +232,7 @@ TEST(Measurements, ParseErrorsNameTheFault) {
            Case{".meas tran x WHEN v(a)", "WHEN v(a) wants '=' and a value"},
            Case{".meas tran x WHEN v(a)=1 RISE=0", "rise=0 wants a whole number from 1, or LAST"},
            Case{".meas tran x WHEN v(a)=1 CROSS=1.5", "cross=1.5 wants a whole number"},
-           Case{".meas tran x WHEN v(a)=1 RISE=1 FALL=1", "'FALL' is out of place: WHEN takes RISE=, FALL= or CROSS=, once"},
+           Case{".meas tran x WHEN v(a)=1 RISE=1 FALL=1", "'FALL' is out of place: WHEN takes TD=, FROM=, TO= and one of RISE=, FALL=, CROSS="},
            Case{".meas tran x FIND v(a) FROM=1", "'FROM' is out of place: FIND takes AT= or WHEN"},
            Case{".meas tran x MAX v(a) AT=1", "'AT' is out of place: MAX takes FROM= and TO="},
            Case{".meas tran x AVG v(a) FROM=2 TO=1", "FROM=2 is after TO=1"},
@@ -253,4 +254,140 @@ TEST(Measurements, PrintsSeventeenDigitsOrTheFailure) {
   auto z = card("tran z PHASOR v(out) FREQ=1");
   EXPECT_EQ(result_lines(z, {{2.0, -90.0}, {}}), "z.mag = 2\nz.phase = -90\n");
   EXPECT_EQ(result_lines(z, {{}, "no signal"}), "z.mag = FAILED (no signal)\nz.phase = FAILED (no signal)\n");
+}
+
+// Two signals over two and a half periods: a = sin(2 pi t), b = cos(2 pi t).
+signal_table sine_and_cosine() {
+  signal_table table;
+  table.signals = {{"v(a)", false, {}, {}}, {"v(b)", false, {}, {}}};
+  for (int k = 0; k <= 25000; ++k) {
+    const double t = k * 1e-4;
+    std::complex<double> row[] = {std::sin(2 * pi * t), std::cos(2 * pi * t)};
+    table.add_row(t, row);
+  }
+  return table;
+}
+
+// sin(2 pi t) rises through 0.5 at 1/12, 13/12, 25/12 and falls at 5/12,
+// 17/12, 29/12; it meets cos(2 pi t) rising at 1/8, 9/8, 17/8 and falling
+// at 5/8, 13/8. Linear interpolation over rows 1e-4 apart is good to 1e-8.
+TEST(Measurements, TrigTargWhenEqualAndDelays) {
+  const auto table = sine_and_cosine();
+  // A value found between rows is off by up to h^2 / 8 times its curvature.
+  struct Case {
+    const char* text;
+    double expected;
+    double tolerance = 1e-8;
+  };
+  for (auto [text, expected, tolerance] : {
+           Case{"tran period TRIG v(a) VAL=0.5 RISE=1 TARG v(a) VAL=0.5 RISE=2", 1.0},
+           Case{"tran high TRIG v(a) VAL=0.5 RISE=1 TARG v(a) VAL=0.5 FALL=1", 4.0 / 12},
+           Case{"tran from_at TRIG AT=0.1 TARG v(a) VAL=0.5 FALL=2", 17.0 / 12 - 0.1},
+           Case{"tran to_at TRIG v(a) VAL=0.5 TD=0.5 RISE=1 TARG AT=2", 2 - 13.0 / 12},
+           Case{"tran across TRIG v(a) VAL=0.5 CROSS=LAST TARG v(b) VAL=0 TD=2 FALL=1", 2.25 - 29.0 / 12},
+           Case{"tran negative TRIG v(a) VAL=0.5 FALL=1 TARG v(a) VAL=0.5 RISE=1", 1.0 / 12 - 5.0 / 12},
+           Case{"tran meet WHEN v(a)=v(b)", 1.0 / 8},
+           Case{"tran meet_down WHEN v(a) = v(b) FALL=2", 13.0 / 8},
+           Case{"tran meet_late WHEN v(a)=v(b) TD=1 RISE=LAST", 17.0 / 8},
+           Case{"tran in_window WHEN v(a)=0.5 FROM=0.5 TO=1.2", 13.0 / 12},
+           Case{"tran delayed WHEN v(a)=0.5 TD=0.5 CROSS=2", 17.0 / 12},
+           Case{"tran found FIND v(b) WHEN v(a)=0.5 TD=0.5", std::cos(2 * pi * 13.0 / 12), 1e-7},
+           Case{"tran found_eq FIND v(a) WHEN v(a)=v(b) FALL=1", -std::sqrt(0.5), 1e-7},
+           // TD counts in a transient only: an AC or DC sweep ignores it.
+           Case{"dc swept WHEN v(a)=0.5 TD=0.5", 1.0 / 12},
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_NEAR(value(text, table), expected, tolerance);
+  }
+  const auto late = measure(card("tran late WHEN v(a)=0.5 TD=2.2 RISE=1"), table);
+  EXPECT_EQ(late.failure, "v(a) never rises through 0.5 from time = 2.2");
+  const auto targ = measure(card("tran t TRIG v(a) VAL=0.5 RISE=1 TARG v(b) VAL=3"), table);
+  EXPECT_EQ(targ.failure, "TARG: v(b) never crosses 3");
+}
+
+// INTEG of a ramp is exact by the trapezoidal rule; of a sine it is off by
+// about h^2/12 times the integral of its second derivative. DERIV is the
+// slope of the parabola through the nearest rows: off by about h^2 f'''/6.
+TEST(Measurements, IntegralAndDerivative) {
+  auto ramp = sampled([](double x) { return 3.0 * x - 1.0; }, 0.0, 0.1, 11);
+  const auto primitive = [](double x) { return 1.5 * x * x - x; };
+  EXPECT_NEAR(value("tran i INTEG v(out) FROM=0.23 TO=0.71", ramp), primitive(0.71) - primitive(0.23), 1e-14);
+  EXPECT_NEAR(value("tran i INTEGRAL v(out)", ramp), primitive(1.0), 1e-14);
+  EXPECT_EQ(value("tran i INTEG v(out) FROM=0.5 TO=0.5", ramp), 0.0);
+  EXPECT_NEAR(value("tran d DERIV v(out) AT=0.37", ramp), 3.0, 1e-12);
+  EXPECT_NEAR(value("tran d DERIV v(out) AT=1", ramp), 3.0, 1e-12);
+
+  const auto table = sine_and_cosine();
+  const double h = 1e-4, w = 2 * pi;
+  EXPECT_NEAR(value("tran i INTEG v(a) FROM=0 TO=0.25", table), 1 / w, h * h * w / 12 * 1.01);
+  EXPECT_NEAR(value("tran d DERIV v(a) AT=0.3", table), w * std::cos(w * 0.3), h * h * w * w * w / 6);
+  EXPECT_NEAR(value("tran d DERIVATIVE v(a) AT=0.30005", table), w * std::cos(w * 0.30005), h * h * w * w * w / 6);
+  EXPECT_NEAR(value("tran d DERIV v(a) WHEN v(a)=0.5 RISE=2", table), w * std::cos(pi / 6), 1e-5);
+  EXPECT_NEAR(value("tran d DERIV v(b) WHEN v(a)=v(b) FALL=1", table), -w * std::sin(w * 5 / 8), 1e-5);
+
+  // An event: the slope just after the step, from the rows after it.
+  auto event = rows({0, 1, 1, 2, 3}, {0, 0, 5, 7, 9});
+  EXPECT_EQ(value("tran d DERIV v(out) AT=1", event), 2.0);
+}
+
+// PARAM= reads the measurements before it; comparisons give 1 or 0.
+TEST(Measurements, ParamOfEarlierMeasurements) {
+  const auto table = sine_and_cosine();
+  std::vector<measurement_spec> cards;
+  for (const char* text : {"tran rise1 WHEN v(a)=0.5 RISE=1", "tran rise2 WHEN v(a)=0.5 RISE=2",
+                           "tran period PARAM='rise2 - rise1'", "tran freq PARAM='1 / period'",
+                           "tran fast PARAM='period < 2 ? 10*max(freq, 0.5) : -1'", "tran never WHEN v(a)=7",
+                           "tran after_never PARAM='never + 1'", "tran z PHASOR v(a) FREQ=1",
+                           "tran zm PARAM={z.mag^2 + (1 == 1) + !0 - abs(-2)}"})
+    cards.push_back(card(text));
+  named_values known;
+  std::map<std::string, measurement_result> results;
+  for (const auto& c : cards) {
+    ASSERT_FALSE(unknown_name(c, std::span(cards.data(), static_cast<std::size_t>(&c - cards.data()))));
+    results[c.name] = measure(c, table, known);
+    remember(known, c, results[c.name]);
+  }
+  EXPECT_NEAR(results["period"].values.at(0), 1.0, 1e-8);
+  EXPECT_NEAR(results["freq"].values.at(0), 1.0, 1e-8);
+  EXPECT_NEAR(results["fast"].values.at(0), 10.0, 1e-7);
+  EXPECT_EQ(results["after_never"].failure, "it reads 'never', which failed");
+  EXPECT_NEAR(results["zm"].values.at(0), 1.0, 1e-9);
+
+  // A name that no earlier card gives, or a constant the tool gives.
+  const auto forward = card("tran f PARAM='later * 2'");
+  EXPECT_EQ(unknown_name(forward, cards), "later");
+  EXPECT_FALSE(unknown_name(forward, cards, {{"later", 3.0}}));
+  EXPECT_EQ(measure(forward, table, {{"later", 3.0}}).values.at(0), 6.0);
+  EXPECT_EQ(measure(card("tran q PARAM='1/0'"), table).failure, "'1/0' is inf");
+}
+
+TEST(Measurements, NewFormsRefuseWhatTheyCannotRead) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (auto [text, error] : {
+           Case{".meas tran x TRIG v(a) 0.5 TARG v(b) VAL=1", "TRIG v(a) wants VAL= and a level"},
+           Case{".meas tran x TRIG v(a) VAL=0.5 RISE=1", "TRIG wants its TARG"},
+           Case{".meas tran x TRIG v(a) VAL=0.5 FROM=1 TARG AT=1", "'FROM' is out of place: TRIG takes TD="},
+           Case{".meas tran x TRIG AT=1 RISE=1 TARG AT=2", "'RISE' is out of place after TRIG AT="},
+           Case{".meas tran x TRIG v(a) VAL=1 TARG v(b) VAL=1 RISE=1 RISE=2", "'RISE' is out of place"},
+           Case{".meas tran x DERIV v(a)", "DERIV wants AT= or WHEN"},
+           Case{".meas tran x DERIV v(a) FROM=1", "DERIV wants AT= or WHEN"},
+           Case{".meas tran x INTEG v(a) AT=1", "'AT' is out of place: INTEG takes FROM= and TO="},
+           Case{".meas tran x WHEN v(a)=1 TD=1 TD=2", "td= is given twice"},
+           Case{".meas tran x PARAM", "PARAM wants '=' and a value"},
+           Case{".meas tran x PARAM='a +'", "PARAM: a value is missing at column 4 of 'a +'"},
+           Case{".meas tran x PARAM='(a'", "'(' wants its ')'"},
+           Case{".meas tran x PARAM='a b'", "'b' is out of place"},
+           Case{".meas tran x PARAM='sqr(a)'", "'sqr' is no function"},
+           Case{".meas tran x PARAM='min(a)'", "min() takes 2 arguments"},
+           Case{".meas tran x PARAM='1x2'", "'1x' is not a number"},
+           Case{".meas tran x PARAM='a' TO=1", "'TO' is out of place after PARAM="},
+       }) {
+    SCOPED_TRACE(text);
+    auto spec = parse_measurement(text, plain_numbers);
+    EXPECT_FALSE(spec);
+    EXPECT_NE(spec.error.find(error), std::string::npos) << spec.error;
+  }
 }

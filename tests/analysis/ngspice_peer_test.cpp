@@ -1,7 +1,9 @@
 // Cross-check with ngspice as a peer, where it is installed: ngspice runs an
 // RC step and a sine, prints its own .meas results and writes the rows it
 // computed; the same cards measured on those rows here must agree with its
-// results to the six or seven digits it prints (its rows carry nine). The averages are checked
+// results to the six or seven digits it prints (its rows carry nine): levels,
+// crossings after a delay, TRIG/TARG, WHEN of two signals, the integral over
+// the run and PARAM of earlier results. The averages are checked
 // against the closed form instead: ngspice ends its window at a row, not at
 // TO, so its AVG is off by the part of a step it adds.
 #include "measurements.h"
@@ -36,6 +38,13 @@ R2 s 0 1k
 .meas tran rise3 WHEN v(s)=-1 RISE=3
 .meas tran lastc WHEN v(s)=0 CROSS=LAST
 .meas tran low MIN v(s) FROM=0.1m TO=0.9m
+.meas tran period TRIG v(s) VAL=1 RISE=1 TARG v(s) VAL=1 RISE=2
+.meas tran delay TRIG AT=0.5m TARG v(out) VAL=0.5 RISE=1
+.meas tran tdtrig TRIG v(s) VAL=0 TD=1.1m FALL=1 TARG v(s) VAL=2 TD=1.1m RISE=1
+.meas tran area INTEG v(s)
+.meas tran meet WHEN v(s)=v(out) CROSS=2
+.meas tran found FIND v(out) WHEN v(s)=1 TD=1m FALL=1
+.meas tran ratio PARAM='period*1000 + delay'
 .control
 run
 wrdata rows.dat v(out) v(s)
@@ -82,19 +91,21 @@ TEST(NgspicePeer, SameCardsOnTheSameRowsGiveTheSameValues) {
 
   std::istringstream cards(deck);
   int compared = 0;
+  named_values known;
   for (std::string line; std::getline(cards, line);) {
     if (line.rfind(".meas", 0) != 0) continue;
     auto spec = parse_measurement(line, spice_numbers);
     ASSERT_TRUE(spec) << spec.error;
     SCOPED_TRACE(line);
     ASSERT_TRUE(theirs.contains(spec.value->name));
-    auto ours = measure(*spec.value, table);
+    auto ours = measure(*spec.value, table, known);
     ASSERT_TRUE(ours.ok()) << ours.failure;
+    remember(known, *spec.value, ours);
     double expected = theirs[spec.value->name];
     EXPECT_NEAR(ours.values[0], expected, 6e-6 * std::abs(expected) + 1e-9);  // its six or seven digits
     ++compared;
   }
-  EXPECT_EQ(compared, 8);
+  EXPECT_EQ(compared, 15);
 
   // 0.5 + 2 sin over two whole periods from 0.25 ms: the mean is the offset.
   auto mean = measure(*parse_measurement("tran avg AVG v(s) FROM=0.25e-3 TO=2.25e-3", plain_numbers).value, table);

@@ -45,7 +45,7 @@ TEST(Analyses, AcOfAnRcLowPassAndAnRlcSeries) {
     EXPECT_NEAR(f, 10.0 * std::pow(10.0, k / 5.0), 1e-9 * f);
     const std::complex<double> rc = 1.0 / std::complex<double>(1.0, w * 1e-3);
     EXPECT_NEAR(r.signal(0, "vm(b)").re[k], std::abs(rc), 1e-12);
-    EXPECT_NEAR(r.signal(0, "vp(b)").re[k], std::arg(rc) * 180 / std::numbers::pi, 1e-9);
+    EXPECT_NEAR(r.signal(0, "vp(b)").re[k], std::arg(rc), 1e-11);  // radians
     EXPECT_NEAR(r.signal(0, "vdb(b)").re[k], 20 * std::log10(std::abs(rc)), 1e-9);
     const std::complex<double> zc(0, -1 / (w * 1e-6)), z = 10.0 + std::complex<double>(0, w * 1e-3) + zc;
     const std::complex<double> e = std::polar(2.0, std::numbers::pi / 2) * zc / z;

@@ -55,17 +55,17 @@ TEST(MeasureCards, RcTimeConstantIsTheSixtyThreePercentTime) {
 }
 
 TEST(MeasureCards, SineRmsPeakToPeakAndPhasor) {
-  // 0.5 + 2 sin(2 pi 1k t): RMS sqrt(0.5^2 + 2^2 / 2) = 1.5 over whole periods,
-  // peak-to-peak 4, and the phasor 2 at -90 degrees (a sine is a cosine late
-  // by a quarter period).
-  const auto m = measure_text("sine\nV1 a 0 SIN(0.5 2 1k)\nR1 a 0 1k\n"
+  // 0.5 + 2 sin(2 pi 1k t + 90 deg): RMS sqrt(0.5^2 + 2^2 / 2) = 1.5 over
+  // whole periods, peak-to-peak 4, and the phasor 2 at 90 degrees: the phase
+  // of a sine, as the SIN source and .four give it.
+  const auto m = measure_text("sine\nV1 a 0 SIN(0.5 2 1k 0 0 90)\nR1 a 0 1k\n"
                               ".options reltol=1e-9 abstol=1e-14 vntol=1e-12\n.tran 1u 3m 0 1u\n"
                               ".meas tran rms RMS v(a) FROM=1m TO=3m\n.meas tran pp PP v(a)\n"
                               ".meas tran fit PHASOR v(a) FREQ=1k FROM=1m TO=3m\n.end\n");
   EXPECT_NEAR(m.values.at("rms"), 1.5, 1e-6);
   EXPECT_NEAR(m.values.at("pp"), 4.0, 1e-9);
   EXPECT_NEAR(m.values.at("fit.mag"), 2.0, 1e-9);
-  EXPECT_NEAR(m.values.at("fit.phase"), -90.0, 1e-7);
+  EXPECT_NEAR(m.values.at("fit.phase"), 90.0, 1e-7);
 }
 
 TEST(MeasureCards, AcCornerAndOperatingPoint) {
@@ -83,7 +83,7 @@ TEST(MeasureCards, AcCornerAndOperatingPoint) {
   auto db = [&](double r) { return 20 * std::log10(gain / std::sqrt(1 + r * r)); };
   EXPECT_NEAR(m.values.at("vdc"), 2.0, 1e-12);
   EXPECT_NEAR(m.values.at("mag"), gain / std::sqrt(1 + x * x), 1e-6);
-  EXPECT_NEAR(m.values.at("phase"), -std::atan(x) * 180 / std::numbers::pi, 1e-4);
+  EXPECT_NEAR(m.values.at("phase"), -std::atan(x), 2e-6);  // radians
   EXPECT_NEAR(m.values.at("between"), (db(0.5 * x) + db(x)) / 2, 1e-5);
 }
 

@@ -197,13 +197,11 @@ TEST(Netlist, ReadsOptionsWithSpiceDefaultsAndIgnoresWhatFollowsEnd) {
   EXPECT_EQ(spice.title, "Named");  // and no .end is needed
   ASSERT_EQ(spice.elements.size(), 1u);
   EXPECT_EQ(spice.options.temp, 50.0);
-  ASSERT_EQ(spice.notes.size(), 5u);
+  ASSERT_EQ(spice.notes.size(), 4u);  // temp= is taken: the circuit's temperature
   EXPECT_EQ(spice.notes[0], "test.cir:2: .options method=gear is taken as netsim's one method: variable-order BDF (IDA), "
                             "its order and step chosen by its error control");
   EXPECT_EQ(spice.notes[1], "test.cir:2: .options chgtol is ignored: the integrator's error control weighs node voltages "
                             "and currents, not charges");
-  EXPECT_EQ(spice.notes[3], "test.cir:2: .options temp is read by the built-in devices (D, Q, J, M) alone: the component "
-                            "plug-ins take no temperature");
 }
 
 TEST(Netlist, KeepsEachElementsFileAndPhysicalLine) {
@@ -227,10 +225,10 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
        "subcircuit)"},
       {"t\nR1 a b 1x2\n.end\n", "test.cir:2: r1: bad number '1x2'"},
       {"t\nC1 a b 1e999\n.end\n", "test.cir:2: c1: bad number '1e999'"},
-      {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value [M=m]' (4 fields), found 3"},
+      {"t\nR1 a b\n.end\n", "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value [M=m] [tc1=a] [tc2=b] [tc=a,b] [temp=T] [dtemp=dT] [noisy=0|1]' (4 fields), found 3"},
       {"t\nR1=5 a b\n.end\n", "test.cir:2: r1: unexpected '='"},
       {"t\nR1 a b 1 2\n.end\n",
-       "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value [M=m]' (4 fields), found 5"},
+       "test.cir:2: r1: wrong number of fields: expected 'Rname n+ n- value [M=m] [tc1=a] [tc2=b] [tc=a,b] [temp=T] [dtemp=dT] [noisy=0|1]' (4 fields), found 5"},
       // A continued line: the fault is where the extra field is written.
       {"t\nE1 o 0\n* between\n+ p n\n\n+ 10 11\n.end\n",
        "test.cir:6: e1: wrong number of fields: expected 'Ename n+ n- nc+ nc- gain' (6 fields), found 7"},
@@ -284,8 +282,8 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\nR1 a 0 {1/0}\n.end\n", "test.cir:2: r1: {1/0} is not finite"},
       {"t\nR1 a 0 {2*(1+3}\n.end\n", "test.cir:2: r1: bad expression {2*(1+3}: missing ')' at the end"},
       {"t\nR1 a 0 {3\n.end\n", "test.cir:2: '{' with no '}' to close it on this line"},
-      {"t\n.noise v(out) vin dec 10 1 1k\n.end\n",
-       "test.cir:2: unsupported analysis '.noise' (analyses: .op, .dc, .tran, .ac, .tf, .four)"},
+      {"t\n.disto dec 10 1k 100meg\n.end\n",
+       "test.cir:2: unsupported analysis '.disto' (analyses: .op, .dc, .tran, .ac, .tf, .four, .noise, .pz, .sens)"},
       {"t\n.foo 1\n.end\n", "test.cir:2: unknown dot command '.foo'"},
       {"t\n.options reltol=1e-4 itl9=100\n.end\n",
        "test.cir:2: .options: unknown option 'itl9' (known: method, solver, abstol, chgtol, gmin, itl1, itl2, itl4, maxstep, pivrel, "
@@ -317,7 +315,7 @@ TEST(Netlist, NamesTheFileLineAndFaultOfABadNetlist) {
       {"t\n.dc V1 0 1 0\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
       {"t\n.dc V1 0 1 -0.1\n.end\n", "test.cir:2: .dc: the step must be non-zero and go from start towards stop"},
       {"t\n.dc V1 0 1 1e-300\n.end\n", "test.cir:2: .dc: the sweep would take more than 10 million points"},
-      {"t\n.dc R1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'R1' is not a V or I source"},
+      {"t\n.dc L1 0 1 0.1\n.end\n", "test.cir:2: .dc: 'L1' is not a V or I source, a resistor, nor temp"},
       {"t\n.tran 1u\n.end\n",
        "test.cir:2: .tran: wrong number of fields: expected '.tran tstep tstop [tstart [tmax]] [uic]', found 2"},
       {"t\n.tran 1u 1m 2m\n.end\n", "test.cir:2: .tran: tstart must lie in [0, tstop)"},

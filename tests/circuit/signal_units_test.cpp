@@ -35,7 +35,7 @@ N1 out 0 ctl 0 Fennick Op_mode=1 R_closed=2 G_open=1u Threshold=0.5
   ASSERT_EQ(result.results.size(), 3u);
   // Every analysis has the columns of every .print: v(out), i(v1), n1.i,
   // n1.vt, vdb(out), vp(out), vm(out).
-  const std::vector<std::string> units{"V", "A", "A", "V", "dB", "°", "V"};
+  const std::vector<std::string> units{"V", "A", "A", "V", "dB", "rad", "V"};
   const std::pair<const char*, const char*> runs[] = {{"dc", "V"}, {"tran", "s"}, {"ac", "Hz"}};
   for (std::size_t k = 0; k < 3; ++k) {
     const auto& t = result.results[k].table;

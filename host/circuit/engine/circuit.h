@@ -13,6 +13,7 @@
 #include "netlist.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,7 +39,13 @@ struct unknown {
   std::string name;  // "v(p1)", "i(vin)", "n1.i11"
 };
 
-struct resistor { int p, n; double conductance; };
+struct resistor {
+  int p, n;
+  double conductance;  // at the circuit's temperature
+  double resistance = 0.0;  // as written, at tnom
+  resistor_law law = {};
+  std::string name = {};
+};
 struct capacitor { int p, n; double capacitance; std::optional<double> ic; };
 struct inductor { int p, n, current; double inductance; std::optional<double> ic; std::string name; };
 struct mutual { int a, b; double m; };  // indices into inductors; m = k sqrt(La Lb)
@@ -73,6 +80,9 @@ struct component_binding {
   std::vector<control_binding> controls;
   std::vector<std::pair<int, double>> initial;  // unknown -> its given _0 value
   std::vector<std::pair<std::string, std::string>> units;  // element variable -> unit, from the declaration
+  // The instance again at another circuit temperature (kelvin), for a
+  // component that asks for its nodes' `*.Temperature`; null otherwise.
+  std::function<std::shared_ptr<component_instance>(double kelvin)> at_temperature;
   // The declaration's names of modes that this instance's parameters allow:
   // mode flags (empty: any) -> name, the first that matches applies.
   std::vector<std::pair<std::vector<std::int32_t>, std::string>> mode_names;
@@ -107,6 +117,7 @@ struct circuit {
   std::vector<state_functional> states;
   std::vector<std::pair<int, double>> node_ic;  // .ic v(node)=value
   solver_options options;
+  double celsius = default_celsius, tnom_celsius = default_celsius;  // the circuit's temperature, the nominal
   std::vector<std::string> warnings;
 
   int size() const { return static_cast<int>(unknowns.size()); }

@@ -4,6 +4,7 @@
 #include "circuit.h"
 #include "device_models.h"
 #include "expression.h"
+#include "temperature.h"
 #include "parameter_units.h"
 
 #include "ascii_case.h"
@@ -38,6 +39,8 @@ class elaborator {
     c_ = std::make_unique<circuit>();
     c_->title = n.title;
     c_->options = n.options;
+    c_->celsius = circuit_celsius(n);
+    c_->tnom_celsius = nominal_celsius(n);
   }
 
   std::unique_ptr<circuit> run() {
@@ -135,13 +138,23 @@ class elaborator {
 
   void add(const element& e) {
     switch (e.kind) {
-      case 'R':
+      case 'R': {
         expect_nodes(e, 2);
         if (e.value == 0.0 || !std::isfinite(e.value)) fail(e, e.name + " has a resistance of " + fmt::format("{:g}", e.value));
-        if (!std::isfinite(1.0 / e.value))
-          fail(e, e.name + "'s resistance " + fmt::format("{:g}", e.value) + " is out of range: its conductance overflows a double");
-        c_->resistors.push_back({node(e.nodes[0]), node(e.nodes[1]), 1.0 / e.value});
+        resistor r{node(e.nodes[0]), node(e.nodes[1]), 0.0, e.value, e.law, e.name};
+        const double at_t = resistance_at(e.value, e.law, c_->celsius, c_->tnom_celsius);
+        const double t = e.law.temp.value_or(c_->celsius + e.law.dtemp);
+        if (!(t >= -kelvin_at_zero_celsius))
+          fail(e, fmt::format("{} would be at {} degrees Celsius, below absolute zero", e.name, t));
+        if (at_t == 0.0 || !std::isfinite(at_t) || (at_t < 0.0) != (e.value < 0.0))
+          fail(e, fmt::format("{} has a resistance of {:g} at {} degrees Celsius (tc1 = {:g}, tc2 = {:g})", e.name, at_t,
+                              t, e.law.tc1, e.law.tc2));
+        if (!std::isfinite(1.0 / at_t))
+          fail(e, e.name + "'s resistance " + fmt::format("{:g}", at_t) + " is out of range: its conductance overflows a double");
+        r.conductance = 1.0 / at_t;
+        c_->resistors.push_back(std::move(r));
         break;
+      }
       case 'C':
         expect_nodes(e, 2);
         c_->capacitors.push_back({node(e.nodes[0]), node(e.nodes[1]), e.value, e.ic});
@@ -325,7 +338,20 @@ class elaborator {
       named.instance_name = e.name;  // how a plug-in fault names it
       asked = component_instance(loaded.library, {}, named).parameter_names();
       auto parameters = parameters_of(e, asked, d);
+      // The nodes' temperatures, in kelvin, that the netlist does not give.
+      std::vector<std::string> temperatures;
+      for (const auto& a : asked)
+        if (a.ends_with(".Temperature") && !parameters.contains(a)) {
+          temperatures.push_back(a);
+          parameters[a] = c_->celsius + kelvin_at_zero_celsius;
+        }
       b.instance = std::make_shared<component_instance>(loaded.library, parameters, named);
+      if (!temperatures.empty())
+        b.at_temperature = [library = loaded.library, parameters, named, temperatures](double kelvin) {
+          auto at = parameters;
+          for (const auto& t : temperatures) at[t] = kelvin;
+          return std::make_shared<component_instance>(library, at, named);
+        };
       b.methods = std::make_unique<method_tables>(*b.instance);
       check_coefficients(e, *b.methods);
       b.mode_names = mode_names_of(d, *b.instance);

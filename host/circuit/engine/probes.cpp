@@ -68,7 +68,7 @@ std::complex<double> value_of(const probe& p, const Eigen::VectorXcd& x) {
   const std::complex<double> v = (p.plus >= 0 ? x[p.plus] : 0.0) - (p.minus >= 0 ? x[p.minus] : 0.0);
   switch (p.ac_form) {
     case 'm': return std::abs(v);
-    case 'p': return std::arg(v) * 180.0 / std::numbers::pi;
+    case 'p': return std::arg(v);  // radians, as ngspice gives vp()
     case 'r': return v.real();
     case 'i': return v.imag();
     case 'd': return 20.0 * std::log10(std::abs(v));

@@ -19,7 +19,7 @@ std::string variable_unit(const circuit& c, const std::string& name) {
 }
 
 std::string unit_of(const circuit& c, const probe& p) {
-  if (p.ac_form == 'p') return "°";
+  if (p.ac_form == 'p') return "rad";
   if (p.ac_form == 'd') return "dB";
   const int k = p.plus >= 0 ? p.plus : p.minus;
   if (k < 0) return "V";  // v(0): ground against itself
@@ -42,6 +42,8 @@ void label_units(output::signal_table& table, const circuit& c, const std::vecto
   std::string x_unit = table.x_name == "time"      ? "s"
                        : table.x_name == "frequency" ? "Hz"
                        : table.x_name == "point"     ? ""
+                       : table.x_name == "temp"      ? "°C"
+                       : table.x_name.starts_with("r") ? "ohm"
                        : c.source(table.x_name)      ? "V"
                                                      : "A";
   table.x_unit.swap(x_unit);

@@ -1,5 +1,8 @@
 #include "simulation.h"
 #include "assembly.h"
+#include "noise.h"
+#include "pole_zero.h"
+#include "sensitivity.h"
 #include "operating_point.h"
 #include "probes.h"
 #include "signal_units.h"
@@ -63,7 +66,10 @@ capfront::analysis::measurement_spec at_run_ends(capfront::analysis::measurement
                                                  const output::signal_table& t) {
   if (t.rows() < 2) return spec;
   const double first = t.x.front(), last = t.x.back(), slack = 1e-9 * std::abs(last - first);
-  for (auto* x : {&spec.from, &spec.to, &spec.at})
+  std::vector<std::optional<double>*> xs{&spec.from, &spec.to, &spec.at};
+  for (auto* i : {&spec.trig, &spec.targ})
+    if (*i) xs.push_back(&(*i)->at);
+  for (auto* x : xs)
     if (*x) {
       if (std::abs(**x - last) <= slack) *x = last;
       if (std::abs(**x - first) <= slack) *x = first;
@@ -132,8 +138,9 @@ output::signal_table outputs_of(const analysis_result& r) {
 }
 
 std::vector<capfront::analysis::measurement_result> measure_cards(const netlist& n, const simulation_result& result) {
-  static const char* kinds[] = {"tran", "ac", "dc", "op"};  // in the order of analysis_kind
+  static const char* kinds[] = {"tran", "ac", "dc", "op", "noise"};  // in the order of analysis_kind
   std::vector<capfront::analysis::measurement_result> out;
+  capfront::analysis::named_values known = n.parameters;  // what PARAM= reads
   for (const auto& card : n.measurements) {
     const std::string kind = kinds[static_cast<int>(card.spec.analysis)];
     const auto r = std::find_if(result.results.begin(), result.results.end(),
@@ -141,7 +148,8 @@ std::vector<capfront::analysis::measurement_result> measure_cards(const netlist&
     if (r == result.results.end())
       out.push_back({{}, "the netlist has no ." + kind + " analysis"});
     else
-      out.push_back(capfront::analysis::measure(at_run_ends(card.spec, r->table), r->table));
+      out.push_back(capfront::analysis::measure(at_run_ends(card.spec, r->table), r->table, known));
+    capfront::analysis::remember(known, card.spec, out.back());
   }
   return out;
 }
@@ -172,7 +180,8 @@ void simulate(const netlist& n, circuit& c, simulation_result& out, const progre
     check_dc_paths(dae, 0.0);
   for (const auto& a : n.analyses) {
     const auto open = [&](analysis_result& r) {
-      r.outputs = r.kind == "tf" ? r.table.signals.size() : outputs;  // .tf's values are its columns
+      // .tf's values and .noise's spectra are its columns
+      r.outputs = r.kind == "tf" || r.kind == "noise" ? r.table.signals.size() : outputs;
       if (opened) opened(a, r);
     };
     if (a.op) {
@@ -211,6 +220,35 @@ void simulate(const netlist& n, circuit& c, simulation_result& out, const progre
                     [&](const switching_event& e) { events.push_back(e); });
       mark_events(r.table, events);
       if (progress.end) progress.end();
+      out.results.push_back(std::move(r));
+    } else if (a.sens || a.pz) {  // printed, no table
+      analysis_result r{a.sens ? "sens" : "pz", a.sens ? "Sensitivity Analysis" : "Pole-Zero Analysis", {}};
+      r.table.title = c.title;
+      open(r);
+      r.printed = a.sens ? sensitivity_lines(run_sensitivity(dae, *a.sens, out.stats))
+                         : pole_zero_lines(run_pole_zero(dae, *a.pz, out.stats));
+      out.results.push_back(std::move(r));
+    } else if (a.noise) {
+      const auto noise = run_noise(dae, *a.noise, out.stats);
+      analysis_result r{"noise", "Noise Spectral Density Curves", {}};
+      r.table.title = c.title;
+      r.table.x_name = "frequency";
+      r.table.x_unit = "Hz";
+      r.table.signals = {{"onoise_spectrum", false, {}, {}}, {"inoise_spectrum", false, {}, {}}};
+      for (const auto& s : noise.shares) r.table.signals.push_back({"onoise(" + s.name + ")", false, {}, {}});
+      r.table.signals[0].unit = "V/sqrt(Hz)";
+      r.table.signals[1].unit = noise.input_unit + "/sqrt(Hz)";
+      for (std::size_t k = 2; k < r.table.signals.size(); ++k) r.table.signals[k].unit = "V/sqrt(Hz)";
+      r.printed = noise_lines(noise);
+      r.notes = noise.notes;
+      open(r);
+      std::vector<std::complex<double>> row(r.table.signals.size());
+      for (std::size_t k = 0; k < noise.frequency.size(); ++k) {
+        row[0] = noise.onoise[k];
+        row[1] = noise.inoise[k];
+        for (std::size_t s = 0; s < noise.shares.size(); ++s) row[2 + s] = std::sqrt(noise.shares[s].density[k]);
+        r.table.add_row(noise.frequency[k], row);
+      }
       out.results.push_back(std::move(r));
     } else if (a.ac) {
       analysis_result r{"ac", "AC Analysis", table_for(c, probes, "frequency", true)};

@@ -20,6 +20,8 @@ struct analysis_result {
   // The requested outputs, then the signals only measurements read.
   output::signal_table table;
   std::size_t outputs = 0;  // how many of the columns are requested outputs
+  std::string printed;              // lines for standard output (.noise: its totals and sources)
+  std::vector<std::string> notes;   // for standard error
 };
 
 struct simulation_result {

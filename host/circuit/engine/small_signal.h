@@ -16,6 +16,19 @@ namespace capfront::circuit {
 
 using phasor_sink = std::function<void(double frequency, const Eigen::VectorXcd& x)>;
 
+// dF/dy and dF/dy' at the operating point, in the order of the pattern's
+// entries. Throws solver_error naming the analysis.
+struct linearisation {
+  std::vector<double> g, c;
+};
+linearisation linearise(dae_system& dae, run_statistics& stats, const char* analysis);
+// The same as dense matrices, for the small circuits noise and pole-zero
+// analyses take.
+struct dense_linearisation {
+  Eigen::MatrixXcd g, c;
+};
+dense_linearisation linearise_dense(dae_system& dae, run_statistics& stats, const char* analysis);
+
 // The analysis frequencies of `ac`, in increasing order.
 std::vector<double> ac_frequencies(const ac_analysis& ac);
 

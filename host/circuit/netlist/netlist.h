@@ -74,6 +74,16 @@ struct source_spec {
   double external_slope = 0.0, external_from = 0.0;
 };
 
+// R's temperature law, R(T) = R (1 + tc1 dT + tc2 dT^2) with dT = T - tnom,
+// T the instance's temp= or else the circuit's temperature plus dtemp=
+// (degrees Celsius), and whether it makes thermal noise.
+struct resistor_law {
+  double tc1 = 0.0, tc2 = 0.0;
+  std::optional<double> temp;
+  double dtemp = 0.0;
+  bool noisy = true;
+};
+
 struct element {
   char kind = 0;                   // upper case: R C L K V I E G F H B N, and D for a built-in device
   std::string name;                // lower-cased, with its letter: "r1", "n1", "vin"
@@ -87,6 +97,7 @@ struct element {
   std::shared_ptr<const expression> behaviour;
   bool behaviour_is_current = false;  // B I=, G VALUE=
   source_spec source;              // V and I
+  resistor_law law;                // R
   // N: the component as written ("Dorvik") and its name=value pairs as
   // written (names keep their case; the engine matches them to the
   // component's own names without regard to case).
@@ -118,9 +129,13 @@ struct model_card {
 };
 
 struct op_analysis {};
-struct dc_analysis {
-  std::string source;  // lower-cased V or I name
+// What a .dc sweeps: a V or I source, a resistor's value, or temp.
+struct dc_sweep {
+  std::string source;  // lower-cased V, I or R name, or "temp"
   double start = 0, stop = 0, step = 0;
+};
+struct dc_analysis : dc_sweep {
+  std::optional<dc_sweep> outer;  // .dc A ... B ...: B's sweep, outside A's
 };
 struct tran_analysis {
   double tstep = 0, tstop = 0, tstart = 0;
@@ -141,12 +156,42 @@ struct tf_analysis {
   std::string input;                // the source, lower-cased
 };
 
+// .noise v(out[,ref]) SRC dec|oct|lin N fstart fstop [points_per_summary]:
+// the output noise density of the linearised circuit over the band, and the
+// same referred to the input source SRC.
+struct noise_analysis {
+  std::vector<std::string> output;  // one or two nodes
+  std::string column;               // "v(out)" as written, lower-cased
+  std::string source;               // the independent V or I source, lower-cased
+  ac_analysis band;
+  int points_per_summary = 0;       // read as ngspice has it; netsim prints no summaries
+};
+
+// .pz in+ in- out+ out- vol|cur pol|zer|pz: the poles and zeros of
+// (v(out+) - v(out-)) / (the input voltage or current at in+ in-).
+struct pz_analysis {
+  std::string in_p, in_n, out_p, out_n;  // nodes, lower-cased ("0" ground)
+  bool voltage_input = true;             // vol; cur: a current into in+
+  bool poles = true, zeros = true;
+};
+
+// .sens OUTPUT: d OUTPUT / d value of each R, V and I element at the
+// operating point (DC).
+struct sens_analysis {
+  bool current = false;               // i(Vname); else v(a[,b])
+  std::vector<std::string> operands;  // the nodes, or the source
+  std::string column;                 // "v(out)" as written, lower-cased
+};
+
 struct analysis {
   std::optional<op_analysis> op;
   std::optional<tf_analysis> tf;
   std::optional<dc_analysis> dc;
   std::optional<tran_analysis> tran;
   std::optional<ac_analysis> ac;
+  std::optional<noise_analysis> noise;
+  std::optional<pz_analysis> pz;
+  std::optional<sens_analysis> sens;
   source_location where;
 };
 
@@ -162,8 +207,11 @@ struct solver_options {
   double gmin = 1e-12;
   std::optional<double> maxstep;
   linear_solver solver = linear_solver::automatic;
-  std::optional<double> temp, tnom;  // degrees Celsius; they change nothing here
+  std::optional<double> temp, tnom;  // degrees Celsius (.options temp= tnom=)
 };
+
+inline constexpr double default_celsius = 27.0;       // SPICE's nominal temperature
+inline constexpr double kelvin_at_zero_celsius = 273.15;
 
 // One requested output as written, lower-cased: "v(p1)", "v(a,b)",
 // "i(vin)", "i(l1)", "n1.i11", "vm(p2)", "vp(p2)", "vr(x)", "vi(x)", "vdb(x)".
@@ -228,6 +276,7 @@ struct netlist {
   std::vector<model_card> models;     // .model cards, in netlist order
   std::vector<analysis> analyses;     // in netlist order, one kind each
   solver_options options;
+  std::optional<double> temp_card;  // .temp T: before .options temp=, as in SPICE
   std::map<std::string, node_value> initial_voltages;  // .ic v(node)=value, node lower-cased
   std::map<std::string, node_value> nodesets;          // .nodeset v(node)=value: the operating point's first guess
   std::vector<output_request> outputs;             // .print and .save, in order, without repeats

@@ -295,6 +295,12 @@ netlist netlist_at(const netlist& parsed, const parameter_values& values) {
   for (const auto& [name, value] : values) (parsed.parameters.contains(name) ? replaced : targets)[name] = value;
   netlist n = reader::interpret(read_statements(*parsed.source, parsed.file), parsed.source, parsed.file, replaced, 0);
   for (const auto& [name, value] : targets) {
+    if (name == "temp") {  // .step temp, or a .temp of several values
+      if (!(value >= -kelvin_at_zero_celsius))
+        throw std::invalid_argument("temp = " + std::to_string(value) + " is below absolute zero");
+      n.temp_card = value;
+      continue;
+    }
     if (!tolerance_target_value(n, name))
       throw std::invalid_argument("'" + name + "' is no .param, element value or component parameter of the netlist");
     set_tolerance_target(n, name, value);

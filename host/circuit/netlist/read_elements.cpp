@@ -47,7 +47,57 @@ element two_terminal(const context& c, const std::string& form, bool takes_ic, d
 double times(double value, double m) { return value * m; }
 double over(double value, double m) { return value / m; }
 
-element resistor(const context& c) { return two_terminal(c, "Rname n+ n- value [M=m]", false, over); }
+// R's own name=value pairs: its temperature law, its noise flag and M=, the
+// number of resistors in parallel (returned; 1 when not given); tc=a,b
+// gives tc1 and tc2 at once.
+double read_resistor_law(const context& c, std::size_t from, resistor_law& law) {
+  double copies = 1.0;
+  const tokens& t = c.s.tokens;
+  std::set<std::string> given;
+  for (std::size_t j = from; j < t.size();) {
+    if (!is_word(t[j]) || j + 2 >= t.size() || t[j + 1].kind != token::type::equals || !is_value(t[j + 2]))
+      c.fail(t[j], "expected name=value, found '" + shown(t[j]) + "'");
+    const std::string name = lower(t[j].text);
+    const token& value = t[j + 2];
+    j += 3;
+    if (!given.insert(name).second) c.fail(t[j - 3], name + "= is given twice");
+    if (name == "tc1" || name == "tc") law.tc1 = c.number(value);
+    else if (name == "tc2") law.tc2 = c.number(value);
+    else if (name == "temp") law.temp = c.number(value);
+    else if (name == "dtemp") law.dtemp = c.number(value);
+    else if (name == "m") {
+      copies = c.number(value);
+      if (!(copies > 0)) c.fail(value, "M= is a number of elements in parallel, above 0, not " + shown(value));
+    }
+    else if (name == "noisy") {
+      const double v = c.number(value);
+      if (v != 0.0 && v != 1.0) c.fail(value, "noisy= is 0 or 1");
+      law.noisy = v == 1.0;
+    } else
+      c.fail(t[j - 3], "unknown parameter '" + t[j - 3].text + "' (R takes M=, tc1=, tc2=, tc=a,b, temp=, dtemp=, noisy=)");
+    if (name == "tc" && j + 1 < t.size() && t[j].kind == token::type::comma) {
+      if (!given.insert("tc2").second) c.fail(t[j + 1], "tc2= is given twice");
+      law.tc2 = c.number(t[j + 1]);
+      j += 2;
+    }
+  }
+  if (given.contains("tc") && given.contains("tc1")) c.fail(t[from], "tc= and tc1= both give tc1");
+  if (law.temp && !(*law.temp >= -kelvin_at_zero_celsius))
+    c.fail(t[from], fmt::format("temp={} is below absolute zero (-273.15 degrees Celsius)", *law.temp));
+  return copies;
+}
+
+element resistor(const context& c) {
+  const tokens& t = c.s.tokens;
+  const std::size_t fields = positional_count(t);
+  check_positional(c, fields);
+  c.expect_fields(fields, 4, "Rname n+ n- value [M=m] [tc1=a] [tc2=b] [tc=a,b] [temp=T] [dtemp=dT] [noisy=0|1]");
+  element e;
+  e.nodes = {c.node(t[1]), c.node(t[2])};
+  e.value = c.number(t[3]);
+  e.value = over(e.value, read_resistor_law(c, fields, e.law));
+  return e;
+}
 element capacitor(const context& c) { return two_terminal(c, "Cname n+ n- value [IC=v] [M=m]", true, times); }
 element inductor(const context& c) { return two_terminal(c, "Lname n+ n- value [IC=i] [M=m]", true, over); }
 

@@ -64,6 +64,8 @@ namespace {
 void read_outputs(const context& c, netlist& n) {
   const tokens& t = c.s.tokens;
   std::size_t j = 1;
+  // .noise writes its spectra whatever .print noise names.
+  if (j < t.size() && is_word(t[j]) && lower(t[j].text) == "noise") return;
   if (j < t.size() && is_word(t[j]) && std::set<std::string>{"tran", "ac", "dc", "op"}.contains(lower(t[j].text)))
     ++j;
   while (j < t.size()) {
@@ -88,7 +90,13 @@ std::string card_text(const context& c, std::size_t from) {
   for (std::size_t k = from; k < t.size(); ++k) {
     if (k > from && is_value(t[k]) && (is_value(t[k - 1]) || t[k - 1].kind == token::type::close)) text += ' ';
     switch (t[k].kind) {
-      case token::type::expression: text += fmt::format("{}", c.number(t[k])); break;
+      case token::type::expression:
+        // A measurement's PARAM= reads earlier measurements: kept as written.
+        if (k >= from + 2 && t[k - 1].kind == token::type::equals && lower(t[k - 2].text) == "param")
+          text += "'" + t[k].text + "'";
+        else
+          text += fmt::format("{}", c.number(t[k]));
+        break;
       case token::type::open: text += '('; break;
       case token::type::close: text += ')'; break;
       case token::type::equals: text += '='; break;
@@ -124,10 +132,16 @@ void read_meas(const context& c, netlist& n) {
   for (const auto& earlier : n.measurements)
     if (lower(earlier.spec.name) == lower(spec.name))
       c.fail(c.s.tokens.front(), "measurement '" + spec.name + "' is already defined at " + earlier.where.text());
-  std::vector<std::string> signals{spec.signal};
-  if (spec.when && spec.when->signal != spec.signal) signals.push_back(spec.when->signal);
-  for (const auto& signal : signals)
-    if (!signal.empty()) card.signals.push_back(measured_signal(c, signal, spec.analysis));
+  // A noise measurement reads the spectra .noise writes, no circuit signal.
+  const std::vector<std::string> noise_columns{"onoise_spectrum", "inoise_spectrum"};
+  for (const auto& signal : capfront::analysis::signals_read(spec)) {
+    if (spec.analysis != capfront::analysis::analysis_kind::noise)
+      card.signals.push_back(measured_signal(c, signal, spec.analysis));
+    else if (!signal.starts_with("onoise(") &&
+             std::find(noise_columns.begin(), noise_columns.end(), signal) == noise_columns.end())
+      c.fail(c.s.tokens.front(),
+             "a noise measurement reads onoise_spectrum, inoise_spectrum or onoise(SOURCE), not " + signal);
+  }
   n.measurements.push_back(std::move(card));
 }
 
@@ -162,12 +176,20 @@ void check_targets(const netlist& n) {
     const auto kind = m.spec.analysis;
     const bool present = std::any_of(n.analyses.begin(), n.analyses.end(), [&](const analysis& a) {
       using k = capfront::analysis::analysis_kind;
-      return (kind == k::tran && a.tran) || (kind == k::ac && a.ac) || (kind == k::dc && a.dc) || (kind == k::op && a.op);
+      return (kind == k::tran && a.tran) || (kind == k::ac && a.ac) || (kind == k::dc && a.dc) || (kind == k::op && a.op) ||
+             (kind == k::noise && a.noise);
     });
     if (!present) throw netlist_error(m.where, "measurement '" + m.spec.name + "' needs an analysis of its kind in the netlist");
   }
+  std::vector<capfront::analysis::measurement_spec> earlier;
+  for (const auto& m : n.measurements) {
+    if (const auto name = capfront::analysis::unknown_name(m.spec, earlier, n.parameters))
+      throw netlist_error(m.where, "measurement '" + m.spec.name + "': PARAM reads '" + *name +
+                                       "', which is no earlier measurement and no .param");
+    earlier.push_back(m.spec);
+  }
   for (const auto& s : n.steps)
-    if (!n.parameters.contains(s.values.name))
+    if (s.values.name != "temp" && !n.parameters.contains(s.values.name))
       throw netlist_error(s.where, ".step: '" + s.values.name + "' is no .param of the netlist");
   for (const auto& tol : n.tolerances)
     if (!tolerance_target_value(n, tol.name))
@@ -180,6 +202,7 @@ void check_targets(const netlist& n) {
 void add_measurement_cards(std::map<std::string, card>& cards) {
   cards[".print"] = {read_outputs, false};
   cards[".save"] = {read_outputs, false};
+  cards[".plot"] = {read_outputs, false};  // read as .print: the pictures are --plot's
   cards[".meas"] = {read_meas, false};
   cards[".measure"] = {read_meas, false};
   cards[".step"] = {read_step, false};

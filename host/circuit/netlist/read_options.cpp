@@ -93,10 +93,9 @@ void read_options(const context& c, netlist& n) {
       c.fail(value, fmt::format("{} {} is finer than {:g}, where the integrator's error weights (a million times its "
                                 "reciprocal, squared in its error norm) overflow a double",
                                 option, shown(value), finest_tolerance));
+    if ((option == "temp" || option == "tnom") && !(v >= -kelvin_at_zero_celsius))
+      c.fail(value, fmt::format("{}={} is below absolute zero (-273.15 degrees Celsius)", option, v));
     *rule->second.slot(n.options) = v;
-    if (option == "temp" || option == "tnom")
-      n.notes.push_back(located(c.at(name)) + ": .options " + option +
-                        " is read by the built-in devices (D, Q, J, M) alone: the component plug-ins take no temperature");
     if (rule->second.ignored_because)
       n.notes.push_back(located(c.at(name)) + ": .options " + option + " is ignored: " + rule->second.ignored_because);
   }
@@ -123,6 +122,28 @@ void read_node_values(const context& c, std::map<std::string, node_value>& into)
 void read_ic(const context& c, netlist& n) { read_node_values(c, n.initial_voltages); }
 void read_nodeset(const context& c, netlist& n) { read_node_values(c, n.nodesets); }
 
+// .temp T1 [T2 ...] (degrees Celsius): the circuit's temperature, before
+// .options temp=; several values are one run each, as .step temp list is.
+void read_temp(const context& c, netlist& n) {
+  const tokens& t = c.s.tokens;
+  if (t.size() < 2) c.fail(t[0], "expected .temp T [T2 ...] (degrees Celsius)");
+  if (n.temp_card) c.fail(t[0], ".temp is given twice");
+  capfront::analysis::sweep values;
+  values.name = "temp";
+  for (std::size_t j = 1; j < t.size(); ++j) {
+    if (!is_value(t[j])) c.fail(t[j], "unexpected '" + shown(t[j]) + "': .temp takes temperatures");
+    const double v = c.number(t[j]);
+    if (!(v >= -kelvin_at_zero_celsius))
+      c.fail(t[j], fmt::format(".temp {} is below absolute zero (-273.15 degrees Celsius)", v));
+    values.values.push_back(v);
+  }
+  n.temp_card = values.values.front();
+  if (values.values.size() == 1) return;
+  for (const auto& s : n.steps)
+    if (s.values.name == "temp") c.fail(t[0], "'temp' is stepped twice (.temp and .step temp)");
+  n.steps.push_back({std::move(values), c.at(t[0])});
+}
+
 void read_title(const context& c, netlist& n) {
   n.title.clear();
   for (std::size_t j = 1; j < c.s.tokens.size(); ++j) {
@@ -138,6 +159,7 @@ void add_option_cards(std::map<std::string, card>& cards) {
   cards[".ic"] = {read_ic, true};
   cards[".nodeset"] = {read_nodeset, true};
   cards[".title"] = {read_title, false};
+  cards[".temp"] = {read_temp, false};
 }
 
 }  // namespace capfront::circuit::reader
