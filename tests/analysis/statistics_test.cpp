@@ -2,6 +2,7 @@
 #include "run_report.h"
 #include "run_table.h"
 #include "statistics.h"
+#include "study_request.h"
 #include "tolerance.h"
 
 #include "output_file.h"
@@ -239,14 +240,14 @@ TEST(RunTable, HistogramAndScatterPngs) {
 }
 
 // The report draws the scatters the tool was asked for by their X,Y=FILE.png
-// options, y against x; an option naming one column is no scatter.
+// options, y against x.
 TEST(RunTable, ReportDrawsTheScattersOfItsOptions) {
   scratch_folder folder;
   const auto page = folder.path() / "runs.html";
-  const std::string requests[] = {"r1,t_rise=s.png", "c1.c=h.png"};
-  write_runs_report({}, three_runs(), requests, page);
+  study_outputs outputs;
+  outputs.scatters.push_back(split_plot_option("r1,t_rise=s.png"));
+  write_runs_report({}, three_runs(), outputs, page);
   const std::string html = read_file(page);
   EXPECT_NE(html.find("t_rise against r1"), std::string::npos);
-  EXPECT_EQ(html.find("against c1.c"), std::string::npos);
   EXPECT_EQ(html.find("r1 against t_rise"), std::string::npos);
 }

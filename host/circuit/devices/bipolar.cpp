@@ -134,7 +134,7 @@ class bipolar final : public device_instance {
     }
     // The base-collector charge outside the base resistance (1 - XCJC of CJC).
     outside_ = {outer[1], inner_[0]};
-    set_temperature(instance_.given[TEMP] ? instance_[TEMP] + pn::zero_celsius : s.kelvin, s.nominal_kelvin);
+    set_temperature(s.kelvin, s.nominal_kelvin);
   }
 
   std::vector<std::pair<int, int>> pattern() const override {
@@ -235,6 +235,7 @@ class bipolar final : public device_instance {
   void end_limiting() noexcept override { limiting_ = false; }
 
   void set_temperature(double kelvin, double nominal) override {
+    if (instance_.given[TEMP]) kelvin = instance_[TEMP] + pn::zero_celsius;  // the instance's own, over the circuit's
     if (model_.given[TNOM]) nominal = model_[TNOM] + pn::zero_celsius;
     const double scale = instance_[AREA] * instance_[MULT];
     law_ = law_of(model_, scale, gmin_, kelvin, nominal);

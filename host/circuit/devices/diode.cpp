@@ -48,7 +48,7 @@ class diode final : public device_instance {
     const int inner = s.nodes.size() > 2 ? s.nodes[2] : anode;
     junction_ = {inner, cathode};
     if (inner != anode) series_ = {anode, inner};
-    set_temperature(instance_.given[TEMP] ? instance_[TEMP] + pn::zero_celsius : s.kelvin, s.nominal_kelvin);
+    set_temperature(s.kelvin, s.nominal_kelvin);
   }
 
   std::vector<std::pair<int, int>> pattern() const override {
@@ -117,6 +117,7 @@ class diode final : public device_instance {
   void end_limiting() noexcept override { limiting_ = false; }
 
   void set_temperature(double kelvin, double nominal) override {
+    if (instance_.given[TEMP]) kelvin = instance_[TEMP] + pn::zero_celsius;  // the instance's own, over the circuit's
     const double scale = instance_[AREA] * instance_[MULT];
     if (model_.given[TNOM]) nominal = model_[TNOM] + pn::zero_celsius;
     law_ = diode_law_of(model_, scale, gmin_, kelvin, nominal);

@@ -72,7 +72,7 @@ class jfet final : public device_instance {
     node_[2] = model_[RS] > 0.0 ? s.nodes[next++] : s.nodes[2];
     series_.stamp[0] = {s.nodes[0], node_[0]};
     series_.stamp[1] = {s.nodes[2], node_[2]};
-    set_temperature(instance_.given[TEMP] ? instance_[TEMP] + pn::zero_celsius : s.kelvin, s.nominal_kelvin);
+    set_temperature(s.kelvin, s.nominal_kelvin);
   }
 
   std::vector<std::pair<int, int>> pattern() const override {
@@ -117,6 +117,7 @@ class jfet final : public device_instance {
   }
 
   void set_temperature(double kelvin, double nominal) override {
+    if (instance_.given[TEMP]) kelvin = instance_[TEMP] + pn::zero_celsius;  // the instance's own, over the circuit's
     (void)nominal;  // the level-1 parameters are taken as given at every temperature but the junctions' vt
     const double scale = instance_[AREA] * instance_[MULT];
     law_ = {model_[VTO], scale * model_[BETA], model_[LAMBDA], model_[B], model_[PB]};

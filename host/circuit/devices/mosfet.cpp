@@ -103,7 +103,7 @@ class mosfet final : public device_instance {
     node_[3] = bulk;
     series_.stamp[0] = {drain, node_[0]};
     series_.stamp[1] = {source, node_[2]};
-    set_temperature(instance_.given[TEMP] ? instance_[TEMP] + pn::zero_celsius : s.kelvin, s.nominal_kelvin);
+    set_temperature(s.kelvin, s.nominal_kelvin);
   }
 
   std::vector<std::pair<int, int>> pattern() const override {
@@ -150,6 +150,7 @@ class mosfet final : public device_instance {
   }
 
   void set_temperature(double kelvin, double nominal) override {
+    if (instance_.given[TEMP]) kelvin = instance_[TEMP] + pn::zero_celsius;  // the instance's own, over the circuit's
     if (model_.given[TNOM]) nominal = model_[TNOM] + pn::zero_celsius;
     (void)nominal;  // level 1's parameters are taken as given at every temperature but the junctions' vt
     const double m = instance_[MULT], w = instance_[W], l = instance_[L];

@@ -93,7 +93,9 @@ class device_instance {
     return {};
   }
 
-  // The temperature-dependent values at `kelvin`, the model's measured at `nominal`.
+  // The temperature-dependent values with the circuit at `kelvin` (an
+  // instance's own TEMP= holds over it), the model's measured at `nominal`
+  // (its own TNOM= holds over that).
   virtual void set_temperature(double kelvin, double nominal) { (void)kelvin, (void)nominal; }
   virtual std::vector<noise_source> noise_sources(const double* y) const {
     (void)y;

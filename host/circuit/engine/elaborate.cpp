@@ -111,8 +111,8 @@ class elaborator {
     s.model = &m.values;
     s.instance = instance_values(e, *m.type);
     s.gmin = n_.options.gmin;
-    s.kelvin = n_.options.temp.value_or(27.0) + 273.15;
-    s.nominal_kelvin = n_.options.tnom.value_or(27.0) + 273.15;
+    s.kelvin = c_->celsius + kelvin_at_zero_celsius;
+    s.nominal_kelvin = c_->tnom_celsius + kelvin_at_zero_celsius;
     std::unique_ptr<device_instance> device;
     try {
       device = m.type->make(std::move(s));

@@ -32,6 +32,8 @@ void set_circuit_temperature(circuit& c, double celsius) {
   if (!(celsius >= -kelvin_at_zero_celsius))
     throw elaboration_error(fmt::format("the circuit would be at {} degrees Celsius, below absolute zero", celsius));
   if (celsius != c.celsius)
+    for (auto& d : c.devices) d->set_temperature(celsius + kelvin_at_zero_celsius, c.tnom_celsius + kelvin_at_zero_celsius);
+  if (celsius != c.celsius)
     for (auto& b : c.components)
       if (b.at_temperature) {
         auto instance = b.at_temperature(celsius + kelvin_at_zero_celsius);
