@@ -108,7 +108,7 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
   for (auto& r : result.results) {
     r.table.signals.resize(r.outputs);  // what the files get
     if (r.kind == "pz" || r.kind == "sens") {  // printed only, as .op is
-      std::cout << r.printed;
+      output::standard_output() << r.printed;
       continue;
     }
     if (r.kind == "op" || r.kind == "tf") {
@@ -122,7 +122,7 @@ void run_outputs::write_kept(circuit::simulation_result& result) {
     }
     first = false;
     for (const auto& note : r.notes) std::cerr << "netsim: note: " << note << '\n';
-    std::cout << r.printed;
+    output::standard_output() << r.printed;
     if (o_.raw && output::written_in_place(file_for(*o_.raw, r.kind, several_files_)))
       output::write_raw(r.table, file_for(*o_.raw, r.kind, several_files_), r.plotname);
     if (o_.mat)

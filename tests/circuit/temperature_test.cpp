@@ -127,7 +127,7 @@ TEST(Temperature, RefusesWhatCannotBe) {
       {"R2 a 0 1k tc=1m tc1=2m\n", "tc= and tc1= both give tc1"},
       {"R2 a 0 1k tc2=1 tc=1m,2u\n", "tc2= is given twice"},
       {"R2 a 0 1k noisy=2\n", "noisy= is 0 or 1"},
-      {"R2 a 0 1k ic=1\n", "unknown parameter 'ic' (R takes tc1=, tc2=, tc=a,b, temp=, dtemp=, noisy=)"},
+      {"R2 a 0 1k ic=1\n", "unknown parameter 'ic' (R takes M=, tc1=, tc2=, tc=a,b, temp=, dtemp=, noisy=)"},
       {".temp 20\n.temp 30\n", ".temp is given twice"},
       {".temp 1 2\n.step temp list 3 4\n", "'temp' is stepped twice"},
       {".dc V1 0 1 1 V1 0 2 1\n", "'v1' is swept twice"},

@@ -34,8 +34,12 @@ void jacobian_lu::solve(Eigen::VectorXd& b) {
   if (sparse_) {
     sparse_->solve(b.data());
   } else {
-    const Eigen::VectorXd scaled = scale_.asDiagonal() * b;
-    b = dense_.solve(scaled);
+    // FullPivLU's own solve, x = Q U^-1 L^-1 P (S b), in storage kept across
+    // calls: each output row solves once, and allocates nothing.
+    work_.noalias() = dense_.permutationP() * (scale_.asDiagonal() * b);
+    dense_.matrixLU().triangularView<Eigen::UnitLower>().solveInPlace(work_);
+    dense_.matrixLU().triangularView<Eigen::Upper>().solveInPlace(work_);
+    b.noalias() = dense_.permutationQ() * work_;
   }
 }
 

@@ -31,6 +31,7 @@ class jacobian_lu {
   dae_system& dae_;
   Eigen::MatrixXd J_;
   Eigen::VectorXd scale_;
+  Eigen::VectorXd work_;  // a solve's scratch
   Eigen::FullPivLU<Eigen::MatrixXd> dense_;
   std::vector<double> values_;
   std::unique_ptr<real_sparse_lu> sparse_;
