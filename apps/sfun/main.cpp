@@ -2,6 +2,7 @@
 #include "check.h"
 #include "interrupt.h"
 #include "json_io.h"
+#include "list_blocks.h"
 #include "plugin_guard.h"
 #include "plugin_library.h"
 #include "run_command.h"
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
   info->footer(info_details);
   auto* trim = app.add_subcommand("trim", "Find the trim codes that null a front end's bridge.");
   trim->footer(trim_details);
+  auto* list = app.add_subcommand("list", "List the block plug-ins on the plug-in path, with their description and "
+                                         "ports.");
+  list->add_option("--plugin-path", plugin_path,
+                   "folders to search (colon-separated), before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
+      ->allow_extra_args(false);
   std::string params_text, inputs_text, plot_file;
   int64_t max_code = 255;
   for (auto* command : {eval, info, trim}) {
@@ -167,6 +173,10 @@ int main(int argc, char** argv) {
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
+    if (*list) {
+      std::cout << capfront::sfun::list_blocks(folders);
+      return tools::output_written("sfun") ? 0 : tools::exit_failure;
+    }
     if (*eval) return run_eval(plugin, folders);
     if (*info) return run_info(plugin, folders, params_text);
     if (*trim)
