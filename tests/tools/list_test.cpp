@@ -78,3 +78,36 @@ TEST(PluginList, InspectShowsTheNetlistNodeOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A component parameter or block element the declaration leaves without its
+// docs stops the sheet's tables, naming the file and the parameter; an
+// older file without the new keys still serves the tools.
+TEST(PluginList, SheetTablesNeedEveryParameterDocumented) {
+  const std::string sheet_tables = SHEET_TABLES_PROGRAM;
+  const scratch_folder folder;
+  fs::copy_file(plugins / "Galdry.mexa64", folder.path / "Galdry.mexa64");
+  write_file(folder.path / "Galdry.toml",
+             "component = \"Galdry\"\ndescription = \"linear resistor R\"\nterminals = [\"p1\", \"n1\"]\n"
+             "[[branch]]\npositive = \"p1\"\nnegative = \"n1\"\nacross = \"v\"\nthrough = \"i\"\n"
+             "[parameters]\nR = \"ohm\"\n");
+  const auto plugin = (folder.path / "Galdry.mexa64").string();
+  const auto refused = run_tool(sheet_tables + " " + plugin);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("Galdry.toml: parameter 'R' needs a description, a default and a range"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(run_tool(netsim + " inspect " + plugin + " R=5").status, 0);
+
+  const auto documented = run_tool(sheet_tables + " Galdry");
+  ASSERT_EQ(documented.status, 0) << documented.err;
+  EXPECT_NE(documented.out.find("| `R` | ohm | 0 | not checked | resistance between p1 and n1 |\n"), std::string::npos)
+      << documented.out;
+  const auto block = run_tool(sheet_tables + " Cattrel");
+  ASSERT_EQ(block.status, 0) << block.err;
+  EXPECT_NE(block.out.find("| 1 `bp_filter` | `unused` | - | not checked; may be left out (0) |"), std::string::npos)
+      << block.out;
+  EXPECT_NE(block.out.find("| output 0 | `filter_output` | V | complex |"), std::string::npos) << block.out;
+}
+
+}  // namespace
