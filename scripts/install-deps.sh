@@ -7,6 +7,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libelf-dev libmuparser-dev libeigen3-dev libopenmpi-dev openmpi-bin libsundials-dev
           libsuitesparse-dev
           libjs-dygraphs)
+# The man pages are made from the tools' --help at build time.
+packages+=(help2man)
 # The tests open the HTML reports in a headless browser.
 packages+=(chromium)
 if [ "${1:-}" = fuzz ]; then

@@ -14,11 +14,9 @@ int main(int argc, char** argv) {
   capfront::install_plugin_guard("netsim");
   CLI::App app{"netsim: load circuit component plug-ins, show the equations they state, and simulate netlists.",
                "netsim"};
-  app.footer("Commands:\n"
-             "  inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component\n"
-             "  list                                 the component plug-ins and built-in devices\n"
-             "  run NETLIST [-o out.csv] ...         simulate a netlist (op, dc, tran, ac)\n\n"
-             "Run `netsim COMMAND --help` for the details of a command.");
+  app.footer("Run `netsim COMMAND --help` for the details of a command. The manual is\n"
+             "netsim(1) (`man netsim`); the reference is installed under share/doc/capfront\n"
+             "(docs/ in the source tree).");
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
 

@@ -114,6 +114,9 @@ int run_trim(const std::string& plugin, const folder_list& folders, const std::s
 int main(int argc, char** argv) {
   capfront::install_plugin_guard("sfun");
   CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
+  app.footer("Run `sfun COMMAND --help` for the details of a command. The manual is\n"
+             "sfun(1) (`man sfun`); the reference is installed under share/doc/capfront\n"
+             "(docs/ in the source tree).");
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
   std::vector<std::string> plugin_path;
