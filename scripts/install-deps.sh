@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libjs-dygraphs)
 # The man pages are made from the tools' --help at build time.
 packages+=(help2man)
+# The docs test and its own tests.
+packages+=(python3 python3-pytest)
 # The tests open the HTML reports in a headless browser.
 packages+=(chromium)
 if [ "${1:-}" = fuzz ]; then
