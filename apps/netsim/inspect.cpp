@@ -158,8 +158,9 @@ std::string parameter_units_help(std::span<const std::filesystem::path> folders)
         // Parameters grouped by unit, in the file's order of units.
         std::vector<std::pair<std::string, std::string>> groups;
         for (const auto& [name, p] : d.parameters) {
-          auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == p.unit; });
-          if (group == groups.end()) group = groups.insert(groups.end(), {p.unit, ""});
+          const std::string& unit = p.unit;  // clang 14 lambdas cannot capture a structured binding
+          auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == unit; });
+          if (group == groups.end()) group = groups.insert(groups.end(), {unit, ""});
           group->second += (group->second.empty() ? "" : " ") + name;
         }
         std::string line = "  " + d.component + ":";
