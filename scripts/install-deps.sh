@@ -12,6 +12,8 @@ packages+=(pybind11-dev python3-dev python3-numpy python3-pytest python3-matplot
 # The tests open the HTML reports in a headless browser, draw diagrams with
 # Graphviz and compare with ngspice; the benchmarks time with hyperfine.
 packages+=(chromium graphviz ngspice hyperfine)
+# The man pages are made from the tools' --help at build time.
+packages+=(help2man)
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

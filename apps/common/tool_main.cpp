@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <iostream>
 
 namespace capfront::tools {
@@ -30,10 +31,52 @@ std::string usage_problem(const CLI::App& app, const CLI::ParseError& error, int
   return error.what();
 }
 
+// CLI11 lays out help lines at any length: wrap each past 80 columns at its
+// spaces, continuing under the start of the line's description (after its
+// first run of two or more spaces) or under its own indentation.
+std::string wrapped_to_80(const std::string& help) {
+  constexpr std::size_t columns = 80;
+  std::string out;
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string line = help.substr(start, end - start);
+    start = end + 1;
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    const std::size_t gap = line.find("  ", indent);
+    const std::size_t described = gap == std::string::npos ? std::string::npos : line.find_first_not_of(' ', gap);
+    std::size_t hang = described != std::string::npos && described < columns / 2 ? described : indent;
+    if (hang >= columns / 2) hang = 4;
+    while (line.size() > columns) {
+      std::size_t cut = line.rfind(' ', columns);
+      if (cut == std::string::npos || cut <= hang) cut = line.find(' ', columns);
+      if (cut == std::string::npos) break;
+      out += line.substr(0, cut) + "\n";
+      const std::size_t rest = line.find_first_not_of(' ', cut);
+      line = std::string(hang, ' ') + (rest == std::string::npos ? "" : line.substr(rest));
+    }
+    out += line + (end < help.size() ? "\n" : "");
+  }
+  return out;
+}
+
+struct formatter_80 : CLI::Formatter {
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    return wrapped_to_80(CLI::Formatter::make_help(app, std::move(name), mode));
+  }
+};
+
+void use_80_columns(CLI::App& app, const std::shared_ptr<formatter_80>& formatter) {
+  app.formatter(formatter);
+  for (auto* command : app.get_subcommands([](CLI::App*) { return true; })) use_80_columns(*command, formatter);
+}
+
 }  // namespace
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv) {
   remember_command_line(argc, argv);
+  use_80_columns(app, std::make_shared<formatter_80>());
   // With standard output closed, the first file opened would take its place.
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
     std::cerr << app.get_name() << ": cannot write standard output: it is closed\n";

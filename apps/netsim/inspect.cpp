@@ -131,6 +131,19 @@ ordered_json inspect(const circuit::component_library& library, const std::vecto
   for (const auto& name : names)
     if (const auto p = declaration.parameters.find(name); p != declaration.parameters.end()) units[name] = p->second.unit;
   result["units"] = units;
+  // What the declaration file says of each parameter, for the reader.
+  ordered_json declared = ordered_json::object();
+  for (const auto& name : names)
+    if (const auto p = declaration.parameters.find(name); p != declaration.parameters.end()) {
+      ordered_json entry = {{"unit", p->second.unit}};
+      if (p->second.default_value) entry["default"] = *p->second.default_value;
+      if (!p->second.range.empty()) entry["range"] = p->second.range;
+      if (!p->second.description.empty()) entry["description"] = p->second.description;
+      declared[name] = entry;
+    }
+  result["declared"] = declared;
+  // The nodes a netlist element gives, in order.
+  result["terminals"] = circuit::netlist_nodes(declaration);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // netsim: circuits of component plug-ins. `inspect` shows what one component
 // declares and computes for given parameters, inputs and mode flags.
 #include "inspect.h"
+#include "list_components.h"
 #include "plugin_guard.h"
 #include "run.h"
 #include "standard_output.h"
@@ -14,11 +15,9 @@ int main(int argc, char** argv) {
   capfront::install_plugin_guard("netsim");
   CLI::App app{"netsim: load circuit component plug-ins, show the equations they state, and simulate netlists.",
                "netsim"};
-  app.footer("Commands:\n"
-             "  inspect COMPONENT [NAME=VALUE ...]   declare, set up and evaluate one component\n"
-             "  inspect --builtin TYPE               a built-in device's parameter tables\n"
-             "  run NETLIST [-o out.csv] ...         simulate a netlist (op, dc, tran, ac)\n\n"
-             "Run `netsim COMMAND --help` for the details of a command.");
+  app.footer("Run `netsim COMMAND --help` for the details of a command. The manual is\n"
+             "netsim(1) (`man netsim`); the reference is installed under share/doc/capfront\n"
+             "(docs/ in the source tree).");
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
 
@@ -40,6 +39,11 @@ method is called once and cleanup last. The object printed has:
               parameter method's coefficients, where it has one), "slots"
               (method slot number -> output array)
   group       group slot number -> {"size": n, "value": [...]}
+  units       the unit each parameter is read in (from the declaration file)
+  declared    per parameter, what the declaration file says of it: unit,
+              default, range, description
+  terminals   the nodes a netlist element gives, in order; a control
+              voltage adds two (vT+, vT-)
 Doubles print so that they read back to the same double (-0.0 for negative
 zero; NaN and the infinities as the strings "NaN", "Inf", "-Inf"); Boolean
 bytes and 32-bit mode flags print as integers.
@@ -72,6 +76,11 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
                       "folders to search for a component name (colon-separated), before CAPFRONT_PLUGIN_PATH and "
                       "the build's plug-in folder")
       ->allow_extra_args(false);
+  auto* list = app.add_subcommand("list", "List the component plug-ins on the plug-in path (with their description "
+                                         "and netlist node order) and the built-in devices.");
+  list->add_option("--plugin-path", plugin_path,
+                   "folders to search (colon-separated), before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
+      ->allow_extra_args(false);
   capfront::netsim::run_options run_options;
   auto* run = capfront::netsim::add_run_command(app, run_options);
   if (const auto done = capfront::tools::parse_command_line(app, argc, argv)) return *done;
@@ -83,6 +92,10 @@ crashes, aborts or calls exit (the message names the method and its slot).)");
       return capfront::tools::output_written("netsim") ? 0 : capfront::exit_user_error;
     }
     const auto folders = capfront::plugin_search_folders(plugin_path);
+    if (*list) {
+      capfront::output::standard_output() << capfront::netsim::list_components(folders);
+      return capfront::tools::output_written("netsim") ? 0 : capfront::exit_user_error;
+    }
     const auto library = capfront::circuit::component_library::open(component, folders);
     const auto result = capfront::netsim::inspect(
         library, assignments, inspect->count("--inputs") ? std::optional<std::string>(inputs) : std::nullopt,

@@ -129,10 +129,7 @@ called exit, or the run outlasted --time-limit (the message names the
 plug-in, the method and its slot, the instance and the time). Every file
 is replaced only once complete; CSV and rawfile files are written as the
 rows come, the rows kept only for a MAT-file, a plot, a report or
-measurements, within --max-memory.
-The fault-injection options make one component method, one engine
-operation or one allocation fail, for tests of exactly that, in a single
-run.)";
+measurements, within --max-memory.)";
 
 }  // namespace
 
@@ -259,7 +256,9 @@ CLI::App* add_run_command(CLI::App& app, run_options& o) {
                   "a folder to search for component plug-ins (repeatable), before CAPFRONT_PLUGIN_PATH and the "
                   "build's plug-in folder")
       ->allow_extra_args(false);
-  const char* faults = "Fault injection (for tests; each also prints what it counted)";
+  // Fault injection, for tests of exactly one failing method, operation or
+  // allocation: accepted, hidden from --help (docs/development.md has them).
+  const char* faults = "";
   cmd->add_option("--nan-at-call", o.nan_at_call, "the N-th call of a component method writes NaN")->group(faults);
   cmd->add_option("--fail-operation", o.fail_operation,
                   "the N-th handle-giving engine operation of each component instance fails")

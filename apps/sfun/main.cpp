@@ -3,6 +3,7 @@
 #include "interrupt.h"
 #include "json_io.h"
 #include "output_checks.h"
+#include "list_blocks.h"
 #include "plugin_guard.h"
 #include "plugin_library.h"
 #include "run_command.h"
@@ -114,6 +115,9 @@ int run_trim(const std::string& plugin, const folder_list& folders, const std::s
 int main(int argc, char** argv) {
   capfront::install_plugin_guard("sfun");
   CLI::App app{"sfun: load a level-2 S-function block plug-in and evaluate it, describe it, or run a block diagram of blocks.", "sfun"};
+  app.footer("Run `sfun COMMAND --help` for the details of a command. The manual is\n"
+             "sfun(1) (`man sfun`); the reference is installed under share/doc/capfront\n"
+             "(docs/ in the source tree).");
   capfront::tools::add_version_flag(app);
   app.require_subcommand(1);
   std::vector<std::string> plugin_path;
@@ -126,6 +130,11 @@ int main(int argc, char** argv) {
   info->footer(info_details);
   auto* trim = app.add_subcommand("trim", "Find the trim codes that null a front end's bridge.");
   trim->footer(trim_details);
+  auto* list = app.add_subcommand("list", "List the block plug-ins on the plug-in path, with their description and "
+                                         "ports.");
+  list->add_option("--plugin-path", plugin_path,
+                   "folders to search (colon-separated), before CAPFRONT_PLUGIN_PATH and the build's plug-in folder")
+      ->allow_extra_args(false);
   std::string params_text, inputs_text, plot_file;
   int64_t max_code = 255;
   for (auto* command : {eval, info, trim}) {
@@ -168,6 +177,10 @@ int main(int argc, char** argv) {
 
   try {
     const auto folders = capfront::plugin_search_folders(plugin_path);
+    if (*list) {
+      capfront::output::standard_output() << capfront::sfun::list_blocks(folders);
+      return tools::output_written("sfun") ? 0 : capfront::exit_user_error;
+    }
     if (*eval) return run_eval(plugin, folders);
     if (*info) return run_info(plugin, folders, params_text);
     if (*trim)

@@ -26,11 +26,12 @@ std::vector<port_declaration> read_ports(const toml_file& f, std::string_view ke
   std::vector<port_declaration> ports;
   for (const auto& node : array_of_tables(f, key)) {
     const auto& t = *node.as_table();
-    f.only_keys(t, {"name", "unit", "width", "complex"}, fmt::format("an {}", key));
+    f.only_keys(t, {"name", "unit", "width", "complex", "description"}, fmt::format("an {}", key));
     port_declaration p;
     p.name = f.required_string(t, "name");
     p.unit = f.string(t, "unit").value_or("");
     p.complex = f.boolean(t, "complex").value_or(false);
+    p.description = f.string(t, "description").value_or("");
     const double width = f.number(t, "width").value_or(1.0);
     if (!(width >= 1.0 && width == double(int(width)))) f.fail(t, "'width' must be a whole number of 1 or more");
     p.width = int(width);
@@ -50,8 +51,9 @@ parameter_declaration read_parameter(const toml_file& f, const toml::table& t) {
   for (const auto& e : *elements->as_array()) {
     if (!e.is_table()) f.fail(e, "an element is a table { name = ..., unit = ... }");
     const auto& et = *e.as_table();
-    f.only_keys(et, {"name", "unit", "default"}, "an element");
-    element_declaration d{f.required_string(et, "name"), f.string(et, "unit").value_or(""), f.number(et, "default")};
+    f.only_keys(et, {"name", "unit", "default", "description", "range"}, "an element");
+    element_declaration d{f.required_string(et, "name"), f.string(et, "unit").value_or(""), f.number(et, "default"),
+                          f.string(et, "description").value_or(""), f.string(et, "range").value_or("")};
     if (p.element_index(d.name) >= 0) f.fail(e, fmt::format("element '{}' is declared twice", d.name));
     p.elements.push_back(std::move(d));
   }
@@ -79,10 +81,11 @@ int block_declaration::output_index(std::string_view name) const { return index_
 
 block_declaration read_block_declaration(const std::filesystem::path& file) try {
   const toml_file f(file);
-  f.only_keys(f.root(), {"block", "parameter", "input", "output"}, "a block declaration");
+  f.only_keys(f.root(), {"block", "description", "parameter", "input", "output"}, "a block declaration");
   block_declaration d;
   d.file = file;
   d.block = f.required_string(f.root(), "block");
+  d.description = f.string(f.root(), "description").value_or("");
   for (const auto& node : array_of_tables(f, "parameter")) {
     d.parameters.push_back(read_parameter(f, *node.as_table()));
     if (d.parameter_index(d.parameters.back().name) != int(d.parameters.size()) - 1)

@@ -16,6 +16,8 @@ struct element_declaration {
   std::string name;
   std::string unit;
   std::optional<double> default_value;  // an element the block never reads may be left out
+  std::string description;              // for the reference: one line
+  std::string range;                    // the values the block's check accepts, in words
 };
 
 struct parameter_declaration {
@@ -31,11 +33,13 @@ struct port_declaration {
   std::string unit;
   int width = 1;
   bool complex = false;
+  std::string description;  // for the reference: one line
 };
 
 struct block_declaration {
   std::filesystem::path file;
   std::string block;
+  std::string description;  // one line: what the block models
   std::vector<parameter_declaration> parameters;
   std::vector<port_declaration> inputs, outputs;
 

@@ -31,7 +31,9 @@ TEST(NetsimInspect, GaldryPrintsTheWholeObject) {
             R"({"component": "Galdry", "inputs": ["time", "p1.v", "n1.v", "i", "v"], )"
             R"("parameters": [["p1.Temperature", 0], ["p1.GMIN", 0], ["n1.Temperature", 0], ["n1.GMIN", 0], ["R", 50]], )"
             R"("equations": [{"differential": [], "constant": [0, 0, 0, -50, 1], "slots": {}}], "group": {}, )"
-            R"("units": {"R": "ohm"}})"
+            R"("units": {"R": "ohm"}, )"
+            R"("declared": {"R": {"unit": "ohm", "default": 0, "range": "not checked", )"
+            R"("description": "resistance between p1 and n1"}}, "terminals": ["p1", "n1"]})"
             "\n");
 }
 

@@ -47,6 +47,11 @@ built=$(echo "$line" | "$build/bin/sfun" eval Cattrel)
 "$tree/bin/sfun" info Arbolin | grep -qF "($tree/lib/capfront/plugins/Arbolin.mexa64)" || fail "plug-in not from the tree"
 # Galdry states v - R i = 0: the coefficient of i is -R.
 "$tree/bin/netsim" inspect Galdry R=50 | grep -qF '"constant": [0, 0, 0, -50, 1]' || fail "installed netsim inspect"
+# The man pages, one section per command, and the docs beside them.
+for tool in sfun netsim; do
+  grep -qiF "COMMAND: $tool run" "$tree/share/man/man1/$tool.1" || fail "no man page $tool(1) with its run command"
+done
+[ -f "$tree/share/doc/capfront/components/Dorvik.md" ] || fail "docs/ not installed under share/doc/capfront"
 
 cmake -S "$source/tests/install/tiny_block" -B "$work/tiny" -G Ninja -DCMAKE_PREFIX_PATH="$tree" >/dev/null ||
   fail "configuring a block against the installation"

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -22,6 +23,7 @@ using capfront::test_support::run_tool;
 using capfront::test_support::scratch_folder;
 using capfront::test_support::same_bits;
 using capfront::test_support::tool_run;
+using capfront::test_support::write_file;
 
 const std::string sfun = SFUN_PROGRAM;
 const std::string netsim = NETSIM_PROGRAM;
@@ -173,6 +175,34 @@ TEST(Tools, HelpOnceAndVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, fs::path(tool).filename().string() + " " + CAPFRONT_VERSION + "\n");
   }
+}
+
+// Every help text fits 80 columns and names the manual and the docs; the
+// fault-injection options tests use are left out of it but still accepted.
+TEST(Tools, HelpFits80ColumnsAndLeavesOutTestOnlyOptions) {
+  const std::pair<std::string, std::vector<std::string>> commands[] = {
+      {sfun, {"", "eval", "info", "trim", "list", "run", "check"}}, {netsim, {"", "inspect", "list", "run"}}};
+  for (const auto& [tool, names] : commands)
+    for (const auto& command : names) {
+      const auto help = run_tool(tool + " " + command + " --help");
+      SCOPED_TRACE(tool + " " + command);
+      ASSERT_EQ(help.status, 0) << help.err;
+      std::istringstream lines(help.out);
+      for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+      if (command.empty()) {
+        const std::string page = fs::path(tool).filename().string() + "(1)";
+        EXPECT_NE(help.out.find(page), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("share/doc/capfront"), std::string::npos) << help.out;
+      }
+    }
+  const auto run_help = run_tool(netsim + " run --help").out;
+  for (const char* hidden : {"--nan-at-call", "--fail-operation", "--fail-allocation", "ault injection"})
+    EXPECT_EQ(run_help.find(hidden), std::string::npos) << hidden;
+  const scratch_folder folder;
+  write_file(folder.path / "r.cir", "divider\nV1 a 0 DC 1\nR1 a 0 1k\n.op\n.end\n");
+  const auto injected = run_tool(netsim + " run " + (folder.path / "r.cir").string() + " --fail-operation 1000");
+  EXPECT_EQ(injected.status, 0) << injected.err;
+  EXPECT_NE(injected.err.find("fault injection counted"), std::string::npos) << injected.err;
 }
 
 // Output that cannot be written and input that cannot be read end with a

@@ -300,6 +300,11 @@ using parameter_values = std::map<std::string, double>;
 // instances that would expand into more elements than `memory_budget`
 // bytes hold (0: the default budget, half the machine's memory), weighed
 // before any is expanded.
+// The first letters of the elements the reader knows itself, in
+// alphabetical order ("BCEFGHIKLRV"); N, a component plug-in's instance, is
+// not among them.
+std::string builtin_element_letters();
+
 netlist read_netlist(const std::filesystem::path& file, const parameter_values& replaced = {},
                      std::uint64_t memory_budget = 0);
 // The same from text, `file` naming it in messages and anchoring includes.

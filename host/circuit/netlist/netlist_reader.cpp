@@ -276,6 +276,13 @@ netlist interpret(const netlist_statements& text, std::shared_ptr<const netlist_
 }  // namespace
 }  // namespace reader
 
+std::string builtin_element_letters() {
+  std::string letters;
+  for (const auto& [letter, read] : reader::element_table())
+    if (letter != 'n') letters += static_cast<char>(std::toupper(letter));
+  return letters;
+}
+
 netlist parse_netlist(const std::string& text, const std::filesystem::path& file, const parameter_values& replaced,
                       std::uint64_t memory_budget) {
   auto statements = read_statements(text, file);

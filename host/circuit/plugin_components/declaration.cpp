@@ -131,16 +131,19 @@ void read_parameters(const reader& r, const toml::node* node, component_declarat
     if (const auto unit = entry.value<std::string>()) {
       p.unit = *unit;
     } else if (const auto* t = entry.as_table()) {
-      r.only_keys(*t, {"unit", "min", "max"}, key);
+      r.only_keys(*t, {"unit", "min", "max", "description", "default", "range"}, key);
       p.unit = r.text(*t, "unit", key + ".");
-      for (const char* bound : {"min", "max"})
+      if (t->contains("description")) p.description = r.text(*t, "description", key + ".");
+      if (t->contains("range")) p.range = r.text(*t, "range", key + ".");
+      for (const char* bound : {"min", "max", "default"})
         if (const auto* b = t->get(bound)) {
           const auto value = b->value<double>();
           if (!value) r.fail("key '" + key + "." + bound + "' must be a number");
-          (std::string(bound) == "min" ? p.min : p.max) = *value;
+          const std::string b_name = bound;
+          (b_name == "min" ? p.min : b_name == "max" ? p.max : p.default_value) = *value;
         }
     } else {
-      r.fail("key '" + key + "' must be a unit string or a table with unit, min and max");
+      r.fail("key '" + key + "' must be a unit string or a table with unit, min, max, description, default and range");
     }
     if (!valid_parameter_unit(p.unit)) r.fail("key '" + key + "' gives the unit '" + p.unit + "', which is none of " + known_parameter_units());
     d.parameters[std::string(name.str())] = p;
@@ -188,13 +191,15 @@ std::filesystem::path declaration_file_of(const std::filesystem::path& plugin_fi
 component_declaration read_declaration(const std::filesystem::path& file) {
   const reader r{file};
   const toml::table table = parse_declaration(r);
-  r.only_keys(table, {"component", "terminals", "controls", "branch", "initial", "units", "parameters", "modes"}, "");
+  r.only_keys(table, {"component", "description", "terminals", "controls", "branch", "initial", "units", "parameters", "modes"}, "");
 
   component_declaration d;
   d.file = file;
   d.component = r.text(table, "component", "");
+  if (table.contains("description")) d.description = r.text(table, "description", "");
   d.terminals = r.names(table, "terminals", true);
   if (d.terminals.empty()) r.fail("key 'terminals' names no terminal");
+  if (table.contains("description")) d.description = r.text(table, "description", "");
   d.controls = r.names(table, "controls", false);
 
   if (const auto* node = table.get("branch")) read_branches(r, node, d);
@@ -203,6 +208,15 @@ component_declaration read_declaration(const std::filesystem::path& file) {
   if (const auto* node = table.get("parameters")) read_parameters(r, node, d);
   if (const auto* node = table.get("modes")) read_modes(r, node, d);
   return d;
+}
+
+std::vector<std::string> netlist_nodes(const component_declaration& declaration) {
+  std::vector<std::string> nodes = declaration.terminals;
+  for (const auto& control : declaration.controls) {
+    nodes.push_back(control + "+");
+    nodes.push_back(control + "-");
+  }
+  return nodes;
 }
 
 void check_declaration(const component_declaration& declaration, const network::group& group,

@@ -23,9 +23,15 @@ struct branch_declaration {
 
 // The unit a component reads a parameter in ("mH", "pF", "ohm"; "1" for a
 // pure number) and the values it takes, from the [parameters] table.
+// For the reference: `description` (one line), `default_value` (what setup
+// takes when the netlist gives none) and `range` (the values setup accepts,
+// in words: "> 0", "-1 to 1").
 struct parameter_declaration {
   std::string unit;
   std::optional<double> min, max;
+  std::string description;
+  std::optional<double> default_value;
+  std::string range;
 };
 
 // A name for the mode an instance is in, from [[modes]]: it applies where
@@ -41,6 +47,7 @@ struct mode_name {
 struct component_declaration {
   std::filesystem::path file;
   std::string component;
+  std::string description;             // one line: what the component models
   std::vector<std::string> terminals;  // netlist order
   std::vector<std::string> controls;   // element variables set to a control voltage (two more nodes each)
   std::vector<branch_declaration> branches;
@@ -49,6 +56,10 @@ struct component_declaration {
   std::map<std::string, parameter_declaration> parameters;    // by the component's own names
   std::vector<mode_name> modes;                               // [[modes]], in file order
 };
+
+// The nodes a netlist element gives, in order: the terminals, then two per
+// control ("vT+", "vT-": the control voltage is their difference).
+std::vector<std::string> netlist_nodes(const component_declaration& declaration);
 
 // Throws declaration_error naming the file (and the key) at fault.
 struct declaration_error : std::runtime_error {
