@@ -2,6 +2,7 @@
 // block plug-in (docs/components/NAME.md), from its declaration file.
 #include "plugin_library.h"
 #include "sheet_tables.h"
+#include "standard_output.h"
 #include "tool_main.h"
 
 #include <CLI/CLI.hpp>
@@ -23,15 +24,15 @@ int main(int argc, char** argv) {
       const auto library = capfront::circuit::component_library::open(name, folders);
       const auto declaration = capfront::circuit::load_declaration(library);
       const capfront::circuit::component_instance unset(library, {});
-      std::cout << capfront::sheets::component_tables(declaration, unset.parameter_names());
+      capfront::output::standard_output() << capfront::sheets::component_tables(declaration, unset.parameter_names());
     } catch (const capfront::plugin_error&) {
       // Not a component: a block, then.
       const auto block = capfront::blocks::block_plugin::open(name, folders);
-      std::cout << capfront::sheets::block_tables(capfront::blocks::declaration_of(*block));
+      capfront::output::standard_output() << capfront::sheets::block_tables(capfront::blocks::declaration_of(*block));
     }
-    return capfront::tools::output_written("sheet_tables") ? 0 : capfront::tools::exit_failure;
+    return capfront::tools::output_written("sheet_tables") ? 0 : capfront::exit_user_error;
   } catch (const std::exception& e) {
     std::cerr << "sheet_tables: " << e.what() << '\n';
   }
-  return capfront::tools::exit_failure;
+  return capfront::exit_user_error;
 }
