@@ -1,5 +1,6 @@
 #include "bipolar.h"
 
+#include "junction_jets.h"
 #include "pn_junction.h"
 #include "series_resistances.h"
 
@@ -75,10 +76,6 @@ jet2 limited_exp(const jet2& x) {
 // is (exp(v / nvt) - 1) as a jet of v.
 jet2 junction(const jet2& v, double is, double nvt) {
   return is * (limited_exp((1.0 / nvt) * v) + (-1.0));
-}
-jet2 depletion(const jet2& v, double cj, double vj, double m, double fc) {
-  const auto d = pn::depletion_charge(v.v, cj, vj, m, fc);
-  return apply(v, d.charge, d.capacitance, d.slope);
 }
 
 bipolar_law law_of(const device_values& p, double scale, double gmin, double kelvin, double nominal) {

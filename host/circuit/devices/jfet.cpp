@@ -1,5 +1,6 @@
 #include "jfet.h"
 
+#include "junction_jets.h"
 #include "pn_junction.h"
 #include "series_resistances.h"
 
@@ -40,14 +41,6 @@ const parameter_spec instance_rows[] = {
 
 using jet2 = jet<2>;
 
-jet2 gate_junction(const jet2& v, double is, double nvt, double gmin) {
-  const auto e = pn::limited_exp(v.v / nvt);
-  return apply(v, is * (e.value - 1.0) + gmin * v.v, is * e.slope / nvt + gmin, is * e.curvature / (nvt * nvt));
-}
-jet2 depletion(const jet2& v, double cj, double pb, double m, double fc) {
-  const auto d = pn::depletion_charge(v.v, cj, pb, m, fc);
-  return apply(v, d.charge, d.capacitance, d.slope);
-}
 
 // The law in normal mode (vds >= 0), as ngspice's manual gives it.
 jet2 normal_channel(const jfet_law& p, const jet2& vgs, const jet2& vds) {
@@ -164,7 +157,7 @@ class jfet final : public device_instance {
     const jet2 vgs = jet2::variable(voltage(y, 1), 0), vds = jet2::variable(voltage(y, 0), 1);
     const jet2 vgd = vgs - vds;
     const jet2 id = jfet_channel(law_, vgs, vds) + gmin_ * vds;
-    const jet2 igs = gate_junction(vgs, is_, nvt_, gmin_), igd = gate_junction(vgd, is_, nvt_, gmin_);
+    const jet2 igs = shunted_junction(vgs, is_, nvt_, gmin_), igd = shunted_junction(vgd, is_, nvt_, gmin_);
     const double m = 0.5, fc = model_[FC];  // abrupt gate junctions
     const jet2 qgs = depletion(vgs, cgs_, law_.pb, m, fc), qgd = depletion(vgd, cgd_, law_.pb, m, fc);
     return {terminal{id - igd, -1.0 * qgd}, terminal{igs + igd, qgs + qgd}, terminal{-1.0 * (id + igs), -1.0 * qgs}};

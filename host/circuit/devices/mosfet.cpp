@@ -1,5 +1,6 @@
 #include "mosfet.h"
 
+#include "junction_jets.h"
 #include "pn_junction.h"
 #include "series_resistances.h"
 
@@ -62,14 +63,6 @@ const parameter_spec instance_rows[] = {
 
 using jet3 = jet<3>;
 
-jet3 junction_current(const jet3& v, double is, double vt, double gmin) {
-  const auto e = pn::limited_exp(v.v / vt);
-  return apply(v, is * (e.value - 1.0) + gmin * v.v, is * e.slope / vt + gmin, is * e.curvature / (vt * vt));
-}
-jet3 depletion(const jet3& v, double cj, double pb, double m, double fc) {
-  const auto d = pn::depletion_charge(v.v, cj, pb, m, fc);
-  return apply(v, d.charge, d.capacitance, d.slope);
-}
 
 // The square law in normal mode (vds >= 0).
 jet3 normal_current(const mosfet_law& p, const jet3& vgs, const jet3& vds, const jet3& vbs) {
@@ -210,7 +203,7 @@ class mosfet final : public device_instance {
     const jet3 vbs = jet3::variable(voltage(y, 3), 2);
     const jet3 vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
     const jet3 ids = channel_current(law_, vgs, vds, vbs);
-    const jet3 ibd = junction_current(vbd, is_drain_, vt_, gmin_), ibs = junction_current(vbs, is_source_, vt_, gmin_);
+    const jet3 ibd = shunted_junction(vbd, is_drain_, vt_, gmin_), ibs = shunted_junction(vbs, is_source_, vt_, gmin_);
     const double pb = model_[PB], mj = model_[MJ], mjsw = model_[MJSW], fc = model_[FC];
     const jet3 qbd = depletion(vbd, cbd_, pb, mj, fc) + depletion(vbd, cjsw_drain_, pb, mjsw, fc);
     const jet3 qbs = depletion(vbs, cbs_, pb, mj, fc) + depletion(vbs, cjsw_source_, pb, mjsw, fc);
